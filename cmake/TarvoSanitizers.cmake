@@ -1,0 +1,10 @@
+# Whole-build sanitizer selection (every target, tests included).
+if(TARVO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TARVO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TARVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARVO_SANITIZE must be '', 'address' or 'thread'")
+endif()

@@ -1,0 +1,19 @@
+// Every foundation service in one include.
+#pragma once
+
+#include "QorBaseUnknown.h"
+#include "QorCheck.h"
+#include "QorComponentRegistry.h"
+#include "QorEnvironment.h"
+#include "QorFiles.h"
+#include "QorListValQorUnicodeString.h"
+#include "QorMsgCatalog.h"
+#include "QorOsServices.h"
+#include "QorResult.h"
+#include "QorString.h"
+#include "QorThreads.h"
+#include "QorUnicodeString.h"
+#include "QorUuid.h"
+#include "QorVar.h"
+#include "QorXMLDOM.h"
+#include "QorXMLFactory.h"

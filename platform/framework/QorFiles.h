@@ -1,0 +1,30 @@
+// Paths and files. Paths join with "/". Files that the system writes are created 0600 and never
+// through a symbolic link at the last component.
+// Thread-safety: all functions may be called from any thread.
+#pragma once
+
+#include <cstddef>
+
+#include "QorResult.h"
+#include "QorUnicodeString.h"
+
+// *out receives a new string (the caller deletes it): dir and file joined with exactly one "/"
+// (none added when dir is empty). E_INVALIDARG and *out null when an argument is null.
+HRESULT QorMakePath(const QorUnicodeString* dir, const QorUnicodeString* file,
+                    QorUnicodeString** out);
+
+// The directory part (without the final "/"; empty when there is none) and the file-name part.
+HRESULT QorSplitPathEx(const QorUnicodeString* path, QorUnicodeString& dir,
+                       QorUnicodeString& file);
+
+using QorFileDescriptor = int;
+constexpr QorFileDescriptor kQorInvalidFile = -1;
+
+// Mode "w": creates the file (0600) or empties it, for writing, refusing a symbolic link at path.
+// Mode "a": the same, appending. Other modes: E_INVALIDARG. On failure fd is kQorInvalidFile and
+// the reason is the last error.
+HRESULT QorFOpen(const QorUnicodeString& path, const char* mode, QorFileDescriptor& fd);
+// Writes all length bytes (retrying short writes); written receives the count.
+HRESULT QorFWrite(QorFileDescriptor fd, const void* buffer, std::size_t length,
+                  std::size_t& written);
+HRESULT QorFClose(QorFileDescriptor fd);

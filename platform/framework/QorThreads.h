@@ -1,0 +1,81 @@
+// QorThreads: the thread base class. A subclass overrides Begin (the thread body) or sets a
+// function; Run starts a new POSIX thread that calls it, and Begin's result becomes the thread's
+// return code.
+//
+// Nothing ever kills a thread: End and Kill only ask (IsStopRequested), and a body is expected to
+// notice, or to be woken by closing what it waits on.
+//
+// Lifetime: an object must never be freed while its body runs. Two ways guarantee it:
+//   1. An owner that may let go of a still-running thread object calls QorThreads::Retire(p)
+//      instead of delete: the object is deleted at once when its body is not running, or by its own
+//      thread right after Begin returns. Retired objects never pile up.
+//   2. A subclass whose destructor may run while its body runs (for example because destroying the
+//      object is how its owner stops it) first makes the body return, then calls
+//      JoinFromDestructor() at the top of its own destructor, before any member is destroyed.
+// The base destructor itself waits for a body still running on another thread, as a last fence.
+//
+// Thread-safety: Run, Join, End, Kill, IsRunning, GetStatus, GetThreadId, GetThreadReturnCode and
+// Retire may be called from any thread. The thread is detached; Join waits on the object's state.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "QorResult.h"
+
+class QorThreads {
+ public:
+  enum Status { kNotStarted = 0, kRunning = 1, kFinished = 2 };
+
+  // name: for traces; arg: handed to Begin; option and the two further integers are kept as given
+  // and carry no meaning on this platform.
+  QorThreads(const char* name = nullptr, void* arg = nullptr, int option = -1, int option2 = 0,
+             int option3 = 0);
+  QorThreads(const QorThreads&) = delete;
+  QorThreads& operator=(const QorThreads&) = delete;
+
+  // The virtual operations, in this order.
+  virtual ~QorThreads();
+  // Starts the thread; E_FAIL when it already runs or the thread cannot be created.
+  virtual HRESULT Run(unsigned long long flags = 0);
+  // The thread body. The default calls the function set with SetFunction, or returns -1.
+  virtual int Begin(void* arg);
+  virtual void SetFunction(int (*function)(void*), void* arg);
+  virtual void SetFunction(int (*function)(void*));
+  // Returns once Begin has returned (at once when the thread never ran). E_FAIL on its own thread.
+  virtual HRESULT Join();
+  // Asks the thread to stop; never cuts it off. The code is kept for GetThreadReturnCode only when
+  // the thread never ran.
+  virtual HRESULT End(int code);
+  virtual HRESULT Kill(int code);  // the same request as End
+  virtual unsigned int IsRunning();  // non-zero from Run until Begin has returned
+  virtual int GetStatus();           // a Status value
+  virtual unsigned long GetThreadId();  // the system thread id, 0 before Run
+  virtual int GetThreadReturnCode();    // Begin's result once finished
+  virtual void EmitTrace(char* text);   // one line to the thread trace hook
+
+  static unsigned long GetCurrentThreadId();
+  // The thread object of the process's main thread (the thread that loaded the framework).
+  static QorThreads* GetMainThread();
+
+  // Deletes now, or marks for deletion by the object's own thread once Begin returns. Null is ok.
+  static void Retire(QorThreads* thread);
+
+  bool IsStopRequested() const;
+  const std::string& GetThreadName() const;
+
+  // Where EmitTrace lines go; by default nowhere.
+  using TraceHook = void (*)(const char* threadName, const char* text);
+  static void SetTraceHook(TraceHook hook);
+
+  struct State;  // shared between the object and its running thread
+
+ protected:
+  // For subclass destructors: waits until the body has returned, unless called on that thread.
+  void JoinFromDestructor();
+
+ private:
+  static void* Trampoline(void* self);
+
+  std::shared_ptr<State> state_;
+};

@@ -1,0 +1,86 @@
+// The framework's XML services over Xerces-C: the DOM document builder (parse, create, write) and
+// the SAX2 factory that makes input sources over a file or a text.
+//
+// Parsing never validates and never reads anything but the one document: a document with a
+// document type declaration (DOCTYPE) is refused with a parse error, no external entity or DTD is
+// ever loaded, entity expansion is bounded, nothing goes to the network. Writing produces UTF-8
+// with an XML declaration that names the encoding when "QorEncoding" = "UTF-8" is given.
+// Xerces-C is initialised once per process, thread-safely, on first use.
+// Thread-safety: builders and factories may be used from any thread; each parse uses a parser of
+// its own, so parses on distinct threads run at the same time.
+#pragma once
+
+#include "QorBaseUnknown.h"
+#include "QorListValQorUnicodeString.h"
+#include "QorUnicodeString.h"
+#include "QorVar.h"
+#include "QorXMLDOM.h"
+
+struct QorCLSID {
+  const char* name;
+};
+extern const QorCLSID CLSID_XML4C_DOM;
+extern const QorCLSID CLSID_XML4C_SAX;
+
+class QorIXMLInputSource : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(QorIXMLInputSource)
+  virtual const QorUnicodeString& GetName() = 0;
+};
+QOR_DECLARE_VAR(QorIXMLInputSource);
+
+// Accepted and never called: nothing external is ever resolved.
+class QorIXMLEntityResolver : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(QorIXMLEntityResolver)
+};
+QOR_DECLARE_VAR(QorIXMLEntityResolver);
+
+class QorIXMLErrorHandler : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(QorIXMLErrorHandler)
+  virtual void OnError(const QorUnicodeString& message) = 0;
+};
+QOR_DECLARE_VAR(QorIXMLErrorHandler);
+
+class QorIXMLSAX2Factory : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(QorIXMLSAX2Factory)
+  // An input source over the file at path (read when parsed); E_INVALIDARG for an empty path.
+  virtual HRESULT CreateInputSource(const QorUnicodeString& path, const QorUnicodeString& name,
+                                    QorIXMLInputSource_var& source) = 0;
+  // An input source over a copy of text (UTF-8).
+  virtual HRESULT CreateInputSourceFromString(const QorUnicodeString& text,
+                                              const QorUnicodeString& name,
+                                              QorIXMLInputSource_var& source) = 0;
+};
+QOR_DECLARE_VAR(QorIXMLSAX2Factory);
+
+class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(QorIXMLDOMDocumentBuilder)
+  // Options: "QorDoValidation" ("false"; "true" is refused with E_INVALIDARG, nothing validates).
+  // A malformed document, an unreadable file or a DOCTYPE give E_FAIL and an empty document; the
+  // reason is kept as the framework's last error (QorGetLastErrorText) and given to the error
+  // handler when one is set.
+  virtual HRESULT Parse(QorIXMLInputSource_var& source, QorIDOMDocument_var& document,
+                        const QorListValQorUnicodeString& optionNames,
+                        const QorListValQorUnicodeString& optionValues,
+                        QorIXMLEntityResolver_var resolver, QorIXMLErrorHandler_var handler) = 0;
+  virtual HRESULT CreateDocument(QorIDOMDocument_var& document) = 0;
+  // Options: none, or "QorEncoding" = "UTF-8" (which adds the XML declaration naming it).
+  virtual HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
+                        const QorListValQorUnicodeString& optionNames,
+                        const QorListValQorUnicodeString& optionValues) = 0;
+  // Writes a new file (0600, a symbolic link at path is not followed); E_FAIL when it cannot be
+  // written.
+  virtual HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
+                              const QorListValQorUnicodeString& optionNames,
+                              const QorListValQorUnicodeString& optionValues) = 0;
+};
+QOR_DECLARE_VAR(QorIXMLDOMDocumentBuilder);
+
+// E_INVALIDARG for another class identifier.
+HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
+                                        const QorCLSID& clsid);
+HRESULT CreateQorIXMLSAX2Factory(QorIXMLSAX2Factory_var& factory, const QorCLSID& clsid);

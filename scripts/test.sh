@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs the whole test suite:
+# a normal g++ build (warnings are errors), then AddressSanitizer+UBSan and ThreadSanitizer
+# builds with clang. TARVO_TEST_MODES picks a subset, e.g. TARVO_TEST_MODES="default".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+modes=${TARVO_TEST_MODES:-"default asan tsan"}
+jobs=$(nproc)
+for mode in $modes; do
+  case "$mode" in
+    default) cc=gcc;   cxx=g++;     sanitize="" ;;
+    clang)   cc=clang; cxx=clang++; sanitize="" ;;
+    asan)    cc=clang; cxx=clang++; sanitize=address ;;
+    tsan)    cc=clang; cxx=clang++; sanitize=thread ;;
+    *) echo "unknown test mode: $mode" >&2; exit 2 ;;
+  esac
+  dir=build/$mode; mkdir -p build
+  echo "=== $mode: configure and build in $dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
+    -DTARVO_WERROR=ON -DTARVO_SANITIZE="$sanitize" > "build/$mode.configure.log" 2>&1 \
+    || { cat "build/$mode.configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $mode: tests"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+done
