@@ -1,0 +1,58 @@
+// VelITarvoConnection: a listener's server connection. Made by VelTarvoConnectionFactory; the
+// listener holds it for its whole life.
+//
+// The server socket listens on 127.0.0.1 only, on the first free port of the range counting up
+// from its lowest, and serves one client connection at a time. A client is accepted only when its
+// socket belongs to the same user as this process; any other is closed at once. Messages are a
+// 4-byte unsigned big-endian length and that many bytes of UTF-8; at most kMaxMessage bytes. A
+// longer length, or a client that closes in the middle of a message, fails that Read and drops the
+// client. A zero length is an empty message.
+//
+// Thread-safety: one thread reads (Read, Listen); any thread may Write or CloseConnection at the
+// same time. Each message goes out whole. CloseConnection makes a waiting Read or Listen fail at
+// once.
+#pragma once
+
+#include <cstddef>
+
+#include "QorBaseUnknown.h"
+#include "QorUnicodeString.h"
+#include "QorVar.h"
+
+class VelITarvoConnection;
+QOR_DECLARE_VAR(VelITarvoConnection);
+
+class VelITarvoConnection : public virtual QorIUnknown {
+ public:
+  QOR_INTERFACE(VelITarvoConnection)
+  static constexpr std::size_t kMaxMessage = 1024 * 1024;
+
+  // The ports Connect tries, lowest first.
+  virtual void SetPortRange(int& lowest, int& highest) = 0;
+  // Creates the listening socket on the first free port of the range, then writes the port
+  // (decimal and a line feed) to portFileDir/portFileName atomically (temporary name, O_EXCL 0600,
+  // flushed, renamed). E_FAIL when no port is free or the file cannot be written (no file then).
+  virtual HRESULT Connect(const QorUnicodeString& portFileName,
+                          const QorUnicodeString& portFileDir) = 0;
+  virtual int GetPort() = 0;  // 0 before a successful Connect
+  // Closes the current client connection, if one is open, then waits for and accepts the next
+  // client (of the same user). Transient accept errors are retried after a short pause; fails only
+  // when the server socket is closed or broken.
+  virtual HRESULT Listen() = 0;
+  // Blocks until one whole message has arrived from the current client (accepting the first
+  // client when there is none yet). Fails when the client has gone, sent an oversize length or hung
+  // up mid-message (the client is dropped), or the connection is closed.
+  virtual HRESULT Read(QorUnicodeString& message) = 0;
+  // Sends one message to the current client. E_FAIL when there is none or it has gone.
+  virtual HRESULT Write(const QorUnicodeString& message) = 0;
+  // Whether the server socket is open.
+  virtual unsigned char IsOpen() = 0;
+  // Closes the server socket and the current client; a waiting Read or Listen fails at once.
+  virtual void CloseConnection() = 0;
+
+  // A handle bound to the client that the last successful Read came from: its Write goes to that
+  // client only and fails once that client has gone (never to a later client); its
+  // CloseConnection and IsOpen act on this server connection; its Read fails. E_FAIL when no
+  // client is connected.
+  virtual HRESULT GetClientConnection(VelITarvoConnection_var& client) = 0;
+};

@@ -1,0 +1,34 @@
+// VelTarvoSharedMemory: the POSIX shared-memory component behind VelITarvoSharedMemory. Created
+// with new (one reference, the creator's); see VelITarvoSharedMemory.h for naming and lifetime.
+// Thread-safety: as VelITarvoSharedMemory.
+#pragma once
+
+#include <memory>
+
+#include "QorBaseUnknown.h"
+#include "VelITarvoSharedMemory.h"
+
+class VelTarvoSharedMemory : public QorBaseUnknown, public VelITarvoSharedMemory {
+ public:
+  explicit VelTarvoSharedMemory(const QorUnicodeString& key);
+
+  // QorIUnknown
+  HRESULT QueryInterface(const QorIID& iid, void** out) override;
+
+  // VelITarvoSharedMemory
+  QorUnicodeString GetKey() override;
+  void* GetData() override;
+  std::size_t GetSize() override;
+
+  // The POSIX name made from a key: "/" + key with "\" and "/" replaced by "_".
+  static std::string PosixNameFor(const QorUnicodeString& key);
+
+  struct Mapping;  // one per key in the process, shared by every holder
+
+ protected:
+  ~VelTarvoSharedMemory() override;
+
+ private:
+  QorUnicodeString key_;
+  std::shared_ptr<Mapping> mapping_;
+};

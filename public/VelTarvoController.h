@@ -1,0 +1,101 @@
+// VelTarvoController: a listener. The main controller ("ControllerMainThread") serves thin
+// requests for the whole run and starts secondary controllers on request; a secondary controller
+// ("SecondaryThread<n>") serves one request on its own socket and port file, then ends.
+//
+// Ownership: the host constructs the main controller (name, client context, -1), starts it with
+// Run(0), stops it with StopMainController(true), may call ForceLogout, and destroys it. The main
+// controller owns its secondary controllers (a table of 1024 entries) and its current request
+// processor; request processors whose reference is replaced or released finish on their own and
+// are reclaimed then (QorThreads::Retire). Destroying a controller closes its connection, which
+// ends a Read its listener thread is waiting in, and waits for that thread before its members go.
+// Thread-safety: Begin runs on the controller's own thread. The host's thread calls the
+// constructor, StopMainController, ForceLogout, the two Check operations and the destructor. The
+// keep-listening flag, the thread counter and the table of secondary controllers are shared between
+// those threads without locks, as atomics.
+#pragma once
+
+#include <atomic>
+
+#include "QorThreads.h"
+#include "QorUnicodeString.h"
+#include "QorXMLFactory.h"
+#include "VelITarvoClientContext.h"
+#include "VelITarvoConnection.h"
+#include "VelITarvoSharedMemory.h"
+
+class VelTarvoRequestProcessor;
+
+class VelTarvoController : public QorThreads {
+ public:
+  static constexpr int kMaxSecondaryThreads = 1024;
+
+  VelTarvoController(const char* threadName = nullptr, void* clientContext = nullptr,
+                     int threadParameter = -1);
+  ~VelTarvoController() override;
+
+  // The listener loop: 0 after a normal end, -1 after a failure.
+  int Begin(void* threadArgument) override;
+
+  void StopMainController(unsigned char terminateRunningThreads);
+  HRESULT ForceLogout();
+  unsigned char CheckIfReqProcessorThreadRunning();
+  unsigned char CheckIfSecondaryThreadRunning();
+
+  // Number of secondary controllers started in this process; index of the next table entry.
+  static std::atomic<int> _iThreadCount;
+
+ private:
+  HRESULT LaunchRequestProcessorThread(const QorUnicodeString& thinRequest,
+                                       const unsigned char& sendRespBackToCSE);
+  void TerminateAndCleanRequestProcessorThread();
+
+  HRESULT CreateConnectionAndListen();
+  HRESULT GetConnection();
+  void InitializeConnection();
+  void CleanupForThread();
+
+  HRESULT InitializeSharedMemory();
+
+  QorUnicodeString CreateTarvoRequestUniqueDirectory();
+  QorUnicodeString GetTarvoRequestUniqueDirectory();
+
+  HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
+  HRESULT SendFailureResponse(QorUnicodeString reason);
+
+  HRESULT CreateThinResponse(const QorUnicodeString& portFileDir, const QorUnicodeString& text,
+                             QorUnicodeString& thinResponse, unsigned char launchSucceeded);
+  HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded);
+
+  HRESULT LaunchSecondaryThread(const QorUnicodeString& thinRequest);
+  HRESULT GetPortFileDirPathForSecThread(const QorUnicodeString& thinRequest,
+                                         QorUnicodeString& portFileDir);
+
+  HRESULT PopulateClientContextForCommandRegistry(const QorUnicodeString& thinRequest);
+  HRESULT ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
+                                         QorUnicodeString& mainCommandName);
+  HRESULT ParseActualReqXML(const QorUnicodeString& actualReqPath,
+                            QorUnicodeString& mainCommandName);
+  unsigned char IsInDefaultCommandRegistry(const QorUnicodeString& commandName);
+  HRESULT PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
+                                   QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
+
+  HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
+  void CacheNCleanForceLogoutResponse();
+
+  QorUnicodeString _ThreadName;
+  std::atomic<VelTarvoController*>* _pSecondaryThreads = nullptr;
+  std::atomic<VelTarvoRequestProcessor*> _pRequestProcessorThread{nullptr};
+  QorUnicodeString _ShmKeyForFCS;
+  QorUnicodeString _ShmKeyForMCS;
+  VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
+  VelITarvoSharedMemory_var _spiSharedMemoryForMCS;
+  VelITarvoClientContext_var _spiClientContext;
+  int _iPort = 0;
+  QorUnicodeString _PortFilePath;
+  QorUnicodeString _ProcessIdFilePath;
+  std::atomic<unsigned char> _bKeepListening{0};
+  VelITarvoConnection_var _spiConnection;
+  QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
+  QorIXMLSAX2Factory_var _spSAX2Factory;
+  QorUnicodeString _TarvoRequestUniqueDirectory;
+};

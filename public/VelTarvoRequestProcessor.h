@@ -1,0 +1,73 @@
+// VelTarvoRequestProcessor: the worker thread that owns one request, from the thin request the
+// listener read to the reply written on the connection it came from (or, for the listener's own
+// exchanges, the answer kept for GetResponseContent).
+//
+// Ownership: made by a controller (VelTarvoController) on the listener thread and started with
+// Run(0); the controller owns it and lets go of it with QorThreads::Retire, so an object whose body
+// still runs finishes on its own and is deleted then. It owns its request, response and handler
+// objects for its life, and shares the client context, connection and shared memories with the
+// controller.
+// Thread-safety: Begin runs on the object's own thread. GetResponseContent and
+// GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
+#pragma once
+
+#include "QorThreads.h"
+#include "QorUnicodeString.h"
+#include "QorXMLFactory.h"
+#include "VelITarvoClientContext.h"
+#include "VelITarvoCmdHdlr.h"
+#include "VelITarvoConnection.h"
+#include "VelITarvoRequest.h"
+#include "VelITarvoResponse.h"
+#include "VelITarvoSharedMemory.h"
+
+class VelTarvoRequestProcessor : public QorThreads {
+ public:
+  VelTarvoRequestProcessor(const QorUnicodeString& thinRequestContent,
+                           VelITarvoConnection_var connection,
+                           const unsigned char& sendRespBackToCSE,
+                           unsigned char secondaryThreadRunning,
+                           VelITarvoClientContext_var& clientContext,
+                           VelITarvoSharedMemory_var& sharedMemoryForFCS,
+                           VelITarvoSharedMemory_var& sharedMemoryForMCS,
+                           const QorUnicodeString& tarvoRequestUniqueDirectory,
+                           const char* threadName, void* threadArgument, int threadOption);
+  ~VelTarvoRequestProcessor() override;
+
+  // The thread body: 0 when the request was processed, -1 when it failed.
+  int Begin(void* threadArgument) override;
+
+  QorUnicodeString GetResponseContent();
+  QorUnicodeString GetActualRespXMLFilePath();
+
+ private:
+  long ProcessRequest(VelITarvoRequest_var& request, VelITarvoResponse_var& response);
+  long GetCommandHandler(VelITarvoCmdHdlr_var& handler);
+  long InitializeCommandHandler(VelITarvoCmdHdlr_var& handler, VelITarvoRequest_var& request,
+                                VelITarvoResponse_var& response);
+  long ParseXML(const QorUnicodeString& actualReqPath, VelITarvoRequest_var& request);
+  unsigned char isOverrideFinalRequest(QorIDOMElement_var root);
+  QorUnicodeString getDownloadMode();
+  long CreateThinResponse(QorUnicodeString& thinResponse);
+  long SendResponseBackToCSE();
+  long SendDOResponse(const QorUnicodeString& message);
+  long CreateFailureResponseContent(const QorUnicodeString& reason, VelITarvoResponse_var& response,
+                                    const QorUnicodeString& errorCode);
+
+  QorUnicodeString _ThreadName;
+  QorUnicodeString _ActualReqXMLDumpDirectory;
+  QorUnicodeString _ThinRequestContent;
+  QorUnicodeString _ActualRespXMLFilePath;
+  QorUnicodeString _ResponseContent;
+  VelITarvoConnection_var _spiConnection;
+  unsigned char _bSendRespBackToCSE;
+  unsigned char _bSecondaryThreadRunning;
+  VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
+  VelITarvoSharedMemory_var _spiSharedMemoryForMCS;
+  QorUnicodeString _TarvoRequestUniqueDirectory;
+  VelITarvoClientContext_var _spiClientContext;
+  QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
+  QorIXMLSAX2Factory_var _spSAX2Factory;
+  QorUnicodeString _commandName;
+  QorUnicodeString _mainCommandName;
+};
