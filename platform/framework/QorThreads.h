@@ -13,6 +13,7 @@
 //      object is how its owner stops it) first makes the body return, then calls
 //      JoinFromDestructor() at the top of its own destructor, before any member is destroyed.
 // The base destructor itself waits for a body still running on another thread, as a last fence.
+// A body never deletes its own object; it may retire it.
 //
 // Thread-safety: Run, Join, End, Kill, IsRunning, GetStatus, GetThreadId, GetThreadReturnCode and
 // Retire may be called from any thread. The thread is detached; Join waits on the object's state.
@@ -36,26 +37,30 @@ class QorThreads {
 
   // The virtual operations, in this order.
   virtual ~QorThreads();
-  // Starts the thread; E_FAIL when it already runs or the thread cannot be created.
+  // Starts the thread; E_FAIL when it already runs or the thread cannot be created. A finished
+  // object may be run again. Once Run returns, GetThreadId gives the new thread's id.
   virtual HRESULT Run(unsigned long long flags = 0);
   // The thread body. The default calls the function set with SetFunction, or returns -1.
+  // An exception out of Begin is reported (QorSysCheckFailure) and gives the return code -1.
   virtual int Begin(void* arg);
   virtual void SetFunction(int (*function)(void*), void* arg);
-  virtual void SetFunction(int (*function)(void*));
+  virtual void SetFunction(int (*function)(void*));  // the function receives Begin's argument
   // Returns once Begin has returned (at once when the thread never ran). E_FAIL on its own thread.
   virtual HRESULT Join();
   // Asks the thread to stop; never cuts it off. The code is kept for GetThreadReturnCode only when
-  // the thread never ran.
+  // the thread never ran. The request stays for the life of the object.
   virtual HRESULT End(int code);
-  virtual HRESULT Kill(int code);  // the same request as End
-  virtual unsigned int IsRunning();  // non-zero from Run until Begin has returned
-  virtual int GetStatus();           // a Status value
+  virtual HRESULT Kill(int code);       // the same request as End
+  virtual unsigned int IsRunning();     // non-zero from Run until Begin has returned
+  virtual int GetStatus();              // a Status value
   virtual unsigned long GetThreadId();  // the system thread id, 0 before Run
   virtual int GetThreadReturnCode();    // Begin's result once finished
   virtual void EmitTrace(char* text);   // one line to the thread trace hook
 
   static unsigned long GetCurrentThreadId();
-  // The thread object of the process's main thread (the thread that loaded the framework).
+  // The thread object of the process's main thread (the thread that loaded the framework). It
+  // lives for the whole process and has no body of ours: it reports kRunning and that thread's id;
+  // Run and Join give E_FAIL; Retire ignores it.
   static QorThreads* GetMainThread();
 
   // Deletes now, or marks for deletion by the object's own thread once Begin returns. Null is ok.

@@ -1,0 +1,22 @@
+// The operating-system calls of the framework's portable code, in one place. The body for each
+// operating system lives in its leaf (posix/). Internal to the framework: not installed.
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace qor_os {
+
+// Starts a detached thread that runs body(arg). False when the thread cannot be created.
+bool StartDetachedThread(void* (*body)(void*), void* arg);
+
+// The system's identifier of the calling thread.
+unsigned long CurrentThreadId();
+
+// Fills buffer with length random bytes from the system's source. False when it cannot.
+bool RandomBytes(void* buffer, std::size_t length);
+
+// Ends the process at once with code: no exit handlers, no destructors, no stdio flush.
+[[noreturn]] void ExitProcessNow(int code);
+
+}  // namespace qor_os

@@ -1,0 +1,238 @@
+// QorThreads: the thread base class over the operating system's detached threads. The object and
+// its running thread share a State; the thread holds its own reference to it, so it never needs
+// the object once Begin has returned (unless the object was retired, when it deletes it).
+// Portable code; the thread itself comes from qor_os.
+#include "QorThreads.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "QorCheck.h"
+#include "common/QorOs.h"
+
+struct QorThreads::State {
+  State(const char* threadName, void* threadArg, int o1, int o2, int o3)
+      : name(threadName ? threadName : ""), arg(threadArg), option(o1), option2(o2), option3(o3) {}
+
+  // Fixed at construction.
+  const std::string name;
+  void* const arg;
+  const int option, option2, option3;  // kept as given; no meaning on this platform
+
+  std::atomic<bool> stopRequested{false};
+
+  std::mutex mutex;
+  std::condition_variable changed;  // signalled when status or threadId changes
+  // Guarded by mutex.
+  Status status = kNotStarted;
+  unsigned long threadId = 0;
+  int returnCode = 0;
+  bool retired = false;  // the running thread deletes the object once Begin returns
+  bool adopted = false;  // the main thread's object: a thread without a body of ours
+  int (*function)(void*) = nullptr;
+  void* functionArg = nullptr;
+  bool hasFunctionArg = false;
+};
+
+namespace {
+
+std::atomic<QorThreads::TraceHook> g_traceHook{nullptr};
+
+// What Run hands to the new thread.
+struct StartBlock {
+  QorThreads* self;
+  std::shared_ptr<QorThreads::State> state;
+};
+
+}  // namespace
+
+QorThreads::QorThreads(const char* name, void* arg, int option, int option2, int option3)
+    : state_(std::make_shared<State>(name, arg, option, option2, option3)) {}
+
+QorThreads::~QorThreads() {
+  JoinFromDestructor();
+}
+
+HRESULT QorThreads::Run(unsigned long long) {
+  // Only the local reference is used once the thread exists: its body may retire this object.
+  std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->status == kRunning) return E_FAIL;
+    state->status = kRunning;
+    state->threadId = 0;
+  }
+  auto* start = new StartBlock{this, state};
+  if (!qor_os::StartDetachedThread(&QorThreads::Trampoline, start)) {
+    delete start;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->status = kNotStarted;
+    state->changed.notify_all();
+    return E_FAIL;
+  }
+  // Wait until the thread has published its id, so GetThreadId is valid once Run returns.
+  std::unique_lock<std::mutex> lock(state->mutex);
+  state->changed.wait(lock, [&] { return state->threadId != 0 || state->status != kRunning; });
+  return S_OK;
+}
+
+void* QorThreads::Trampoline(void* startBlock) {
+  auto* start = static_cast<StartBlock*>(startBlock);
+  QorThreads* self = start->self;
+  std::shared_ptr<State> state = std::move(start->state);
+  delete start;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->threadId = qor_os::CurrentThreadId();
+    state->changed.notify_all();
+  }
+  int code = -1;
+  try {
+    code = self->Begin(state->arg);
+  } catch (const std::exception& error) {
+    QorSysCheckFailure("exception out of a thread body", state->name.c_str(), error.what(), "",
+                       __FILE__, __LINE__);
+  } catch (...) {
+    QorSysCheckFailure("exception out of a thread body", state->name.c_str(), "", "", __FILE__,
+                       __LINE__);
+  }
+  bool deleteSelf = false;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->returnCode = code;
+    state->status = kFinished;
+    deleteSelf = state->retired;
+    state->retired = false;
+    state->changed.notify_all();
+  }
+  // From here on the object belongs to its owner again (who may already be deleting it), unless
+  // it was retired, when it is ours alone.
+  if (deleteSelf) delete self;
+  return nullptr;
+}
+
+int QorThreads::Begin(void* arg) {
+  int (*function)(void*) = nullptr;
+  void* functionArg = arg;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    function = state_->function;
+    if (state_->hasFunctionArg) functionArg = state_->functionArg;
+  }
+  return function ? function(functionArg) : -1;
+}
+
+void QorThreads::SetFunction(int (*function)(void*), void* arg) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->function = function;
+  state_->functionArg = arg;
+  state_->hasFunctionArg = true;
+}
+
+void QorThreads::SetFunction(int (*function)(void*)) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->function = function;
+  state_->functionArg = nullptr;
+  state_->hasFunctionArg = false;
+}
+
+HRESULT QorThreads::Join() {
+  std::shared_ptr<State> state = state_;  // the object may be retired and deleted meanwhile
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (state->adopted) return E_FAIL;
+  if (state->status == kRunning && state->threadId == qor_os::CurrentThreadId()) return E_FAIL;
+  state->changed.wait(lock, [&] { return state->status != kRunning; });
+  return S_OK;
+}
+
+void QorThreads::JoinFromDestructor() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  if (state_->adopted) return;
+  if (state_->status == kRunning && state_->threadId == qor_os::CurrentThreadId()) return;
+  state_->changed.wait(lock, [&] { return state_->status != kRunning; });
+}
+
+HRESULT QorThreads::End(int code) {
+  state_->stopRequested.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->status == kNotStarted) state_->returnCode = code;
+  return S_OK;
+}
+
+HRESULT QorThreads::Kill(int code) {
+  return End(code);
+}
+
+unsigned int QorThreads::IsRunning() {
+  return GetStatus() == kRunning ? 1u : 0u;
+}
+
+int QorThreads::GetStatus() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->status;
+}
+
+unsigned long QorThreads::GetThreadId() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->threadId;
+}
+
+int QorThreads::GetThreadReturnCode() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->returnCode;
+}
+
+void QorThreads::EmitTrace(char* text) {
+  TraceHook hook = g_traceHook.load(std::memory_order_acquire);
+  if (hook) hook(state_->name.c_str(), text ? text : "");
+}
+
+unsigned long QorThreads::GetCurrentThreadId() {
+  return qor_os::CurrentThreadId();
+}
+
+QorThreads* QorThreads::GetMainThread() {
+  // Never destroyed: other threads may still ask for it while the process ends.
+  static QorThreads* const mainThread = [] {
+    auto* thread = new QorThreads("MainThread");
+    std::lock_guard<std::mutex> lock(thread->state_->mutex);
+    thread->state_->adopted = true;
+    thread->state_->status = kRunning;
+    thread->state_->threadId = qor_os::CurrentThreadId();
+    return thread;
+  }();
+  return mainThread;
+}
+
+void QorThreads::Retire(QorThreads* thread) {
+  if (thread == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(thread->state_->mutex);
+    if (thread->state_->adopted) return;  // the main thread's object lives for the process
+    if (thread->state_->status == kRunning) {
+      thread->state_->retired = true;
+      return;
+    }
+  }
+  delete thread;
+}
+
+bool QorThreads::IsStopRequested() const {
+  return state_->stopRequested.load(std::memory_order_acquire);
+}
+
+const std::string& QorThreads::GetThreadName() const {
+  return state_->name;
+}
+
+void QorThreads::SetTraceHook(TraceHook hook) {
+  g_traceHook.store(hook, std::memory_order_release);
+}
+
+namespace {
+// Made while the framework is loaded, so the main thread's object names the loading thread.
+[[maybe_unused]] QorThreads* const g_mainThreadAtLoad = QorThreads::GetMainThread();
+}  // namespace

@@ -1,0 +1,67 @@
+// POSIX body of the framework's operating-system calls (see common/QorOs.h): threads, thread ids,
+// random bytes and ending the process.
+#include "common/QorOs.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace qor_os {
+
+bool StartDetachedThread(void* (*body)(void*), void* arg) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  bool started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
+  pthread_t thread;
+  started = started && pthread_create(&thread, &attributes, body, arg) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+unsigned long CurrentThreadId() {
+  return static_cast<unsigned long>(::syscall(SYS_gettid));
+}
+
+namespace {
+
+// For kernels without getrandom.
+bool ReadUrandom(std::uint8_t* out, std::size_t length) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (length > 0) {
+    ssize_t got = ::read(fd, out, length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return length == 0;
+}
+
+}  // namespace
+
+bool RandomBytes(void* buffer, std::size_t length) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t got = ::getrandom(out, length, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == ENOSYS && ReadUrandom(out, length);
+    }
+    out += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void ExitProcessNow(int code) {
+  ::_exit(code);
+}
+
+}  // namespace qor_os
