@@ -4,8 +4,8 @@
 
 #include "QorUnicodeString.h"
 
-// An official variable of the framework. "QorTemp" (the temporary directory) is the environment
-// variable of the same name; empty when unset.
+// An official variable of the framework: the environment variable of the same name ("QorTemp",
+// the temporary directory, among them); empty when unset.
 QorUnicodeString QorGetOfficialVariable(const char* name);
 
 // The environment variable's text, or null when it is not set.

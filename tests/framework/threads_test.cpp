@@ -311,6 +311,10 @@ void RecordTrace(const char* name, const char* text) {
 }
 
 TEST_F(ThreadsTest, EmitTraceGoesToTheHook) {
+  {
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    g_traceLines.clear();
+  }
   QorThreads thread("Tracer");
   char text[] = "hello";
   thread.EmitTrace(text);  // no hook: nowhere

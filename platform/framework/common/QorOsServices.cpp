@@ -1,0 +1,89 @@
+// The replaceable warning box and process terminator, with their defaults. Portable code; ending
+// the process itself comes from qor_os.
+#include "QorOsServices.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "common/QorOs.h"
+
+namespace {
+
+struct Services {
+  std::mutex mutex;
+  QorWarningBoxHandler warningBox;  // guarded by mutex; empty: the default
+  QorProcessTerminator terminator;  // guarded by mutex; empty: the default
+};
+
+Services& TheServices() {
+  static Services* services = new Services;  // never destroyed: usable until the process ends
+  return *services;
+}
+
+// One line on standard error: the caption, then the text with its line breaks made blanks.
+void DefaultWarningBox(const QorUnicodeString& text, const QorUnicodeString& caption,
+                       unsigned int) {
+  std::string line = caption.str() + ": " + text.str();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+[[noreturn]] void DefaultTerminator(int exitCode) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  qor_os::ExitProcessNow(exitCode);
+}
+
+}  // namespace
+
+void QorShowWarningBox(const QorUnicodeString& text, const QorUnicodeString& caption,
+                       unsigned int style) {
+  QorWarningBoxHandler handler;
+  {
+    Services& services = TheServices();
+    std::lock_guard<std::mutex> lock(services.mutex);
+    handler = services.warningBox;
+  }
+  // Called outside the lock: a box blocks its thread until it is closed.
+  if (handler) {
+    handler(text, caption, style);
+  } else {
+    DefaultWarningBox(text, caption, style);
+  }
+}
+
+void QorTerminateCurrentProcess(int exitCode) {
+  QorProcessTerminator terminator;
+  {
+    Services& services = TheServices();
+    std::lock_guard<std::mutex> lock(services.mutex);
+    terminator = services.terminator;
+  }
+  if (terminator) {
+    terminator(exitCode);
+  } else {
+    DefaultTerminator(exitCode);
+  }
+}
+
+QorWarningBoxHandler QorSetWarningBoxHandler(QorWarningBoxHandler handler) {
+  Services& services = TheServices();
+  std::lock_guard<std::mutex> lock(services.mutex);
+  std::swap(services.warningBox, handler);
+  return handler;
+}
+
+QorProcessTerminator QorSetProcessTerminator(QorProcessTerminator terminator) {
+  Services& services = TheServices();
+  std::lock_guard<std::mutex> lock(services.mutex);
+  std::swap(services.terminator, terminator);
+  return terminator;
+}
