@@ -1,5 +1,6 @@
 // Component classes by name: QorInstantiateComponent creates an object of a registered class and
-// hands out the asked interface. Registering a name again replaces its creator.
+// hands out the asked interface. Registering a name again replaces its creator; registering a
+// null creator removes the class.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 

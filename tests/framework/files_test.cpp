@@ -91,7 +91,9 @@ class FilesTest : public ::testing::Test {
     if (FAILED(hr)) return hr;
     std::size_t written = 0;
     hr = QorFWrite(fd, text.data(), text.size(), written);
-    EXPECT_EQ(written, SUCCEEDED(hr) ? text.size() : written);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(written, text.size());
+    }
     HRESULT closed = QorFClose(fd);
     return FAILED(hr) ? hr : closed;
   }
