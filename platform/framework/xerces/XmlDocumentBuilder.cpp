@@ -1,0 +1,177 @@
+// The DOM document builder of the XML services: parse, create and write documents.
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+
+#include <cstring>
+#include <string>
+
+#include "QorCheck.h"
+#include "QorXMLFactory.h"
+#include "XmlDomNodes.h"
+#include "XmlInputSource.h"
+#include "XmlParser.h"
+#include "XmlRuntime.h"
+#include "XmlWriter.h"
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace qor_xml {
+namespace {
+
+HRESULT Refuse(HRESULT code, const std::string& text) {
+  QorSetLastError(code, text.c_str());
+  return code;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Parse options: only "QorDoValidation" = "false".
+HRESULT CheckParseOptions(const QorListValQorUnicodeString& names,
+                          const QorListValQorUnicodeString& values) {
+  if (names.GetSize() != values.GetSize()) {
+    return Refuse(E_INVALIDARG, "Parse: option names and values do not pair up");
+  }
+  for (int i = 0; i < names.GetSize(); ++i) {
+    if (names[i].view() != "QorDoValidation") {
+      return Refuse(E_INVALIDARG, "Parse: unknown option " + names[i].str());
+    }
+    if (!EqualsNoCase(values[i].view(), "false")) {
+      return Refuse(E_INVALIDARG, "Parse: validation is not supported");
+    }
+  }
+  return S_OK;
+}
+
+// Write options: none, or "QorEncoding" = "UTF-8". declaration tells whether one was given.
+HRESULT CheckWriteOptions(const QorListValQorUnicodeString& names,
+                          const QorListValQorUnicodeString& values, bool& declaration) {
+  declaration = false;
+  if (names.GetSize() != values.GetSize()) {
+    return Refuse(E_INVALIDARG, "Write: option names and values do not pair up");
+  }
+  for (int i = 0; i < names.GetSize(); ++i) {
+    if (names[i].view() != "QorEncoding") {
+      return Refuse(E_INVALIDARG, "Write: unknown option " + names[i].str());
+    }
+    if (!EqualsNoCase(values[i].view(), "UTF-8")) {
+      return Refuse(E_INVALIDARG, "Write: only UTF-8 is written, not " + values[i].str());
+    }
+    declaration = true;
+  }
+  return S_OK;
+}
+
+// The document state behind a handle; null when it is empty or not one of the framework's.
+XmlDocState* StateOf(const QorIDOMDocument_var& document) {
+  XmlNodeRef* ref = NodeRefOf(document.ptr());
+  return ref ? ref->state().get() : nullptr;
+}
+
+class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumentBuilder {
+ public:
+  HRESULT QueryInterface(const QorIID& iid, void** out) override {
+    return QorQueryInterface<XmlDocumentBuilder, QorIXMLDOMDocumentBuilder>(this, iid, out);
+  }
+
+  // QorIXMLDOMDocumentBuilder
+  HRESULT Parse(QorIXMLInputSource_var& source, QorIDOMDocument_var& document,
+                const QorListValQorUnicodeString& optionNames,
+                const QorListValQorUnicodeString& optionValues, QorIXMLEntityResolver_var,
+                QorIXMLErrorHandler_var handler) override {
+    document.Clear();
+    HRESULT hr = CheckParseOptions(optionNames, optionValues);
+    if (FAILED(hr)) return hr;
+    auto* input = source ? dynamic_cast<XmlInputSource*>(source.ptr()) : nullptr;
+    if (input == nullptr) return Refuse(E_INVALIDARG, "Parse: no input source of this framework");
+
+    std::string storage;
+    std::string_view bytes;
+    std::string error;
+    XmlDocRef state;
+    if (input->Read(storage, bytes, error))
+      hr = ParseDocument(bytes, state, error);
+    else
+      hr = E_FAIL;
+    if (FAILED(hr)) {
+      const std::string message = input->Describe() + ": " + error;
+      QorSetLastError(E_FAIL, message.c_str());
+      if (handler) handler->OnError(QorUnicodeString(message));
+      return E_FAIL;
+    }
+    document = WrapDocument(state);
+    return S_OK;
+  }
+
+  HRESULT CreateDocument(QorIDOMDocument_var& document) override {
+    document.Clear();
+    if (!EnsureXerces()) return E_FAIL;
+    auto state = std::make_shared<XmlDocState>();
+    try {
+      state->doc = DOMImplementation::getImplementation()->createDocument();
+    } catch (const OutOfMemoryException&) {
+      return Refuse(E_OUTOFMEMORY, "CreateDocument: out of memory");
+    } catch (const DOMException& e) {
+      return Refuse(E_FAIL, "CreateDocument: " + ToUtf8(e.getMessage()));
+    }
+    if (state->doc == nullptr) return Refuse(E_FAIL, "CreateDocument: no document");
+    document = WrapDocument(state);
+    return S_OK;
+  }
+
+  HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
+                const QorListValQorUnicodeString& optionNames,
+                const QorListValQorUnicodeString& optionValues) override {
+    bool declaration = false;
+    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    if (FAILED(hr)) return hr;
+    XmlDocState* state = StateOf(document);
+    if (state == nullptr) return Refuse(E_INVALIDARG, "Write: no document of this framework");
+    text = QorUnicodeString(SerializeDocument(*state, declaration));
+    return S_OK;
+  }
+
+  HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
+                      const QorListValQorUnicodeString& optionNames,
+                      const QorListValQorUnicodeString& optionValues) override {
+    bool declaration = false;
+    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    if (FAILED(hr)) return hr;
+    XmlDocState* state = StateOf(document);
+    if (state == nullptr) {
+      return Refuse(E_INVALIDARG, "WriteToFile: no document of this framework");
+    }
+    if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
+      return Refuse(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
+    }
+    std::string error;
+    if (FAILED(WriteNewFile(path.str(), SerializeDocument(*state, declaration), error))) {
+      return Refuse(E_FAIL, "WriteToFile: " + error);
+    }
+    return S_OK;
+  }
+};
+
+}  // namespace
+}  // namespace qor_xml
+
+const QorCLSID CLSID_XML4C_DOM{"CLSID_XML4C_DOM"};
+
+HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
+                                        const QorCLSID& clsid) {
+  builder.Clear();
+  if (clsid.name == nullptr || std::strcmp(clsid.name, CLSID_XML4C_DOM.name) != 0) {
+    return E_INVALIDARG;
+  }
+  builder.Attach(new qor_xml::XmlDocumentBuilder());
+  return S_OK;
+}

@@ -1,0 +1,196 @@
+// One configured Xerces-C DOM parser per thread, reused from parse to parse; each parsed document
+// is adopted from the parser so that it outlives the next parse.
+#include "XmlParser.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <memory>
+
+#include "XmlPrologCheck.h"
+#include "XmlRuntime.h"
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace qor_xml {
+namespace {
+
+// Entity references that a parse may expand; without a DTD only the predefined ones exist.
+constexpr XMLSize_t kEntityExpansionLimit = 10000;
+
+const char kDoctypeRefused[] = "a document type declaration (DOCTYPE) is not accepted";
+
+struct DoctypeRefused {};
+
+// Resolves nothing; with default resolution disabled, any external entity fails to load.
+class NothingResolver : public XMLEntityResolver {
+ public:
+  InputSource* resolveEntity(XMLResourceIdentifier*) override { return nullptr; }
+};
+
+// Keeps the first error of a parse.
+class FirstErrorHandler : public ErrorHandler {
+ public:
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException& e) override { Record(e); }
+  void fatalError(const SAXParseException& e) override { Record(e); }
+  void resetErrors() override {
+    failed_ = false;
+    message_.clear();
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  void Record(const SAXParseException& e) {
+    if (failed_) return;
+    failed_ = true;
+    message_ = "line " + std::to_string(e.getLineNumber()) + ", column " +
+               std::to_string(e.getColumnNumber()) + ": " + ToUtf8(e.getMessage());
+  }
+
+  bool failed_ = false;
+  std::string message_;
+};
+
+// A DOM parser that records each element's attributes in document order (the DOM keeps them
+// sorted by name) and refuses a document type declaration should one ever reach it.
+class OrderKeepingParser : public XercesDOMParser {
+ public:
+  void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId,
+                    const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
+                    const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override {
+    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
+                                  isRoot);
+    if (attrCount == 0 || order_ == nullptr) return;
+    // The new element is the current node, for an empty element too (its end has just run).
+    DOMNode* node = getCurrentNode();
+    if (node == nullptr || node->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    auto* element = static_cast<DOMElement*>(node);
+    std::vector<DOMAttr*>& ordered = (*order_)[element];
+    ordered.reserve(attrCount);
+    for (XMLSize_t i = 0; i < attrCount; ++i) {
+      if (DOMAttr* attr = element->getAttributeNode(attrList.elementAt(i)->getName())) {
+        ordered.push_back(attr);
+      }
+    }
+  }
+
+  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                   const bool) override {
+    throw DoctypeRefused();
+  }
+
+  void set_order(AttributeOrder* order) { order_ = order; }
+
+ private:
+  AttributeOrder* order_ = nullptr;
+};
+
+// The parser of one thread with what it points to.
+struct ThreadParser {
+  ThreadParser() {
+    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    parser.setValidationScheme(XercesDOMParser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setLoadSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.setSkipDTDValidation(true);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setXMLEntityResolver(&resolver);
+    parser.setSecurityManager(&security);
+    parser.setErrorHandler(&errors);
+    parser.setExitOnFirstFatalError(true);
+    parser.setCreateEntityReferenceNodes(false);
+  }
+
+  SecurityManager security;
+  NothingResolver resolver;
+  FirstErrorHandler errors;
+  OrderKeepingParser parser;
+  bool busy = false;
+};
+
+// Marks the thread's parser busy for one parse; a nested parse gets a parser of its own.
+class ParserLease {
+ public:
+  ParserLease() {
+    thread_local std::unique_ptr<ThreadParser> mine;
+    if (!mine) mine = std::make_unique<ThreadParser>();
+    if (mine->busy) {
+      spare_ = std::make_unique<ThreadParser>();
+      parser_ = spare_.get();
+    } else {
+      parser_ = mine.get();
+    }
+    parser_->busy = true;
+  }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  ~ParserLease() { parser_->busy = false; }
+
+  ThreadParser* operator->() const { return parser_; }
+
+ private:
+  std::unique_ptr<ThreadParser> spare_;
+  ThreadParser* parser_ = nullptr;
+};
+
+}  // namespace
+
+HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error) {
+  document.reset();
+  if (!EnsureXerces()) {
+    error = "the XML services are not available";
+    return E_FAIL;
+  }
+  auto state = std::make_shared<XmlDocState>();
+  ParserLease lease;
+  lease->errors.resetErrors();
+  lease->parser.set_order(&state->attributeOrder);
+  bool failed = true;
+  try {
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                             "document");
+    lease->parser.parse(source);
+    failed = lease->errors.failed();
+    error = lease->errors.message();
+  } catch (const DoctypeRefused&) {
+    error = kDoctypeRefused;
+  } catch (const OutOfMemoryException&) {
+    error = "out of memory";
+  } catch (const XMLException& e) {
+    error = ToUtf8(e.getMessage());
+  } catch (const DOMException& e) {
+    error = ToUtf8(e.getMessage());
+  } catch (...) {
+    error = "the parser failed";
+  }
+  lease->parser.set_order(nullptr);
+  if (!failed) state->doc = lease->parser.adoptDocument();
+  if (state->doc == nullptr) {
+    lease->parser.resetDocumentPool();  // frees what a failed parse left behind
+    if (!failed) error = "the parser produced no document";
+    return E_FAIL;
+  }
+  document = std::move(state);
+  return S_OK;
+}
+
+HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error) {
+  document.reset();
+  if (!CheckProlog(bytes, error)) return E_FAIL;
+  return ParseWithoutPrologCheck(bytes, document, error);
+}
+
+}  // namespace qor_xml
