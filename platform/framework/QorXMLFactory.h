@@ -69,11 +69,14 @@ class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
                         QorIXMLEntityResolver_var resolver, QorIXMLErrorHandler_var handler) = 0;
   virtual HRESULT CreateDocument(QorIDOMDocument_var& document) = 0;
   // Options: none, or "QorEncoding" = "UTF-8" (which adds the XML declaration naming it).
+  // The text is UTF-8: the declaration and a line feed when asked for, then the document with no
+  // blanks added; attributes in document order (parsed) or in the order they were set (built).
   virtual HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
                         const QorListValQorUnicodeString& optionNames,
                         const QorListValQorUnicodeString& optionValues) = 0;
   // Writes a new file (0600, a symbolic link at path is not followed); E_FAIL when it cannot be
-  // written.
+  // written. The text goes to a temporary file beside path that is then renamed over it, so an
+  // existing file is replaced whole and readers never see part of the text.
   virtual HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
                               const QorListValQorUnicodeString& optionNames,
                               const QorListValQorUnicodeString& optionValues) = 0;

@@ -122,6 +122,11 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
     if (ref->state() != state_) {
       return Refuse(E_INVALIDARG, "AppendChild: the node belongs to another document");
     }
+    for (DOMNode* up = node_; up != nullptr; up = up->getParentNode()) {
+      if (up == ref->node()) {
+        return Refuse(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
+      }
+    }
     try {
       node_->appendChild(ref->node());
     } catch (const DOMException& e) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QorCheck.h"
 #include "QorFiles.h"
 #include "XmlRuntime.h"
 #include "XmlTreeWalk.h"
@@ -209,7 +210,7 @@ HRESULT WriteNewFile(const std::string& path, std::string_view content, std::str
   HRESULT hr = QorFWrite(fd, content.data(), content.size(), written);
   const HRESULT closed = QorFClose(fd);
   if (FAILED(hr) || written != content.size() || FAILED(closed)) {
-    error = "cannot write " + path;
+    error = "cannot write " + path + ": " + QorGetLastErrorText();
     ::unlink(temporary.c_str());
     return E_FAIL;
   }

@@ -1,0 +1,302 @@
+// Parsing with the XML services: input sources, malformed input, and documents that try to make
+// the parser read anything but themselves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/xml_test_base.h"
+#include "xerces/XmlParser.h"
+
+namespace {
+
+class RecordingErrorHandler : public QorBaseUnknown, public QorIXMLErrorHandler {
+ public:
+  HRESULT QueryInterface(const QorIID& iid, void** out) override {
+    return QorQueryInterface<RecordingErrorHandler, QorIXMLErrorHandler>(this, iid, out);
+  }
+  void OnError(const QorUnicodeString& message) override { messages.push_back(message.str()); }
+  std::vector<std::string> messages;
+};
+
+// The ASCII text in UTF-16 or UCS-4 code units, with or without a byte order mark.
+std::string Encode(const std::string& ascii, int width, bool bigEndian, bool bom) {
+  std::string out;
+  auto unit = [&](unsigned value) {
+    for (int i = 0; i < width; ++i) {
+      const int shift = bigEndian ? (width - 1 - i) * 8 : i * 8;
+      out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+  };
+  if (bom) unit(0xFEFF);
+  for (char c : ascii) unit(static_cast<unsigned char>(c));
+  return out;
+}
+
+class XmlParseTest : public XmlTestBase {
+ protected:
+  // Parses text from a file; expects failure with an empty document and a last error.
+  std::string ExpectRefused(const std::string& bytes) {
+    QorIDOMDocument_var document;
+    QorSetLastError(S_OK, nullptr);
+    EXPECT_EQ(ParseFile(WriteFile("refused.xml", bytes), document), E_FAIL);
+    EXPECT_FALSE(document);
+    EXPECT_EQ(QorGetLastErrorCode(), E_FAIL);
+    return QorGetLastErrorText();
+  }
+};
+
+TEST_F(XmlParseTest, FileAndTextSourcesGiveTheSameDocument) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<command cname=\"logout\" cse=\"x\">t</command>";
+  QorIXMLInputSource_var fromFile, fromText;
+  ASSERT_EQ(
+      factory_->CreateInputSource(WriteFile("cmd.xml", text).c_str(), "TarvoRequest", fromFile),
+      S_OK);
+  ASSERT_EQ(factory_->CreateInputSourceFromString(text, "TarvoNewThreadThinRequest", fromText),
+            S_OK);
+  EXPECT_EQ(fromFile->GetName().str(), "TarvoRequest");
+  EXPECT_EQ(fromText->GetName().str(), "TarvoNewThreadThinRequest");
+
+  QorIDOMDocument_var a, b;
+  ASSERT_EQ(ParseSource(fromFile, a), S_OK);
+  ASSERT_EQ(ParseSource(fromText, b), S_OK);
+  EXPECT_EQ(WriteText(a), WriteText(b));
+  EXPECT_EQ(Attribute(Root(a), "cname"), "logout");
+}
+
+TEST_F(XmlParseTest, FileSourceIsReadWhenParsed) {
+  const std::string path = dir_ + "/later.xml";
+  QorIXMLInputSource_var source;
+  ASSERT_EQ(factory_->CreateInputSource(path.c_str(), "TarvoRequest", source), S_OK);
+  QorIDOMDocument_var document;
+  EXPECT_EQ(ParseSource(source, document), E_FAIL);  // not there yet
+  EXPECT_NE(std::string(QorGetLastErrorText()).find(path), std::string::npos);
+  WriteFile("later.xml", "<r a=\"1\"/>");
+  ASSERT_EQ(ParseSource(source, document), S_OK);
+  EXPECT_EQ(Attribute(Root(document), "a"), "1");
+}
+
+TEST_F(XmlParseTest, TextSourceKeepsItsOwnCopy) {
+  QorIXMLInputSource_var source;
+  {
+    QorUnicodeString text = "<r a=\"copy\"/>";
+    ASSERT_EQ(factory_->CreateInputSourceFromString(text, "T", source), S_OK);
+    text = "<changed/>";
+  }
+  QorIDOMDocument_var document;
+  ASSERT_EQ(ParseSource(source, document), S_OK);
+  EXPECT_EQ(Attribute(Root(document), "a"), "copy");
+}
+
+TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
+  const char* const cases[] = {
+      "",
+      "<r>",
+      "<r></x>",
+      "not xml",
+      "<r a='1' a='2'/>",
+      "<r>&undefined;</r>",
+      "<r/><r/>",
+      "<r>\x01</r>",
+      "<r>\xC3(</r>",
+      "<?xml version='1.0'?>",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    RecordingErrorHandler* handler = new RecordingErrorHandler();
+    QorIXMLErrorHandler_var handlerVar;
+    handlerVar.Attach(handler);
+    QorIXMLInputSource_var source;
+    ASSERT_EQ(factory_->CreateInputSourceFromString(text, "TarvoNewThreadThinRequest", source),
+              S_OK);
+    QorIDOMDocument_var document;
+    QorSetLastError(S_OK, nullptr);
+    EXPECT_EQ(builder_->Parse(source, document, List({"QorDoValidation"}), List({"false"}), nullptr,
+                              handlerVar),
+              E_FAIL);
+    EXPECT_FALSE(document);
+    const std::string reason = QorGetLastErrorText();
+    EXPECT_EQ(reason.rfind("TarvoNewThreadThinRequest: ", 0), 0u) << reason;
+    ASSERT_EQ(handler->messages.size(), 1u);
+    EXPECT_EQ(handler->messages[0], reason);
+  }
+}
+
+TEST_F(XmlParseTest, UnreadableFilesGiveAFailure) {
+  ::mkfifo((dir_ + "/fifo").c_str(), 0600);  // never opened for writing: reading would block
+  for (const std::string& path : {dir_ + "/missing.xml", dir_, dir_ + "/fifo"}) {
+    SCOPED_TRACE(path);
+    QorIDOMDocument_var document;
+    EXPECT_EQ(ParseFile(path, document), E_FAIL);
+    EXPECT_FALSE(document);
+    EXPECT_NE(std::string(QorGetLastErrorText()).find(path), std::string::npos);
+  }
+  QorIXMLInputSource_var source;
+  EXPECT_EQ(factory_->CreateInputSource("", "TarvoRequest", source), E_INVALIDARG);
+  EXPECT_FALSE(source);
+}
+
+TEST_F(XmlParseTest, OptionsAreChecked) {
+  QorIXMLInputSource_var source, empty;
+  ASSERT_EQ(factory_->CreateInputSourceFromString("<r/>", "T", source), S_OK);
+  QorIDOMDocument_var document;
+  EXPECT_EQ(builder_->Parse(source, document, List({"QorDoValidation"}), List({"true"}), nullptr,
+                            nullptr),
+            E_INVALIDARG);
+  EXPECT_EQ(
+      builder_->Parse(source, document, List({"QorLoadDTD"}), List({"false"}), nullptr, nullptr),
+      E_INVALIDARG);
+  EXPECT_EQ(
+      builder_->Parse(source, document, List({"QorDoValidation"}), List({}), nullptr, nullptr),
+      E_INVALIDARG);
+  EXPECT_EQ(builder_->Parse(empty, document, List({}), List({}), nullptr, nullptr), E_INVALIDARG);
+  EXPECT_FALSE(document);
+  EXPECT_EQ(builder_->Parse(source, document, List({}), List({}), nullptr, nullptr), S_OK);
+}
+
+TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
+  const std::string body =
+      "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"
+      "<?pi <!DOCTYPE in an instruction?>\r\n\t <root a=\"1\">x</root>";
+  const std::vector<std::string> inputs = {
+      body,
+      "\xEF\xBB\xBF" + body,
+      Encode(body, 2, false, true),
+      Encode(body, 2, true, true),
+      Encode(body, 2, false, false),
+      Encode(body, 2, true, false),
+      "<root a=\"1\">x</root>",
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    QorIDOMDocument_var document;
+    ASSERT_EQ(ParseFile(WriteFile("ok.xml", inputs[i]), document), S_OK) << QorGetLastErrorText();
+    EXPECT_EQ(Attribute(Root(document), "a"), "1");
+    EXPECT_EQ(Text(Root(document)), "x");
+  }
+}
+
+TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
+  const std::string doctype = "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>";
+  const std::vector<std::string> inputs = {
+      doctype,
+      "<?xml version=\"1.0\"?>" + doctype,
+      "<?xml version=\"1.0\"?>\n<!-- first -->\n<?pi x?>\n" + doctype,
+      "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>",
+      "<!DOCTYPE r PUBLIC \"-//x//y//EN\" \"http://127.0.0.1:9/r.dtd\"><r/>",
+      "<!DOCTYPE r><r/>",
+      "\xEF\xBB\xBF" + doctype,
+      Encode("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + doctype, 2, false, true),
+      Encode("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + doctype, 2, true, true),
+      Encode("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + doctype, 2, false, false),
+      Encode("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + doctype, 2, true, false),
+      Encode(doctype, 2, false, true),
+      Encode("<?xml version=\"1.0\" encoding=\"UCS-4\"?>" + doctype, 4, true, false),
+      Encode(doctype, 4, false, true),
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string reason = ExpectRefused(inputs[i]);
+    EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
+        << reason;
+  }
+}
+
+TEST_F(XmlParseTest, PrologsThatMayHideADeclarationAreRefusedBeforeParsing) {
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"<!doctype r><r/>", "markup declarations are not accepted"},  // not XML either
+      {"<!ENTITY x 'y'><r/>", "markup declarations are not accepted"},
+      // An encoding switch after the declaration: the rest is UTF-16 with a DOCTYPE in it.
+      {"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>" +
+           Encode("<!DOCTYPE r [<!ENTITY x 'y'>]><r>&x;</r>", 2, false, false),
+       "unexpected content before the root element"},
+      {"<?xml version=\"1.0\" encoding=\"IBM037\"?>\x4C\x5A\xC4\xD6\xC3\xE3\xE8\xD7\xC5",
+       "unexpected content before the root element"},
+      {"\x4C\x6F\xA7\x94\x93\x40", "EBCDIC are not accepted"},
+      {"<?xml version=\"1.0\"", "unterminated processing instruction"},
+      {"<!-- unterminated <r/>", "unterminated comment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string reason = ExpectRefused(c.bytes);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
+  const std::string secret = WriteFile("secret.txt", "TOPSECRET-4711");
+  const std::string dtd = WriteFile("evil.dtd", "<!ENTITY leak SYSTEM \"file://" + secret + "\">");
+  const std::vector<std::string> inputs = {
+      "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]><r>&leak;</r>",
+      "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + secret + "\">]><r a=\"&leak;\">&leak;</r>",
+      "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r>&leak;</r>",
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r>&leak;</r>",
+      "<r>&leak;</r>",
+  };
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(text);
+    QorIDOMDocument_var document;
+    EXPECT_EQ(ParseText(text, document), E_FAIL);
+    EXPECT_FALSE(document);
+    EXPECT_EQ(std::string(QorGetLastErrorText()).find("TOPSECRET"), std::string::npos);
+
+    // The parser itself, without the prolog check in front of it, refuses them too.
+    qor_xml::XmlDocRef state;
+    std::string error;
+    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state, error), E_FAIL);
+    EXPECT_FALSE(state);
+    EXPECT_EQ(error.find("TOPSECRET"), std::string::npos) << error;
+  }
+}
+
+TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
+  std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  bomb += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+  for (int i = 2; i <= 9; ++i) {
+    const std::string prev = "&lol" + std::to_string(i - 1) + ";";
+    std::string value;
+    for (int k = 0; k < 10; ++k) value += prev;
+    bomb += "<!ENTITY lol" + std::to_string(i) + " \"" + value + "\">";
+  }
+  bomb += "]><lolz>&lol9;</lolz>";
+
+  QorIDOMDocument_var document;
+  EXPECT_EQ(ParseText(bomb, document), E_FAIL);
+  EXPECT_FALSE(document);
+  qor_xml::XmlDocRef state;
+  std::string error;
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_NE(error.find("DOCTYPE"), std::string::npos) << error;
+}
+
+TEST_F(XmlParseTest, ManyPredefinedEntityReferencesAreFine) {
+  std::string text = "<r a=\"";
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    text += "&amp;&lt;&#x41;";
+    expected += "&<A";
+  }
+  text += "\">" + text.substr(6) + "</r>";
+  QorIDOMDocument_var document;
+  ASSERT_EQ(ParseText(text, document), S_OK) << QorGetLastErrorText();
+  EXPECT_EQ(Attribute(Root(document), "a"), expected);
+  EXPECT_EQ(Text(Root(document)), expected);
+}
+
+TEST_F(XmlParseTest, EarlierDocumentsOutliveLaterParses) {
+  QorIDOMDocument_var first, second, failed;
+  ASSERT_EQ(ParseText("<one k=\"1\"><x/></one>", first), S_OK);
+  ASSERT_EQ(ParseText("<two k=\"2\"/>", second), S_OK);
+  EXPECT_EQ(ParseText("<broken>", failed), E_FAIL);
+  EXPECT_EQ(Attribute(Root(first), "k"), "1");
+  EXPECT_EQ(Attribute(Root(second), "k"), "2");
+  EXPECT_EQ(WriteText(first, false), "<one k=\"1\"><x/></one>");
+}
+
+}  // namespace
