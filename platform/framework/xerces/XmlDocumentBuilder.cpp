@@ -18,35 +18,18 @@ XERCES_CPP_NAMESPACE_USE
 namespace qor_xml {
 namespace {
 
-HRESULT Refuse(HRESULT code, const std::string& text) {
-  QorSetLastError(code, text.c_str());
-  return code;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Parse options: only "QorDoValidation" = "false".
 HRESULT CheckParseOptions(const QorListValQorUnicodeString& names,
                           const QorListValQorUnicodeString& values) {
   if (names.GetSize() != values.GetSize()) {
-    return Refuse(E_INVALIDARG, "Parse: option names and values do not pair up");
+    return RefuseWith(E_INVALIDARG, "Parse: option names and values do not pair up");
   }
   for (int i = 0; i < names.GetSize(); ++i) {
     if (names[i].view() != "QorDoValidation") {
-      return Refuse(E_INVALIDARG, "Parse: unknown option " + names[i].str());
+      return RefuseWith(E_INVALIDARG, "Parse: unknown option " + names[i].str());
     }
-    if (!EqualsNoCase(values[i].view(), "false")) {
-      return Refuse(E_INVALIDARG, "Parse: validation is not supported");
+    if (values[i].Compare("false") == QorUnicodeString::kDifferent) {
+      return RefuseWith(E_INVALIDARG, "Parse: validation is not supported");
     }
   }
   return S_OK;
@@ -57,14 +40,14 @@ HRESULT CheckWriteOptions(const QorListValQorUnicodeString& names,
                           const QorListValQorUnicodeString& values, bool& declaration) {
   declaration = false;
   if (names.GetSize() != values.GetSize()) {
-    return Refuse(E_INVALIDARG, "Write: option names and values do not pair up");
+    return RefuseWith(E_INVALIDARG, "Write: option names and values do not pair up");
   }
   for (int i = 0; i < names.GetSize(); ++i) {
     if (names[i].view() != "QorEncoding") {
-      return Refuse(E_INVALIDARG, "Write: unknown option " + names[i].str());
+      return RefuseWith(E_INVALIDARG, "Write: unknown option " + names[i].str());
     }
-    if (!EqualsNoCase(values[i].view(), "UTF-8")) {
-      return Refuse(E_INVALIDARG, "Write: only UTF-8 is written, not " + values[i].str());
+    if (values[i].Compare("UTF-8") == QorUnicodeString::kDifferent) {
+      return RefuseWith(E_INVALIDARG, "Write: only UTF-8 is written, not " + values[i].str());
     }
     declaration = true;
   }
@@ -92,7 +75,8 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     HRESULT hr = CheckParseOptions(optionNames, optionValues);
     if (FAILED(hr)) return hr;
     auto* input = source ? dynamic_cast<XmlInputSource*>(source.ptr()) : nullptr;
-    if (input == nullptr) return Refuse(E_INVALIDARG, "Parse: no input source of this framework");
+    if (input == nullptr)
+      return RefuseWith(E_INVALIDARG, "Parse: no input source of this framework");
 
     std::string storage;
     std::string_view bytes;
@@ -119,11 +103,11 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     try {
       state->doc = DOMImplementation::getImplementation()->createDocument();
     } catch (const OutOfMemoryException&) {
-      return Refuse(E_OUTOFMEMORY, "CreateDocument: out of memory");
+      return RefuseWith(E_OUTOFMEMORY, "CreateDocument: out of memory");
     } catch (const DOMException& e) {
-      return Refuse(E_FAIL, "CreateDocument: " + ToUtf8(e.getMessage()));
+      return RefuseWith(E_FAIL, "CreateDocument: " + ToUtf8(e.getMessage()));
     }
-    if (state->doc == nullptr) return Refuse(E_FAIL, "CreateDocument: no document");
+    if (state->doc == nullptr) return RefuseWith(E_FAIL, "CreateDocument: no document");
     document = WrapDocument(state);
     return S_OK;
   }
@@ -135,7 +119,7 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
     if (FAILED(hr)) return hr;
     XmlDocState* state = StateOf(document);
-    if (state == nullptr) return Refuse(E_INVALIDARG, "Write: no document of this framework");
+    if (state == nullptr) return RefuseWith(E_INVALIDARG, "Write: no document of this framework");
     text = QorUnicodeString(SerializeDocument(*state, declaration));
     return S_OK;
   }
@@ -148,14 +132,14 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     if (FAILED(hr)) return hr;
     XmlDocState* state = StateOf(document);
     if (state == nullptr) {
-      return Refuse(E_INVALIDARG, "WriteToFile: no document of this framework");
+      return RefuseWith(E_INVALIDARG, "WriteToFile: no document of this framework");
     }
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
-      return Refuse(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
+      return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
     std::string error;
     if (FAILED(WriteNewFile(path.str(), SerializeDocument(*state, declaration), error))) {
-      return Refuse(E_FAIL, "WriteToFile: " + error);
+      return RefuseWith(E_FAIL, "WriteToFile: " + error);
     }
     return S_OK;
   }

@@ -19,13 +19,8 @@ namespace {
 
 const XMLCh kAnyName[] = {'*', 0};
 
-HRESULT Refuse(HRESULT code, const std::string& text) {
-  QorSetLastError(code, text.c_str());
-  return code;
-}
-
 HRESULT RefuseDom(const char* what, const DOMException& e) {
-  return Refuse(E_INVALIDARG, std::string(what) + ": " + ToUtf8(e.getMessage()));
+  return RefuseWith(E_INVALIDARG, std::string(what) + ": " + ToUtf8(e.getMessage()));
 }
 
 class XmlNodeList final : public QorBaseUnknown, public QorIDOMNodeList {
@@ -118,13 +113,13 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
   }
   HRESULT AppendChild(QorIDOMNode_var child) override {
     XmlNodeRef* ref = NodeRefOf(child.ptr());
-    if (ref == nullptr) return Refuse(E_INVALIDARG, "AppendChild: no node of this framework");
+    if (ref == nullptr) return RefuseWith(E_INVALIDARG, "AppendChild: no node of this framework");
     if (ref->state() != state_) {
-      return Refuse(E_INVALIDARG, "AppendChild: the node belongs to another document");
+      return RefuseWith(E_INVALIDARG, "AppendChild: the node belongs to another document");
     }
     for (DOMNode* up = node_; up != nullptr; up = up->getParentNode()) {
       if (up == ref->node()) {
-        return Refuse(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
+        return RefuseWith(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
       }
     }
     try {
@@ -132,7 +127,7 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
     } catch (const DOMException& e) {
       return RefuseDom("AppendChild", e);
     } catch (const OutOfMemoryException&) {
-      return Refuse(E_OUTOFMEMORY, "AppendChild: out of memory");
+      return RefuseWith(E_OUTOFMEMORY, "AppendChild: out of memory");
     }
     return S_OK;
   }
@@ -179,14 +174,14 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
   HRESULT GetAttribute(const QorUnicodeString& name, QorUnicodeString& value) override {
     XmlText xmlName;
     value = QorUnicodeString();
-    if (!xmlName.Assign(name.view())) return Refuse(E_INVALIDARG, "GetAttribute: invalid name");
+    if (!xmlName.Assign(name.view())) return RefuseWith(E_INVALIDARG, "GetAttribute: invalid name");
     value = ToQor(element_->getAttribute(xmlName.c_str()));  // empty when absent
     return S_OK;
   }
   HRESULT HasAttribute(const QorUnicodeString& name, bool& present) override {
     XmlText xmlName;
     present = false;
-    if (!xmlName.Assign(name.view())) return Refuse(E_INVALIDARG, "HasAttribute: invalid name");
+    if (!xmlName.Assign(name.view())) return RefuseWith(E_INVALIDARG, "HasAttribute: invalid name");
     present = element_->hasAttribute(xmlName.c_str());
     return S_OK;
   }
@@ -195,7 +190,7 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
     XmlText xmlValue;
     if (!xmlName.Assign(name.view()) || !xmlValue.Assign(value.view()) ||
         !IsXmlText(xmlValue.c_str(), xmlValue.size())) {
-      return Refuse(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
+      return RefuseWith(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
     }
     const bool isNew = element_->getAttributeNode(xmlName.c_str()) == nullptr;
     try {
@@ -203,7 +198,7 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
     } catch (const DOMException& e) {
       return RefuseDom("SetAttribute", e);
     } catch (const OutOfMemoryException&) {
-      return Refuse(E_OUTOFMEMORY, "SetAttribute: out of memory");
+      return RefuseWith(E_OUTOFMEMORY, "SetAttribute: out of memory");
     }
     if (isNew) {
       state_->attributeOrder[element_].push_back(element_->getAttributeNode(xmlName.c_str()));
@@ -228,7 +223,7 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
     XmlText xmlName;
     list.Clear();
     if (!xmlName.Assign(name.view())) {
-      return Refuse(E_INVALIDARG, "GetElementsByTagName: invalid name");
+      return RefuseWith(E_INVALIDARG, "GetElementsByTagName: invalid name");
     }
     const bool any = XMLString::equals(xmlName.c_str(), kAnyName);
     std::vector<DOMNode*> found;
@@ -259,20 +254,21 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
   HRESULT GetDocumentElement(QorIDOMElement_var& root) override {
     root.Clear();
     DOMElement* element = state_->doc->getDocumentElement();
-    if (element == nullptr) return Refuse(E_FAIL, "the document has no root element");
+    if (element == nullptr) return RefuseWith(E_FAIL, "the document has no root element");
     root.Attach(new XmlElement(state_, element));
     return S_OK;
   }
   HRESULT CreateElement(const QorUnicodeString& name, QorIDOMElement_var& element) override {
     XmlText xmlName;
     element.Clear();
-    if (!xmlName.Assign(name.view())) return Refuse(E_INVALIDARG, "CreateElement: invalid name");
+    if (!xmlName.Assign(name.view()))
+      return RefuseWith(E_INVALIDARG, "CreateElement: invalid name");
     try {
       element.Attach(new XmlElement(state_, state_->doc->createElement(xmlName.c_str())));
     } catch (const DOMException& e) {
       return RefuseDom("CreateElement", e);
     } catch (const OutOfMemoryException&) {
-      return Refuse(E_OUTOFMEMORY, "CreateElement: out of memory");
+      return RefuseWith(E_OUTOFMEMORY, "CreateElement: out of memory");
     }
     return S_OK;
   }
@@ -280,14 +276,14 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
     XmlText xmlText;
     node.Clear();
     if (!xmlText.Assign(text.view()) || !IsXmlText(xmlText.c_str(), xmlText.size())) {
-      return Refuse(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
+      return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
     }
     try {
       node.Attach(new XmlPlainNode(state_, state_->doc->createTextNode(xmlText.c_str())));
     } catch (const DOMException& e) {
       return RefuseDom("CreateTextNode", e);
     } catch (const OutOfMemoryException&) {
-      return Refuse(E_OUTOFMEMORY, "CreateTextNode: out of memory");
+      return RefuseWith(E_OUTOFMEMORY, "CreateTextNode: out of memory");
     }
     return S_OK;
   }

@@ -51,6 +51,11 @@ bool EnsureXerces() {
   return ready;
 }
 
+HRESULT RefuseWith(HRESULT code, const std::string& text) {
+  QorSetLastError(code, text.c_str());
+  return code;
+}
+
 XmlText::~XmlText() {
   if (text_) XMLPlatformUtils::fgMemoryManager->deallocate(text_);
 }

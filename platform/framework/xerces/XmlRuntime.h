@@ -19,6 +19,9 @@ namespace qor_xml {
 // reason is then the calling thread's last error.
 bool EnsureXerces();
 
+// Keeps text as the calling thread's last error and returns code.
+HRESULT RefuseWith(HRESULT code, const std::string& text);
+
 // A NUL-terminated UTF-16 copy of a UTF-8 text.
 class XmlText {
  public:
