@@ -8,7 +8,8 @@
 //
 // Each statement that starts with `step <<` produces one line (time, channel, thread id, step,
 // text), emitted at the end of the statement. Every line passes through one masking function
-// (VelTarvoTraceMask) before it reaches the sink, so secrets are written as "***".
+// (VelTarvoTraceMask) before it reaches the sink, so secrets are written as "***"; control
+// characters in it are written as escapes ("\n", "\r", "\x01"), so a line stays one line.
 // The sink is process-wide: off (the default), stdout, stderr or file:PATH (rotated at 16 MiB, one
 // previous file kept), chosen by VelTarvoTraceConfigure or, until then, by TARVO_TRACE. When off, a
 // statement costs one relaxed atomic load.
@@ -16,6 +17,7 @@
 // to the thread that made it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ class VelTarvoClientTrace {
   // lines go is the process-wide sink's choice.
   VelTarvoClientTrace(const char* name, const char* name2, const char* output, int size, int mode);
   const char* GetName() const { return name_.c_str(); }
-  static bool IsEnabled();  // whether any sink is on
+  static bool IsEnabled();  // whether lines go anywhere (a sink that is on, or a capture)
 
  private:
   std::string name_;
@@ -89,14 +91,19 @@ class VelTarvoTraceLine {
 };
 
 // Selects the sink: "off", "stdout", "stderr" or "file:PATH". False (and nothing changed) for
-// anything else or a file that cannot be opened.
+// anything else or a file that cannot be opened. A trace file is created 0600 (a symbolic link at
+// PATH is refused); when the next line would take it past the rotation size it is renamed to
+// PATH + ".1" (replacing the previous one) and a new PATH is started.
 bool VelTarvoTraceConfigure(const std::string& sinkSpec);
+// Tests: the rotation size of trace files in bytes (16 MiB unless changed; 0 restores that).
+void VelTarvoTraceSetRotationSize(std::size_t bytes);
 
-// Masks secrets in one line: values of attributes (name="v", name = "v", name=v) whose name contains
-// password, passwd, pwd, secret, token, ticket, credential or cas_transient (any letter case); the
-// value after "CAS Transient URL" and "=" ; and every registered secret value.
+// Masks secrets in one line: values of attributes (name="v", name = "v", name=v) whose name
+// contains password, passwd, pwd, secret, token, ticket, credential or cas_transient (any letter
+// case); the value after "CAS Transient URL" and "=" ; and every registered secret value.
 std::string VelTarvoTraceMask(const std::string& line);
-// Values masked wherever they appear (the transient login value, for instance). Empty is ignored.
+// Values masked wherever they appear (the transient login value, for instance). Empty is ignored;
+// the newest 256 values are kept.
 void VelTarvoTraceRegisterSecret(const std::string& value);
 
 // Tests: collects the (masked) lines of one channel, or of all channels when the name is empty,

@@ -1,0 +1,184 @@
+// Trace channels, steps and lines: a line is built only while some sink or capture listens, then
+// masked, freed of control characters and handed to the captures and the sink. Portable code.
+#include "VelTarvoClientTrace.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "QorEnvironment.h"
+#include "VelTarvoTraceInternal.h"
+
+const VelTarvoClientTraceText VelTarvoClientTrace_returns{" returns "};
+const VelTarvoClientTraceText VelTarvoClientTrace_nl{""};
+
+namespace veltarvo_trace {
+
+std::atomic<int> gListeners{-1};
+
+namespace {
+
+std::once_flag gEnvironmentOnce;
+std::mutex gRecountMutex;
+
+void ApplyEnvironment() {
+  const char* spec = QorGetEnv("TARVO_TRACE");
+  if (spec == nullptr || *spec == '\0') return;
+  std::string error;
+  if (!SinkConfigure(spec, error)) {
+    std::string message = "VelTarvoClientTrace: TARVO_TRACE=\"" + std::string(spec) +
+                          "\" ignored, tracing stays off: " + error + "\n";
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// Writes what a terminal or a log reader would take for layout as visible escapes, so that one
+// statement stays one line whatever the traced values hold.
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void Emit(const char* channel, const char* step, const std::string& text) {
+  const std::string line = EscapeControls(VelTarvoTraceMask(text));
+  if (CaptureCount() > 0) CaptureDeliver(channel, step, line);
+  if (SinkIsOn()) SinkWrite(channel, step, line);
+}
+
+}  // namespace
+
+void Recount() {
+  std::lock_guard<std::mutex> lock(gRecountMutex);
+  gListeners.store((SinkIsOn() ? 1 : 0) + CaptureCount(), std::memory_order_relaxed);
+}
+
+int Initialize() {
+  std::call_once(gEnvironmentOnce, ApplyEnvironment);
+  Recount();
+  return gListeners.load(std::memory_order_relaxed);
+}
+
+void SkipEnvironment() {
+  std::call_once(gEnvironmentOnce, [] {});
+}
+
+}  // namespace veltarvo_trace
+
+VelTarvoClientTrace::VelTarvoClientTrace(const char* name, const char*, const char*, int, int)
+    : name_(name ? name : "") {}
+
+bool VelTarvoClientTrace::IsEnabled() {
+  return veltarvo_trace::Active();
+}
+
+bool VelTarvoTraceConfigure(const std::string& sinkSpec) {
+  veltarvo_trace::SkipEnvironment();
+  std::string error;
+  bool ok = veltarvo_trace::SinkConfigure(sinkSpec, error);
+  veltarvo_trace::Recount();
+  return ok;
+}
+
+void VelTarvoTraceSetRotationSize(std::size_t bytes) {
+  veltarvo_trace::SinkSetRotationSize(bytes);
+}
+
+// --- steps: each operator starts a line, or a disabled one when nothing listens ---
+
+VelTarvoClientTraceStep::VelTarvoClientTraceStep(VelTarvoClientTrace& channel, const char* stepName)
+    : channel_(channel), name_(stepName ? stepName : "") {}
+
+VelTarvoClientTraceStep::~VelTarvoClientTraceStep() = default;
+
+namespace {
+template <class T>
+VelTarvoTraceLine StartLine(const VelTarvoClientTraceStep* step, const T& value) {
+  VelTarvoTraceLine line(veltarvo_trace::Active() ? step : nullptr);
+  line << value;
+  return line;
+}
+}  // namespace
+
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(const char* text) {
+  return StartLine(this, text);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(const QorUnicodeString& text) {
+  return StartLine(this, text);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(int value) {
+  return StartLine(this, value);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(unsigned int value) {
+  return StartLine(this, value);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(long value) {
+  return StartLine(this, value);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(unsigned long value) {
+  return StartLine(this, value);
+}
+VelTarvoTraceLine VelTarvoClientTraceStep::operator<<(const VelTarvoClientTraceText& text) {
+  return StartLine(this, text);
+}
+
+// --- lines ---
+
+VelTarvoTraceLine::VelTarvoTraceLine(const VelTarvoClientTraceStep* step) : step_(step) {}
+
+VelTarvoTraceLine::VelTarvoTraceLine(VelTarvoTraceLine&& other) noexcept
+    : step_(other.step_), text_(std::move(other.text_)) {
+  other.step_ = nullptr;
+}
+
+VelTarvoTraceLine::~VelTarvoTraceLine() {
+  if (step_ == nullptr) return;
+  try {
+    veltarvo_trace::Emit(step_->channel().GetName(), step_->name(), text_);
+  } catch (...) {
+    // A trace line that cannot be written (no memory) is dropped; tracing never fails a caller.
+  }
+}
+
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(const char* text) {
+  if (step_ != nullptr && text != nullptr) text_ += text;
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(const QorUnicodeString& text) {
+  if (step_ != nullptr) text_ += text.str();
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(int value) {
+  if (step_ != nullptr) text_ += std::to_string(value);
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(unsigned int value) {
+  if (step_ != nullptr) text_ += std::to_string(value);
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(long value) {
+  if (step_ != nullptr) text_ += std::to_string(value);
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(unsigned long value) {
+  if (step_ != nullptr) text_ += std::to_string(value);
+  return *this;
+}
+VelTarvoTraceLine& VelTarvoTraceLine::operator<<(const VelTarvoClientTraceText& text) {
+  return *this << text.text;
+}

@@ -1,0 +1,65 @@
+// The agent components' own file-system calls, in one place: existence tests, directories, a
+// bounded whole-file read and the append-only file behind the trace sink. Not exported; the POSIX
+// bodies are in posix/VelTarvoFileSystem.cpp. Files written with the framework (QorFOpen) do not
+// pass through here. Nothing here traces or touches the framework's last error, so the trace sink
+// can use it between a failure and the report of that failure.
+// Thread-safety: every function may be called from any thread; an AppendFile belongs to its owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "QorResult.h"
+
+namespace veltarvo_fs {
+
+// Something is at path (a symbolic link counts, even a dangling one). False for an empty path.
+bool Exists(const std::string& path);
+// path is a directory (a symbolic link to a directory counts).
+bool IsDirectory(const std::string& path);
+
+// Creates the directory with mode 0700. S_OK when path already is a directory.
+HRESULT MakeDirectory(const std::string& path);
+// Creates the directory with mode 0700, or accepts an existing one only when it is a real
+// directory (no symbolic link) that belongs to the process's user and is closed to others.
+HRESULT MakePrivateDirectory(const std::string& path);
+// Removes the directory and everything in it. Symbolic links are removed, never followed, and the
+// walk never leaves the tree (each level is opened relative to its parent with O_NOFOLLOW).
+HRESULT RemoveTree(const std::string& path);
+// Deletes what is at path unless it is a directory. S_FALSE when nothing is there.
+HRESULT RemoveFile(const std::string& path);
+
+// Reads a regular file of at most maxBytes (no FIFO or device is ever opened for reading).
+HRESULT ReadFile(const std::string& path, std::size_t maxBytes, std::string& content);
+
+// The id of the calling process (dump directories are named after it).
+unsigned long ProcessId();
+
+// Renames from to to, replacing to.
+bool Rename(const std::string& from, const std::string& to);
+
+// A regular file opened for appending: created 0600, never through a symbolic link at its last
+// component; Size counts what it holds, including what this object appended.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+
+  // truncate: start empty instead of appending to what is there. errorText gets the reason.
+  bool Open(const std::string& path, bool truncate, std::string& errorText);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const std::string& data);
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace veltarvo_fs

@@ -1,0 +1,329 @@
+// Trace channels: one line per statement, secrets masked in every line, captures, the sinks
+// (off, streams, a rotated file) and the choice made by TARVO_TRACE.
+#include "VelTarvoClientTrace.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+VelTarvoClientTrace gChannel("TraceTest", "TraceTest", "STDOUT", 1024, 0);
+VelTarvoClientTrace gOther("TraceOther", "TraceOther", "STDOUT", 1024, 0);
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(agent_test::ReadAll(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every test leaves the sink off and the rotation size at its default.
+class TraceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    VelTarvoTraceConfigure("off");
+    VelTarvoTraceSetRotationSize(0);
+  }
+};
+
+TEST_F(TraceTest, EachStatementIsOneLineOfItsStep) {
+  VelTarvoTraceCapture capture("TraceTest");
+  VelTarvoClientTraceStep step(gChannel, "Thing::Do");
+  step << " Port = " << 2000 << ", " << 7u << " " << -3L << " " << 9ul;
+  step << VelTarvoClientTrace_returns << static_cast<int>(0x80004005u) << VelTarvoClientTrace_nl;
+  step << QorUnicodeString(" text");
+  EXPECT_EQ(capture.Lines(),
+            (std::vector<std::string>{"Thing::Do: Port = 2000, 7 -3 9",
+                                      "Thing::Do: returns -2147467259", "Thing::Do: text"}));
+  EXPECT_TRUE(capture.Contains("Port = 2000"));
+  EXPECT_FALSE(capture.Contains("Thing::Do"));  // the step is not part of the text
+}
+
+TEST_F(TraceTest, CaptureListensToItsChannelOrToAll) {
+  VelTarvoTraceCapture mine("TraceTest");
+  VelTarvoTraceCapture all;
+  VelTarvoClientTraceStep a(gChannel, "A");
+  VelTarvoClientTraceStep b(gOther, "B");
+  a << " one";
+  b << " two";
+  EXPECT_EQ(mine.Lines(), (std::vector<std::string>{"A: one"}));
+  EXPECT_TRUE(all.Contains(" one"));
+  EXPECT_TRUE(all.Contains(" two"));
+}
+
+TEST_F(TraceTest, ControlCharactersCannotSplitALine) {
+  VelTarvoTraceCapture capture("TraceTest");
+  VelTarvoClientTraceStep step(gChannel, "S");
+  step << "a\nb\rc\x01"
+       << "\td";
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"S:a\\nb\\rc\\x01\td"}));
+}
+
+struct MaskCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(TraceMask, SecretsBecomeStars) {
+  const MaskCase cases[] = {
+      {R"(<request password="hunter2" user="bob"/>)", R"(<request password="***" user="bob"/>)"},
+      {"PASSWD = 'two words'", "PASSWD = '***'"},
+      {"db_pwd=abc def", "db_pwd=*** def"},
+      {"client_secret=s3&next=1", "client_secret=***&next=1"},
+      {R"(authToken="t1" Ticket='t2')", R"(authToken="***" Ticket='***')"},
+      {"ticket=T-1;x=2", "ticket=***;x=2"},
+      {R"(userCredential = "c")", R"(userCredential = "***")"},
+      {R"(<x cas_transient="ct" passport_url="https://p"/>)",
+       R"(<x cas_transient="***" passport_url="https://p"/>)"},
+      {"<a CAS_Transient = &quot;v&quot; />", "<a CAS_Transient = &quot;***&quot; />"},
+      {" CAS Transient URL    = https://cas/x?a=b", " CAS Transient URL    = ***"},
+      {"line1\n CAS Transient URL = v\nnext=1", "line1\n CAS Transient URL = ***\nnext=1"},
+      {R"(password="unterminated)", R"(password="***)"},
+      // Left alone: other names, no "=", empty values.
+      {R"(user="bob" mode="extended")", R"(user="bob" mode="extended")"},
+      {" Parsing XML : /tmp/token/secret.xml", " Parsing XML : /tmp/token/secret.xml"},
+      {R"(path=/tmp/secretive)", R"(path=/tmp/secretive)"},
+      {R"(password="")", R"(password="")"},
+      {" Passport URL         = https://p", " Passport URL         = https://p"},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(VelTarvoTraceMask(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(TraceMask, RegisteredSecretsAreMaskedWhereverTheyAppear) {
+  VelTarvoTraceRegisterSecret("");  // ignored
+  VelTarvoTraceRegisterSecret("tk-777");
+  VelTarvoTraceRegisterSecret("tk-777-long");  // contains the first: masked whole
+  EXPECT_EQ(VelTarvoTraceMask("url?t=tk-777-long&u=tk-777;"), "url?t=***&u=***;");
+  EXPECT_EQ(VelTarvoTraceMask("nothing here"), "nothing here");
+}
+
+TEST_F(TraceTest, CapturedLinesAreMasked) {
+  VelTarvoTraceRegisterSecret("registered-9f3");
+  VelTarvoTraceCapture capture("TraceTest");
+  VelTarvoClientTraceStep step(gChannel, "S");
+  step << " token=" << QorUnicodeString("abc") << " and registered-9f3";
+  step << " CAS Transient URL    = "
+       << "https://cas/abc";
+  EXPECT_EQ(capture.Lines(),
+            (std::vector<std::string>{"S: token=*** and ***", "S: CAS Transient URL    = ***"}));
+}
+
+TEST_F(TraceTest, OffProducesNothing) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  VelTarvoClientTraceStep step(gChannel, "S");
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());
+  step << " while on";
+  ASSERT_TRUE(VelTarvoTraceConfigure("off"));
+  EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  step << " while off";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("while on"), std::string::npos);
+}
+
+TEST_F(TraceTest, StreamSinksWriteWholeLines) {
+  VelTarvoClientTraceStep step(gChannel, "S");
+  ASSERT_TRUE(VelTarvoTraceConfigure("stdout"));
+  testing::internal::CaptureStdout();
+  step << " to stdout";
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("TraceTest ["), std::string::npos);
+  EXPECT_NE(out.find("S: to stdout\n"), std::string::npos);
+  ASSERT_TRUE(VelTarvoTraceConfigure("stderr"));
+  testing::internal::CaptureStderr();
+  step << " to stderr";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("S: to stderr\n"), std::string::npos);
+}
+
+TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  VelTarvoClientTraceStep step(gChannel, "Thing::Do");
+  step << " hello";
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::regex format(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z TraceTest \[\d+\] Thing::Do: hello)");
+  EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+  struct stat info;
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(TraceTest, RefusedSpecsChangeNothing) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  const std::string target = dir / "elsewhere";
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
+  for (const char* spec : {"bogus", "file:", "STDOUT", ""}) {
+    EXPECT_FALSE(VelTarvoTraceConfigure(spec)) << spec;
+  }
+  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + (dir / "link")));  // a link is never followed
+  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + dir.path()));      // nor a directory used
+  EXPECT_FALSE(std::filesystem::exists(target));
+  VelTarvoClientTraceStep step(gChannel, "S");
+  step << " still here";
+  EXPECT_EQ(FileLines(log).size(), 1u);
+}
+
+TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  constexpr std::size_t kLimit = 4096;
+  VelTarvoTraceSetRotationSize(kLimit);
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  VelTarvoClientTraceStep step(gChannel, "S");
+  const int kLines = 300;  // about 25 KiB: several rotations
+  for (int i = 0; i < kLines; ++i) step << " line " << i << " " << std::string(40, 'x').c_str();
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"t.log", "t.log.1"}));
+  EXPECT_LE(std::filesystem::file_size(log), kLimit);
+  EXPECT_LE(std::filesystem::file_size(log + ".1"), kLimit);
+  // The two files hold the newest lines without a gap.
+  std::vector<std::string> lines = FileLines(log + ".1");
+  for (const std::string& line : FileLines(log)) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  const int first = kLines - static_cast<int>(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string expected = "S: line " + std::to_string(first + static_cast<int>(i)) + " ";
+    EXPECT_NE(lines[i].find(expected), std::string::npos) << lines[i];
+  }
+}
+
+TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  VelTarvoTraceCapture capture("TraceTest");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      VelTarvoClientTraceStep step(gChannel, "Worker");
+      for (int i = 0; i < kLines; ++i) step << " thread " << t << " line " << i << " end";
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = FileLines(log);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  const std::regex format(R"(\S+ TraceTest \[\d+\] Worker: thread \d line \d+ end)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  EXPECT_EQ(capture.Lines().size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(TraceTest, SinkMayChangeWhileThreadsTrace) {
+  agent_test::TempDir dir;
+  const std::string spec = "file:" + (dir / "t.log");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&stop] {
+      VelTarvoClientTraceStep step(gChannel, "Worker");
+      for (int i = 0; i < 20000 && !stop.load(); ++i) step << " line " << i;
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(VelTarvoTraceConfigure(i % 2 == 0 ? spec : "off"));
+    VelTarvoTraceCapture capture;  // captures come and go as well
+  }
+  stop.store(true);
+  for (std::thread& writer : writers) writer.join();
+}
+
+// --- TARVO_TRACE, read once per process: checked in a child process of this test program ---
+
+int RunChild(const std::string& mode, const std::string& traceSpec, const std::string& errPath) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("TARVO_TRACE", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("TARVO_TRACE=" + traceSpec);
+  env.push_back("TARVO_TRACE_TEST_CHILD=" + mode);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=TraceEnvironmentChild.Run";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TraceEnvironment, FileNamedByTarvoTrace) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "env.log";
+  ASSERT_EQ(RunChild("line", "file:" + log, dir / "err.txt"), 0)
+      << agent_test::ReadAll(dir / "err.txt");
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("TraceTest ["), std::string::npos);
+  EXPECT_NE(lines[0].find("Child::Run: from the environment"), std::string::npos);
+}
+
+TEST(TraceEnvironment, UnknownValueIsReportedAndTracingStaysOff) {
+  agent_test::TempDir dir;
+  ASSERT_EQ(RunChild("off", "loud", dir / "err.txt"), 0) << agent_test::ReadAll(dir / "err.txt");
+  EXPECT_NE(agent_test::ReadAll(dir / "err.txt").find("TARVO_TRACE=\"loud\" ignored"),
+            std::string::npos);
+}
+
+// Runs only as the child of the tests above.
+TEST(TraceEnvironmentChild, Run) {
+  const char* mode = std::getenv("TARVO_TRACE_TEST_CHILD");
+  if (mode == nullptr) GTEST_SKIP() << "runs only as a child of TraceEnvironment tests";
+  VelTarvoClientTraceStep step(gChannel, "Child::Run");
+  if (std::string(mode) == "off") {
+    EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
+  } else {
+    EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());
+    step << " from the environment";
+  }
+}
+
+}  // namespace
