@@ -8,7 +8,8 @@
 // handlers; a thread that never chose one uses "VelTarvoClientRegistry".
 //
 // GetCmdHdlrFactory hands out the instance with a reference; DeleteCmdHdlrFactory gives one back;
-// handlers already created stay valid.
+// handlers already created stay valid. The instance keeps no state of its own (the registries are
+// process-wide) and lives until the process ends, so a pointer stays usable after its release.
 // Thread-safety: every operation may be called from any thread (registries under a lock).
 #pragma once
 
@@ -26,7 +27,8 @@ class VelTarvoCmdHdlrFactory {
 
   static VelTarvoCmdHdlrFactory* GetCmdHdlrFactory();
   static void DeleteCmdHdlrFactory();
-  // E_FAIL for a registry name that does not exist (the thread's choice is then unchanged).
+  // E_FAIL for a registry name that does not exist, E_INVALIDARG for an empty one (the thread's
+  // choice is then unchanged).
   static HRESULT InitializeCommandRegistry(const QorUnicodeString& registryName);
 
   // handlerName receives a name for the command's handler in the thread's registry, empty when the

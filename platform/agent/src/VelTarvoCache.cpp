@@ -1,0 +1,52 @@
+// The process-wide named cache of components. Portable code.
+#include "VelTarvoCache.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Cache {
+  std::mutex mutex;
+  std::map<std::string, QorIUnknown_var> entries;  // guarded by mutex
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;  // never destroyed: entries may be read until the process ends
+  return *cache;
+}
+
+}  // namespace
+
+QorIUnknown_var VelTarvoCache::GetCache(const QorUnicodeString& name) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(name.str());
+  return it == cache.entries.end() ? QorIUnknown_var() : it->second;
+}
+
+void VelTarvoCache::SetCache(const QorUnicodeString& name, QorIUnknown_var component) {
+  if (name.IsEmpty()) return;
+  Cache& cache = TheCache();
+  QorIUnknown_var old;  // released after the lock: its destructor may use the cache
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.entries.find(name.str());
+  if (it != cache.entries.end()) {
+    old = std::move(it->second);
+    if (component) {
+      it->second = std::move(component);
+    } else {
+      cache.entries.erase(it);
+    }
+  } else if (component) {
+    cache.entries.emplace(name.str(), std::move(component));
+  }
+}
+
+void VelTarvoCache::Clear() {
+  Cache& cache = TheCache();
+  std::map<std::string, QorIUnknown_var> old;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  old.swap(cache.entries);
+}
