@@ -1,6 +1,7 @@
 // VelTarvoDumpUtils: copies for diagnosis. Dumps are written only when TARVO_DUMP_DIR names a
-// directory: into one sub-directory per process ("tarvo-<pid>", 0700) inside it. Dumped text is
-// masked like trace lines.
+// directory: into one sub-directory per process ("tarvo-<pid>", 0700) inside it; one found there
+// already is used only when it is a real directory of this user closed to others. Dumped text is
+// masked like trace lines (VelTarvoTraceMask); files (0600) replace earlier dumps of the same name.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 

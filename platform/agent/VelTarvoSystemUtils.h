@@ -6,7 +6,8 @@
 
 class VelTarvoSystemUtils {
  public:
-  static bool Exists(const QorUnicodeString& path);  // false for an empty path
+  // Whether anything is at path (a dangling symbolic link counts); false for an empty path.
+  static bool Exists(const QorUnicodeString& path);
   static bool IsDir(const QorUnicodeString& path);
   // Deletes the file (never a directory); an empty path does nothing (S_FALSE).
   static HRESULT RemoveFile(const QorUnicodeString& path);
