@@ -36,11 +36,13 @@ class VelTarvoClientTrace {
   // name, name again, output ("STDOUT"), size and mode: kept for the channel's description; where
   // lines go is the process-wide sink's choice.
   VelTarvoClientTrace(const char* name, const char* name2, const char* output, int size, int mode);
-  const char* GetName() const { return name_.c_str(); }
+  const char* GetName() const { return name_; }
   static bool IsEnabled();  // whether lines go anywhere (a sink that is on, or a capture)
 
  private:
-  std::string name_;
+  // A copy kept for the whole process (channels are made at load time and never destroyed in
+  // effect), so a thread that still traces while the process exits reads a valid name.
+  const char* name_;
 };
 
 class VelTarvoTraceLine;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "QorEnvironment.h"
@@ -80,8 +81,20 @@ void SkipEnvironment() {
 
 }  // namespace veltarvo_trace
 
+namespace {
+
+// Channel names, kept until the process ends; each distinct name once.
+const char* InternName(const char* name) {
+  static std::mutex* mutex = new std::mutex;
+  static std::set<std::string>* names = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  return names->insert(name ? name : "").first->c_str();
+}
+
+}  // namespace
+
 VelTarvoClientTrace::VelTarvoClientTrace(const char* name, const char*, const char*, int, int)
-    : name_(name ? name : "") {}
+    : name_(InternName(name)) {}
 
 bool VelTarvoClientTrace::IsEnabled() {
   return veltarvo_trace::Active();
