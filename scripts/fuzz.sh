@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) into build/fuzz and runs each one for a
+# bounded time, FUZZ_SECONDS (default 60), starting from its seed corpus in fuzz/corpus/<target>/.
+# New inputs go to build/fuzz/corpus/<target>/ (the seeds in the tree are never touched); a crash,
+# leak or failed check leaves its input in build/fuzz/artifacts/ and fails the script.
+# FUZZ_TARGETS picks a subset, e.g. FUZZ_TARGETS="thin_request".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+dir=build/fuzz
+mkdir -p build
+echo "=== fuzz: configure and build in $dir"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVO_WERROR=ON \
+  -DTARVO_SANITIZE=address -DTARVO_BUILD_FUZZ=ON -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_BENCH=OFF \
+  > build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+cmake --build "$dir" -j "$jobs"
+
+targets=${FUZZ_TARGETS:-$(cd fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')}
+mkdir -p "$dir/artifacts"
+failed=()
+for target in $targets; do
+  exe="$dir/fuzz/${target}_fuzz"
+  if [ ! -x "$exe" ]; then
+    echo "=== fuzz: $target not built (its libraries are missing); skipped"
+    continue
+  fi
+  work="$dir/corpus/$target"; mkdir -p "$work"
+  dict=(-dict=fuzz/xml.dict); [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  echo "=== fuzz: $target for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+         -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${dict[@]}" \
+         "$work" "fuzz/corpus/$target" > "$dir/$target.log" 2>&1; then
+    tail -n 60 "$dir/$target.log"
+    failed+=("$target")
+  else
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)' "$dir/$target.log" || true
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "=== fuzz: FAILED: ${failed[*]} (inputs in $dir/artifacts/)" >&2
+  exit 1
+fi
+echo "=== fuzz: all targets passed"
