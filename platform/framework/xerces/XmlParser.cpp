@@ -1,5 +1,5 @@
-// One configured Xerces-C DOM parser per thread, reused from parse to parse; each parsed document
-// is adopted from the parser so that it outlives the next parse.
+// A configured Xerces-C DOM parser for each parse; the parsed document is adopted from the parser
+// so that it outlives it.
 #include "XmlParser.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -96,7 +96,7 @@ class OrderKeepingParser : public XercesDOMParser {
   AttributeOrder* order_ = nullptr;
 };
 
-// The parser of one thread with what it points to.
+// The parser of one parse with what it points to.
 struct ThreadParser {
   ThreadParser() {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
@@ -118,32 +118,19 @@ struct ThreadParser {
   NothingResolver resolver;
   FirstErrorHandler errors;
   OrderKeepingParser parser;
-  bool busy = false;
 };
 
-// Marks the thread's parser busy for one parse; a nested parse gets a parser of its own.
+// A new parser for each parse: a Xerces-C parser carries state from one document to the next (the
+// XML version of the last declaration, for one, so that a document without a declaration would be
+// read by the rules of an earlier XML 1.1 document), and the outcome of a parse must depend on its
+// own document only.
 class ParserLease {
  public:
-  ParserLease() {
-    thread_local std::unique_ptr<ThreadParser> mine;
-    if (!mine) mine = std::make_unique<ThreadParser>();
-    if (mine->busy) {
-      spare_ = std::make_unique<ThreadParser>();
-      parser_ = spare_.get();
-    } else {
-      parser_ = mine.get();
-    }
-    parser_->busy = true;
-  }
-  ParserLease(const ParserLease&) = delete;
-  ParserLease& operator=(const ParserLease&) = delete;
-  ~ParserLease() { parser_->busy = false; }
-
-  ThreadParser* operator->() const { return parser_; }
+  ParserLease() : parser_(std::make_unique<ThreadParser>()) {}
+  ThreadParser* operator->() const { return parser_.get(); }
 
  private:
-  std::unique_ptr<ThreadParser> spare_;
-  ThreadParser* parser_ = nullptr;
+  std::unique_ptr<ThreadParser> parser_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The XML parser of the framework: turns the bytes of one document into a document state, with a
-// Xerces-C parser of the calling thread that never validates and never loads anything else.
+// Xerces-C parser of its own for each parse that never validates and never loads anything else.
 // Owned by the DOM document builder (internal).
-// Thread-safety: may be called from any thread; each thread parses with a parser of its own.
+// Thread-safety: may be called from any thread; each parse has a parser of its own.
 #pragma once
 
 #include <string>
