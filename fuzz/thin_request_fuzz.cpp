@@ -1,7 +1,7 @@
 // Fuzzes the thin-request parse, VelTarvoClientUtils::ParseThinReqToBuildActualReqPath, with the
 // library's DOM builder and SAX2 factory.
-// Checks both ways against a parse of its own: the call succeeds exactly when the text is a
-// document whose root carries a non-empty "dirname" and a "filename" that is one path component
+// Checks both ways against a parse of its own: the call succeeds exactly when the text (UTF-8, so
+// without NUL bytes) is a document whose root carries a non-empty "dirname" and a "filename" that is one path component
 // (not empty, no "/", not "." or ".."); then the directory is "dirname" and the path is the two
 // joined, so the command document never lies outside the request directory. On failure both
 // outputs are empty.
@@ -23,6 +23,7 @@ bool IsOneComponent(const QorUnicodeString& name) {
 
 // What the thin request names, by the rule above; false when it names nothing usable.
 bool Expected(const QorUnicodeString& text, QorUnicodeString& dir, QorUnicodeString& path) {
+  if (text.view().find('\0') != std::string_view::npos) return false;
   QorIDOMDocument_var document;
   if (tarvo_fuzz::ParseText(text, "TarvoThinRequest", document) < 0) return false;
   QorIDOMElement_var root;
