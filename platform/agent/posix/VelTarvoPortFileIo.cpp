@@ -1,0 +1,118 @@
+// Port-file writing (atomic replace) and reading, through VelTarvoSys.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "QorCheck.h"
+#include "posix/VelTarvoFd.h"
+#include "posix/VelTarvoSysCalls.h"
+#include "src/VelTarvoPortFile.h"
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 16;
+constexpr std::size_t kMaxPortFileBytes = 64;
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string TemporaryName(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return "." + name + "." + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "." +
+         std::to_string(random()) + ".tmp";
+}
+
+HRESULT Fail(const std::string& what, const std::string& path, int error) {
+  std::string text = what + " " + path + ": " + std::strerror(error);
+  QorSetLastError(E_FAIL, text.c_str());
+  return E_FAIL;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = VelTarvoSys().Write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, int port) {
+  const VelTarvoSysCalls& sys = VelTarvoSys();
+  if (name.empty() || name.find('/') != std::string::npos) {
+    QorSetLastError(E_INVALIDARG, "port file name must be a single path component");
+    return E_INVALIDARG;
+  }
+  std::string target = JoinPath(dir, name);
+  std::string temporary;
+  VelTarvoFd fd;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.IsValid(); ++attempt) {
+    temporary = JoinPath(dir, TemporaryName(name));
+    fd.Reset(
+        sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.IsValid() && errno != EEXIST) return Fail("cannot create", temporary, errno);
+  }
+  if (!fd.IsValid()) return Fail("cannot create", temporary, EEXIST);
+
+  const char* step = nullptr;
+  const std::string* where = &temporary;
+  if (!WriteAll(fd.Get(), VelTarvoFormatPortText(port))) {
+    step = "cannot write";
+  } else if (sys.FSync(fd.Get()) != 0) {
+    step = "cannot flush";
+  } else if (sys.Close(fd.Release()) != 0) {
+    step = "cannot close";
+  } else if (sys.Rename(temporary.c_str(), target.c_str()) != 0) {
+    step = "cannot rename into";
+    where = &target;
+  }
+  if (step != nullptr) {
+    int error = errno;
+    fd.Reset();
+    sys.Unlink(temporary.c_str());
+    return Fail(step, *where, error);
+  }
+  // Make the rename itself durable; the file is in place whatever this gives.
+  VelTarvoFd directory(
+      sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (directory.IsValid()) sys.FSync(directory.Get());
+  return S_OK;
+}
+
+HRESULT VelTarvoReadPortFile(const std::string& path, int& port) {
+  const VelTarvoSysCalls& sys = VelTarvoSys();
+  VelTarvoFd fd(sys.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd.IsValid()) return Fail("cannot open port file", path, errno);
+  std::string text;
+  char chunk[kMaxPortFileBytes];
+  for (;;) {
+    ssize_t n = sys.Read(fd.Get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("cannot read port file", path, errno);
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxPortFileBytes) break;
+  }
+  if (!VelTarvoParsePortText(text, port)) {
+    std::string reason = "not a port number in " + path;
+    QorSetLastError(E_FAIL, reason.c_str());
+    return E_FAIL;
+  }
+  return S_OK;
+}

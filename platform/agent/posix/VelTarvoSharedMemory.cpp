@@ -1,0 +1,125 @@
+// VelTarvoSharedMemory: POSIX shared memory, one mapping per key in the process, kept in a table
+// under a lock and unlinked when its last holder lets go.
+#include "VelTarvoSharedMemory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "QorCheck.h"
+#include "posix/VelTarvoFd.h"
+#include "posix/VelTarvoSysCalls.h"
+
+struct VelTarvoSharedMemory::Mapping {
+  Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {}
+  ~Mapping() {
+    const VelTarvoSysCalls& sys = VelTarvoSys();
+    sys.MUnmap(data, VelITarvoSharedMemory::kSize);
+    sys.ShmUnlink(name.c_str());
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  const std::string name;
+  void* const data;
+};
+
+namespace {
+
+// Every mapping of the process by POSIX name. A holder takes and drops its share under the lock,
+// so a mapping is unlinked before anyone can open the same name afresh.
+struct MappingTable {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<VelTarvoSharedMemory::Mapping>> byName;  // guarded
+};
+
+MappingTable& Table() {
+  static MappingTable* table = new MappingTable();  // never destroyed: holders may outlive main
+  return *table;
+}
+
+void ReportFailure(const std::string& what, const std::string& name, int error) {
+  std::string text = what + " " + name + ": " + std::strerror(error);
+  QorSetLastError(E_FAIL, text.c_str());
+}
+
+// Opens (or creates, 0600) and maps the area; null when that cannot be done or the area belongs
+// to another user.
+void* MapArea(const std::string& name) {
+  const VelTarvoSysCalls& sys = VelTarvoSys();
+  VelTarvoFd fd(sys.ShmOpen(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.IsValid()) {
+    ReportFailure("cannot open shared memory", name, errno);
+    return nullptr;
+  }
+  struct stat info;
+  if (sys.FStat(fd.Get(), &info) != 0) {
+    ReportFailure("cannot inspect shared memory", name, errno);
+    return nullptr;
+  }
+  if (info.st_uid != sys.GetEUid()) {
+    ReportFailure("shared memory belongs to another user:", name, EPERM);
+    return nullptr;
+  }
+  if (info.st_size < static_cast<off_t>(VelITarvoSharedMemory::kSize) &&
+      sys.FTruncate(fd.Get(), static_cast<off_t>(VelITarvoSharedMemory::kSize)) != 0) {
+    ReportFailure("cannot size shared memory", name, errno);
+    return nullptr;
+  }
+  void* data = sys.MMap(nullptr, VelITarvoSharedMemory::kSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                        fd.Get(), 0);
+  if (data == MAP_FAILED) {
+    ReportFailure("cannot map shared memory", name, errno);
+    return nullptr;
+  }
+  return data;
+}
+
+}  // namespace
+
+VelTarvoSharedMemory::VelTarvoSharedMemory(const QorUnicodeString& key) : key_(key) {
+  std::string name = PosixNameFor(key);
+  MappingTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto found = table.byName.find(name);
+  if (found != table.byName.end()) {
+    mapping_ = found->second.lock();
+    if (mapping_) return;
+  }
+  void* data = MapArea(name);
+  if (data == nullptr) return;
+  mapping_ = std::make_shared<Mapping>(name, data);
+  table.byName[name] = mapping_;
+}
+
+VelTarvoSharedMemory::~VelTarvoSharedMemory() {
+  if (!mapping_) return;
+  MappingTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  std::string name = mapping_->name;
+  mapping_.reset();  // the last holder unmaps and unlinks here, under the lock
+  auto found = table.byName.find(name);
+  if (found != table.byName.end() && found->second.expired()) table.byName.erase(found);
+}
+
+HRESULT VelTarvoSharedMemory::QueryInterface(const QorIID& iid, void** out) {
+  return QorQueryInterface<VelTarvoSharedMemory, VelITarvoSharedMemory>(this, iid, out);
+}
+
+QorUnicodeString VelTarvoSharedMemory::GetKey() {
+  return key_;
+}
+
+void* VelTarvoSharedMemory::GetData() {
+  return mapping_ ? mapping_->data : nullptr;
+}
+
+std::size_t VelTarvoSharedMemory::GetSize() {
+  return mapping_ ? kSize : 0;
+}

@@ -1,0 +1,60 @@
+// VelTarvoSocketConnection: the loopback TCP server connection behind VelITarvoConnection (kind
+// "SOCKET"), made by VelTarvoConnectionFactory; see VelITarvoConnection.h for what it promises.
+// Each Connect makes a session (listening socket and wake-up descriptor) that the threads inside
+// Read or Listen share, so CloseConnection never closes a descriptor under a waiting thread: it
+// shuts the sockets down and signals the wake-up, and the descriptors close with the last user.
+// Thread-safety: as VelITarvoConnection; the members below are guarded by mutex_.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "QorBaseUnknown.h"
+#include "VelITarvoConnection.h"
+#include "posix/VelTarvoFd.h"
+#include "posix/VelTarvoServerClient.h"
+
+class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnection {
+ public:
+  VelTarvoSocketConnection() = default;
+
+  // QorIUnknown
+  HRESULT QueryInterface(const QorIID& iid, void** out) override;
+
+  // VelITarvoConnection
+  void SetPortRange(int& lowest, int& highest) override;
+  HRESULT Connect(const QorUnicodeString& portFileName,
+                  const QorUnicodeString& portFileDir) override;
+  int GetPort() override { return port_.load(std::memory_order_acquire); }
+  HRESULT Listen() override;
+  HRESULT Read(QorUnicodeString& message) override;
+  HRESULT Write(const QorUnicodeString& message) override;
+  unsigned char IsOpen() override;
+  void CloseConnection() override;
+  HRESULT GetClientConnection(VelITarvoConnection_var& client) override;
+
+ protected:
+  ~VelTarvoSocketConnection() override;
+
+ private:
+  struct Session {
+    VelTarvoFd listenFd;
+    VelTarvoFd wakeFd;  // eventfd, readable once the session is closed
+    std::atomic<bool> closed{false};
+  };
+
+  // Waits for the next client of the same user and makes it the current one.
+  HRESULT AcceptNext(const std::shared_ptr<Session>& session,
+                     std::shared_ptr<VelTarvoServerClient>& accepted);
+  // Ends client and forgets it if it is still the current one.
+  void DropClient(const std::shared_ptr<VelTarvoServerClient>& client);
+
+  std::mutex mutex_;
+  int lowest_ = 0;
+  int highest_ = 0;
+  std::shared_ptr<Session> session_;                // null before Connect and after closing
+  std::shared_ptr<VelTarvoServerClient> client_;    // the current client
+  std::shared_ptr<VelTarvoServerClient> lastRead_;  // the client of the last successful Read
+  std::atomic<int> port_{0};
+};

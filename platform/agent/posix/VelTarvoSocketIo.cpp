@@ -1,0 +1,120 @@
+// poll-based whole sends, exact receives and framed messages on non-blocking sockets.
+#include "posix/VelTarvoSocketIo.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "posix/VelTarvoSysCalls.h"
+#include "src/VelTarvoFraming.h"
+
+VelTarvoDeadline VelTarvoDeadline::In(int timeoutMs) {
+  VelTarvoDeadline deadline;
+  if (timeoutMs >= 0) {
+    deadline.never_ = false;
+    deadline.at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return deadline;
+}
+
+int VelTarvoDeadline::RemainingMs() const {
+  if (never_) return -1;
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  // Round up so that a wait does not wake just before the deadline and spin.
+  return static_cast<int>(left.count()) + 1;
+}
+
+VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
+                                short& revents) {
+  revents = 0;
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    nfds_t count = wakeFd >= 0 ? 2 : 1;
+    int timeout = deadline.RemainingMs();
+    int ready = VelTarvoSys().Poll(fds, count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return VelTarvoIoResult::kError;
+    }
+    if (count == 2 && fds[1].revents != 0) return VelTarvoIoResult::kWoken;
+    if (fds[0].revents & POLLNVAL) return VelTarvoIoResult::kError;
+    if (fds[0].revents != 0) {
+      revents = fds[0].revents;
+      return VelTarvoIoResult::kOk;
+    }
+    if (ready == 0 && timeout == 0) return VelTarvoIoResult::kTimedOut;
+  }
+}
+
+VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
+                                 const VelTarvoDeadline& deadline) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n =
+        VelTarvoSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      short revents = 0;
+      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLOUT, wakeFd, deadline, revents);
+      if (waited != VelTarvoIoResult::kOk) return waited;
+      continue;
+    }
+    return VelTarvoIoResult::kError;
+  }
+  return VelTarvoIoResult::kOk;
+}
+
+VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int wakeFd,
+                                   const VelTarvoDeadline& deadline, std::size_t& got) {
+  got = 0;
+  while (got < length) {
+    ssize_t n = VelTarvoSys().Recv(fd, buffer + got, length - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return got == 0 ? VelTarvoIoResult::kClosed : VelTarvoIoResult::kTruncated;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      short revents = 0;
+      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLIN, wakeFd, deadline, revents);
+      if (waited != VelTarvoIoResult::kOk) return waited;
+      continue;
+    }
+    return VelTarvoIoResult::kError;
+  }
+  return VelTarvoIoResult::kOk;
+}
+
+VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
+                                   const VelTarvoDeadline& deadline, bool& consumed) {
+  consumed = false;
+  unsigned char header[kVelTarvoFrameHeaderSize];
+  std::size_t got = 0;
+  VelTarvoIoResult result =
+      VelTarvoRecvExact(fd, reinterpret_cast<char*>(header), sizeof header, wakeFd, deadline, got);
+  consumed = got > 0;
+  if (result != VelTarvoIoResult::kOk) return result;
+  std::uint32_t length = VelTarvoDecodeFrameHeader(header);
+  if (length > kVelTarvoMaxFramePayload) return VelTarvoIoResult::kTooLong;
+  std::string payload(length, '\0');
+  result = VelTarvoRecvExact(fd, payload.data(), length, wakeFd, deadline, got);
+  if (result == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
+  if (result != VelTarvoIoResult::kOk) return result;
+  message = std::move(payload);
+  return VelTarvoIoResult::kOk;
+}
+
+VelTarvoIoResult VelTarvoWriteFrame(int fd, std::string_view message, int wakeFd,
+                                    const VelTarvoDeadline& deadline) {
+  std::string frame;
+  if (!VelTarvoEncodeFrame(message, frame)) return VelTarvoIoResult::kTooLong;
+  return VelTarvoSendAll(fd, frame, wakeFd, deadline);
+}

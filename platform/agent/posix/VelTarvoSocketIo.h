@@ -1,0 +1,58 @@
+// Blocking-style I/O on non-blocking sockets, built on poll: whole sends, exact receives and
+// framed messages. Every wait can also end on a wake-up descriptor (readable = stop) and on a
+// deadline, so a closing connection or a timeout ends it at once.
+// Thread-safety: stateless; the caller keeps one reader and one writer per socket at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum class VelTarvoIoResult {
+  kOk,
+  kClosed,     // the peer closed (or the socket was shut down) at a clean point
+  kTruncated,  // the peer closed in the middle of a message
+  kTooLong,    // a frame header announced more than the largest message
+  kError,      // the socket failed
+  kWoken,      // the wake-up descriptor became readable
+  kTimedOut,   // the deadline passed
+};
+
+// A point in time to give up at; none means wait for ever.
+class VelTarvoDeadline {
+ public:
+  static VelTarvoDeadline Never() { return VelTarvoDeadline(); }
+  // timeoutMs < 0: never.
+  static VelTarvoDeadline In(int timeoutMs);
+  // Milliseconds left for poll: -1 for never, 0 when passed.
+  int RemainingMs() const;
+
+ private:
+  bool never_ = true;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+// Waits until fd reports one of events (or an error or hang-up), wakeFd (when >= 0) is readable,
+// or the deadline passes. revents receives what fd reported.
+VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
+                                short& revents);
+
+// Sends every byte (MSG_NOSIGNAL, partial sends continued).
+VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
+                                 const VelTarvoDeadline& deadline);
+
+// Receives exactly length bytes into buffer; got counts the bytes received (also on failure).
+// kClosed when the peer closed before the first byte.
+VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int wakeFd,
+                                   const VelTarvoDeadline& deadline, std::size_t& got);
+
+// Receives one framed message. A header longer than the largest message is refused before any of
+// its payload is read. consumed tells whether any byte of the frame was taken from the socket
+// (the stream is out of step then unless the result is kOk).
+VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
+                                   const VelTarvoDeadline& deadline, bool& consumed);
+
+// Sends one framed message; kTooLong (nothing sent) when it is larger than the largest message.
+VelTarvoIoResult VelTarvoWriteFrame(int fd, std::string_view message, int wakeFd,
+                                    const VelTarvoDeadline& deadline);

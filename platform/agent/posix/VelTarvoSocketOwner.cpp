@@ -1,0 +1,96 @@
+// Owner checks of local TCP peers: netlink first, /proc/net/tcp{,6} after, fail closed.
+#include "posix/VelTarvoSocketOwner.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "posix/VelTarvoSockDiag.h"
+#include "posix/VelTarvoSysCalls.h"
+
+namespace {
+
+// The owner of the ESTABLISHED socket whose own end is local and whose peer is remote.
+bool OwnerOfConnection(const VelTarvoTcpEndpoint& local, const VelTarvoTcpEndpoint& remote,
+                       std::uint32_t& uid) {
+  VelTarvoTcpRow row;
+  VelTarvoDiagAnswer answer = VelTarvoSockDiagLookup(local, remote, row);
+  if (answer == VelTarvoDiagAnswer::kFound && row.state == kVelTarvoTcpEstablished &&
+      row.local == local && row.remote == remote) {
+    // The kernel's answer for exactly this connection; an inode of 0 leaves the owner unknown.
+    return VelTarvoOwnerOfConnection({row}, local, remote, uid);
+  }
+  // No netlink, or an answer about some other socket (a lookup that misses the connection may
+  // return a listener): read the tables.
+  std::vector<VelTarvoTcpRow> rows;
+  return VelTarvoProcNetTcpRows(rows) && VelTarvoOwnerOfConnection(rows, local, remote, uid);
+}
+
+bool OwnerOfListener(const VelTarvoTcpEndpoint& target, std::uint32_t& uid) {
+  std::vector<VelTarvoTcpRow> rows;
+  if (VelTarvoSockDiagDump(1u << kVelTarvoTcpListen, rows) &&
+      VelTarvoOwnerOfListener(rows, target, uid)) {
+    return true;
+  }
+  rows.clear();
+  return VelTarvoProcNetTcpRows(rows) && VelTarvoOwnerOfListener(rows, target, uid);
+}
+
+bool IsOwnUser(std::uint32_t uid) {
+  return uid == static_cast<std::uint32_t>(VelTarvoSys().GetEUid());
+}
+
+}  // namespace
+
+bool VelTarvoEndpointFromSockaddr(const sockaddr_storage& address, VelTarvoTcpEndpoint& endpoint) {
+  if (address.ss_family == AF_INET) {
+    sockaddr_in in4;
+    std::memcpy(&in4, &address, sizeof in4);
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &in4.sin_addr, 4);
+    endpoint = VelTarvoTcpEndpoint::FromIpv4(bytes, ntohs(in4.sin_port));
+    return true;
+  }
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, &address, sizeof in6);
+    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
+    endpoint.port = ntohs(in6.sin6_port);
+    return true;
+  }
+  return false;
+}
+
+bool VelTarvoSocketEndpoints(int fd, VelTarvoTcpEndpoint& local, VelTarvoTcpEndpoint& peer) {
+  const VelTarvoSysCalls& sys = VelTarvoSys();
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  std::memset(&address, 0, sizeof address);
+  if (sys.GetSockName(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      !VelTarvoEndpointFromSockaddr(address, local)) {
+    return false;
+  }
+  length = sizeof address;
+  std::memset(&address, 0, sizeof address);
+  return sys.GetPeerName(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         VelTarvoEndpointFromSockaddr(address, peer);
+}
+
+bool VelTarvoPeerIsOwnUser(int fd) {
+  VelTarvoTcpEndpoint local, peer;
+  std::uint32_t uid = 0;
+  // The client's own socket: its end is our peer, its peer is our end.
+  return VelTarvoSocketEndpoints(fd, local, peer) && OwnerOfConnection(peer, local, uid) &&
+         IsOwnUser(uid);
+}
+
+bool VelTarvoListenerIsOwnUser(int fd) {
+  VelTarvoTcpEndpoint local, peer;
+  if (!VelTarvoSocketEndpoints(fd, local, peer)) return false;
+  std::uint32_t uid = 0;
+  // The server's accepted socket has a socket file only once the server has accepted; until then
+  // the listening sockets that could have taken the connection answer for it.
+  if (OwnerOfConnection(peer, local, uid)) return IsOwnUser(uid);
+  return OwnerOfListener(peer, uid) && IsOwnUser(uid);
+}

@@ -1,0 +1,74 @@
+// The real operating-system table behind VelTarvoSys (POSIX and Linux calls).
+#include "posix/VelTarvoSysCalls.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+const VelTarvoSysCalls kRealSysCalls = {
+    [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); },
+    [](int fd, int level, int name, const void* value, socklen_t length) {
+      return ::setsockopt(fd, level, name, value, length);
+    },
+    [](int fd, int level, int name, void* value, socklen_t* length) {
+      return ::getsockopt(fd, level, name, value, length);
+    },
+    [](int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); },
+    [](int fd, int backlog) { return ::listen(fd, backlog); },
+    [](int fd, sockaddr* address, socklen_t* length, int flags) {
+      return ::accept4(fd, address, length, flags);
+    },
+    [](int fd, const sockaddr* address, socklen_t length) {
+      return ::connect(fd, address, length);
+    },
+    [](int fd, sockaddr* address, socklen_t* length) { return ::getsockname(fd, address, length); },
+    [](int fd, sockaddr* address, socklen_t* length) { return ::getpeername(fd, address, length); },
+    [](int fd, const void* data, size_t length, int flags) {
+      return ::send(fd, data, length, flags);
+    },
+    [](int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t toLength) {
+      return ::sendto(fd, data, length, flags, to, toLength);
+    },
+    [](int fd, void* data, size_t length, int flags) { return ::recv(fd, data, length, flags); },
+    [](int fd, int how) { return ::shutdown(fd, how); },
+    [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); },
+    [](unsigned int initial, int flags) { return ::eventfd(initial, flags); },
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int fd, void* data, size_t length) { return ::read(fd, data, length); },
+    [](int fd, const void* data, size_t length) { return ::write(fd, data, length); },
+    [](int fd) { return ::fsync(fd); },
+    [](int fd) { return ::close(fd); },
+    [](const char* from, const char* to) { return ::rename(from, to); },
+    [](const char* path) { return ::unlink(path); },
+    [](int fd, struct stat* info) { return ::fstat(fd, info); },
+    [](int fd, off_t length) { return ::ftruncate(fd, length); },
+    [](const char* name, int flags, mode_t mode) { return ::shm_open(name, flags, mode); },
+    [](const char* name) { return ::shm_unlink(name); },
+    [](void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+      return ::mmap(address, length, protection, flags, fd, offset);
+    },
+    [](void* address, size_t length) { return ::munmap(address, length); },
+    []() { return ::geteuid(); },
+};
+
+std::atomic<const VelTarvoSysCalls*> gSysCalls{&kRealSysCalls};
+
+}  // namespace
+
+const VelTarvoSysCalls& VelTarvoRealSysCalls() {
+  return kRealSysCalls;
+}
+
+const VelTarvoSysCalls& VelTarvoSys() {
+  return *gSysCalls.load(std::memory_order_acquire);
+}
+
+void VelTarvoInstallSysCalls(const VelTarvoSysCalls* table) {
+  gSysCalls.store(table ? table : &kRealSysCalls, std::memory_order_release);
+}
