@@ -1,0 +1,176 @@
+// The connector side: port file, connect, owner check of the listener, framed messages.
+#include "VelTarvoClientSocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "agent/connection_fixture.h"
+
+namespace nettest {
+namespace {
+
+class ClientSocketTest : public ConnectionTest {
+ protected:
+  std::string PortFile() const { return dir_.File(kPortFileName); }
+};
+
+TEST_F(ClientSocketTest, MissingOrBadPortFileFails) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+  };
+  const Case cases[] = {{"missing", nullptr},     {"empty", ""},
+                        {"words", "port 2000\n"}, {"zero", "0\n"},
+                        {"too big", "70000\n"},   {"two lines", "2000\n2001\n"}};
+  for (const Case& c : cases) {
+    if (c.content) WriteFile(PortFile(), c.content);
+    VelTarvoClientSocket socket(PortFile().c_str());
+    EXPECT_TRUE(FAILED(socket.OpenConnection(1000))) << c.name;
+    EXPECT_FALSE(socket.IsOpen()) << c.name;
+    EXPECT_EQ(socket.GetPort(), 0) << c.name;
+    EXPECT_TRUE(FAILED(socket.Write("lost"))) << c.name;
+    QorUnicodeString message;
+    EXPECT_TRUE(FAILED(socket.Read(message, 0))) << c.name;
+  }
+}
+
+TEST_F(ClientSocketTest, NothingListeningFails) {
+  int port = FreePort();
+  WriteFile(PortFile(), std::to_string(port) + "\n");
+  VelTarvoClientSocket socket(PortFile().c_str());
+  EXPECT_TRUE(FAILED(socket.OpenConnection(2000)));
+  EXPECT_FALSE(socket.IsOpen());
+  EXPECT_EQ(socket.GetPort(), port);
+}
+
+TEST_F(ClientSocketTest, RoundTripWithTheServerConnection) {
+  ConnectAnywhere();
+  VelTarvoClientSocket socket(PortFile().c_str());
+  ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
+  EXPECT_TRUE(socket.IsOpen());
+  EXPECT_EQ(socket.GetPort(), port());
+
+  const std::string big(300000, 'b');
+  ASSERT_TRUE(SUCCEEDED(socket.Write("ping")));
+  ASSERT_TRUE(SUCCEEDED(socket.Write("")));
+  QorUnicodeString message;
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  EXPECT_EQ(message.str(), "ping");
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  EXPECT_EQ(message.str(), "");
+
+  std::thread replier([&]() { connection_->Write(big); });
+  ASSERT_TRUE(SUCCEEDED(socket.Read(message, 10000)));
+  replier.join();
+  EXPECT_EQ(message.str(), big);
+  EXPECT_EQ(socket.Write(std::string(VelITarvoConnection::kMaxMessage + 1, 'x')), E_INVALIDARG);
+
+  socket.CloseConnection();
+  EXPECT_FALSE(socket.IsOpen());
+  EXPECT_TRUE(FAILED(socket.Write("after close")));
+  EXPECT_TRUE(FAILED(connection_->Read(message)));  // the server sees the hang-up
+}
+
+TEST_F(ClientSocketTest, ReadTimeoutKeepsTheSocketUsable) {
+  ConnectAnywhere();
+  VelTarvoClientSocket socket(PortFile().c_str());
+  ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
+  ASSERT_TRUE(SUCCEEDED(socket.Write("request")));
+  QorUnicodeString message;
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+
+  EXPECT_TRUE(FAILED(socket.Read(message, 50)));
+  EXPECT_TRUE(socket.IsOpen());
+  ASSERT_TRUE(SUCCEEDED(connection_->Write("late answer")));
+  ASSERT_TRUE(SUCCEEDED(socket.Read(message, 10000)));
+  EXPECT_EQ(message.str(), "late answer");
+}
+
+TEST_F(ClientSocketTest, AHalfReadMessageClosesTheSocket) {
+  Listener server;
+  ASSERT_GT(server.port(), 0);
+  WriteFile(PortFile(), std::to_string(server.port()));
+  VelTarvoClientSocket socket(PortFile().c_str());
+  ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
+  int accepted = accept(server.fd(), nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  std::string partial = LengthHeader(10) + "abc";
+  ASSERT_EQ(send(accepted, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  QorUnicodeString message;
+  EXPECT_TRUE(FAILED(socket.Read(message, 100)));  // the rest never comes
+  EXPECT_FALSE(socket.IsOpen());                   // the stream is out of step: closed
+  close(accepted);
+}
+
+TEST_F(ClientSocketTest, CloseFromAnotherThreadEndsAWaitingRead) {
+  ConnectAnywhere();
+  VelTarvoClientSocket socket(PortFile().c_str());
+  ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
+  std::atomic<bool> done{false};
+  std::atomic<HRESULT> result{S_OK};
+  std::thread reader([&]() {
+    QorUnicodeString message;
+    result = socket.Read(message);
+    done = true;
+  });
+  EXPECT_FALSE(WaitUntil([&]() { return done.load(); }, 100));
+  socket.CloseConnection();
+  EXPECT_TRUE(WaitUntil([&]() { return done.load(); }));
+  reader.join();
+  EXPECT_TRUE(FAILED(result.load()));
+}
+
+TEST_F(ClientSocketTest, AListenerThatLooksLikeAnotherUsersIsRefused) {
+  ConnectAnywhere();
+  ScopedSysCalls sys;
+  sys.table().GetEUid = []() { return static_cast<uid_t>(::geteuid() + 1); };
+  sys.Install();
+  VelTarvoClientSocket socket(PortFile().c_str());
+  EXPECT_TRUE(FAILED(socket.OpenConnection()));
+  EXPECT_FALSE(socket.IsOpen());
+}
+
+// Run as root: a stale port file names a port that another user now listens on.
+TEST_F(ClientSocketTest, AListenerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Listens as another user, reports its port, waits until told to go.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    Listener foreign;
+    int port = foreign.port();
+    if (write(fromChild[1], &port, sizeof port) != sizeof port) _exit(2);
+    char go;
+    _exit(read(toChild[0], &go, 1) == 1 ? 0 : 1);
+  }
+  int foreignPort = 0;
+  ASSERT_EQ(read(fromChild[0], &foreignPort, sizeof foreignPort),
+            static_cast<ssize_t>(sizeof foreignPort));
+  ASSERT_GT(foreignPort, 0);
+  WriteFile(PortFile(), std::to_string(foreignPort) + "\n");
+  VelTarvoClientSocket socket(PortFile().c_str());
+  EXPECT_TRUE(FAILED(socket.OpenConnection()));
+  EXPECT_FALSE(socket.IsOpen());
+
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace nettest

@@ -1,0 +1,131 @@
+// The server connection serves only clients whose socket belongs to its own user, and refuses a
+// client whose owner cannot be told.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "agent/connection_fixture.h"
+
+namespace nettest {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// The refused client is closed without being served; once the real system calls are back, the
+// next client is served by the same waiting Read.
+void ExpectRefusedThenServed(const VelITarvoConnection_var& connection) {
+  BlockingRead read(connection);
+  RawClient refused(connection->GetPort());
+  ASSERT_TRUE(refused.SendFrame("must not be read"));
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_FALSE(read.Finished(0));
+
+  VelTarvoInstallSysCalls(nullptr);
+  RawClient served(connection->GetPort());
+  ASSERT_TRUE(served.SendFrame("served"));
+  ASSERT_TRUE(read.Finished());
+  ASSERT_TRUE(SUCCEEDED(read.result()));
+  EXPECT_EQ(read.message().str(), "served");
+}
+
+TEST_F(ConnectionTest, AClientThatLooksLikeAnotherUsersIsRefused) {
+  ConnectAnywhere();
+  ScopedSysCalls sys;
+  sys.table().GetEUid = []() { return static_cast<uid_t>(::geteuid() + 1); };
+  sys.Install();
+  ExpectRefusedThenServed(connection_);
+}
+
+// Where the owner is looked up: netlink, /proc/net/tcp{,6}, both or neither.
+struct OwnerSources {
+  const char* name;
+  bool netlink;
+  bool procFiles;
+  bool served;
+};
+
+std::atomic<bool> gNetlinkWorks{true};
+std::atomic<bool> gProcWorks{true};
+
+class OwnerSourceTest : public ConnectionTest,
+                        public ::testing::WithParamInterface<OwnerSources> {};
+
+TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
+  ConnectAnywhere();
+  gNetlinkWorks = GetParam().netlink;
+  gProcWorks = GetParam().procFiles;
+  ScopedSysCalls sys;
+  sys.table().Socket = [](int domain, int type, int protocol) {
+    if (domain == AF_NETLINK && !gNetlinkWorks) {
+      errno = EACCES;
+      return -1;
+    }
+    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
+  };
+  sys.table().Open = [](const char* path, int flags, mode_t mode) {
+    if (std::strncmp(path, "/proc/net/", 10) == 0 && !gProcWorks) {
+      errno = ENOENT;
+      return -1;
+    }
+    return VelTarvoRealSysCalls().Open(path, flags, mode);
+  };
+  sys.Install();
+  if (GetParam().served) {
+    RawClient client(port());
+    ASSERT_TRUE(client.SendFrame("hello"));
+    QorUnicodeString message;
+    ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+    EXPECT_EQ(message.str(), "hello");
+  } else {
+    ExpectRefusedThenServed(connection_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OwnerSourceTest,
+                         ::testing::Values(OwnerSources{"Both", true, true, true},
+                                           OwnerSources{"NetlinkOnly", true, false, true},
+                                           OwnerSources{"ProcFilesOnly", false, true, true},
+                                           OwnerSources{"Neither", false, false, false}),
+                         [](const ::testing::TestParamInfo<OwnerSources>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Run as root: a child process that has become another user connects first; it is closed
+// without being served, and the next client of our own user is.
+TEST_F(ConnectionTest, AClientOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ConnectAnywhere();
+  int listening = port();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 closed without an answer, 1 not closed, 2 could not set up.
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    RawClient intruder;
+    if (!intruder.Connect(listening) || !intruder.SendFrame("intruder")) _exit(2);
+    _exit(intruder.WaitForClose(20000) ? 0 : 1);
+  }
+  BlockingRead read(connection_);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(read.Finished(0));
+
+  RawClient friendly(listening);
+  ASSERT_TRUE(friendly.SendFrame("friend"));
+  ASSERT_TRUE(read.Finished());
+  ASSERT_TRUE(SUCCEEDED(read.result()));
+  EXPECT_EQ(read.message().str(), "friend");
+}
+
+}  // namespace
+}  // namespace nettest
