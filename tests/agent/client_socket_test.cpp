@@ -19,7 +19,7 @@ namespace {
 
 class ClientSocketTest : public ConnectionTest {
  protected:
-  std::string PortFile() const { return dir_.File(kPortFileName); }
+  std::string PortFile() const { return dir_ / kPortFileName; }
 };
 
 TEST_F(ClientSocketTest, MissingOrBadPortFileFails) {
@@ -31,7 +31,7 @@ TEST_F(ClientSocketTest, MissingOrBadPortFileFails) {
                         {"words", "port 2000\n"}, {"zero", "0\n"},
                         {"too big", "70000\n"},   {"two lines", "2000\n2001\n"}};
   for (const Case& c : cases) {
-    if (c.content) WriteFile(PortFile(), c.content);
+    if (c.content) WriteAll(PortFile(), c.content);
     VelTarvoClientSocket socket(PortFile().c_str());
     EXPECT_TRUE(FAILED(socket.OpenConnection(1000))) << c.name;
     EXPECT_FALSE(socket.IsOpen()) << c.name;
@@ -44,7 +44,7 @@ TEST_F(ClientSocketTest, MissingOrBadPortFileFails) {
 
 TEST_F(ClientSocketTest, NothingListeningFails) {
   int port = FreePort();
-  WriteFile(PortFile(), std::to_string(port) + "\n");
+  WriteAll(PortFile(), std::to_string(port) + "\n");
   VelTarvoClientSocket socket(PortFile().c_str());
   EXPECT_TRUE(FAILED(socket.OpenConnection(2000)));
   EXPECT_FALSE(socket.IsOpen());
@@ -97,7 +97,7 @@ TEST_F(ClientSocketTest, ReadTimeoutKeepsTheSocketUsable) {
 TEST_F(ClientSocketTest, AHalfReadMessageClosesTheSocket) {
   Listener server;
   ASSERT_GT(server.port(), 0);
-  WriteFile(PortFile(), std::to_string(server.port()));
+  WriteAll(PortFile(), std::to_string(server.port()));
   VelTarvoClientSocket socket(PortFile().c_str());
   ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
   int accepted = accept(server.fd(), nullptr, nullptr);
@@ -160,7 +160,7 @@ TEST_F(ClientSocketTest, AListenerOfAnotherUserIsRefused) {
   ASSERT_EQ(read(fromChild[0], &foreignPort, sizeof foreignPort),
             static_cast<ssize_t>(sizeof foreignPort));
   ASSERT_GT(foreignPort, 0);
-  WriteFile(PortFile(), std::to_string(foreignPort) + "\n");
+  WriteAll(PortFile(), std::to_string(foreignPort) + "\n");
   VelTarvoClientSocket socket(PortFile().c_str());
   EXPECT_TRUE(FAILED(socket.OpenConnection()));
   EXPECT_FALSE(socket.IsOpen());

@@ -26,7 +26,7 @@ std::atomic<bool> gTargetSeenDuringWrite{false};
 std::string gWatchedTarget;  // set before the table is installed
 
 TEST_F(ConnectionTest, PortFileHoldsThePortAndNeverAppearsPartly) {
-  gWatchedTarget = dir_.File(kPortFileName);
+  gWatchedTarget = dir_ / kPortFileName;
   gTargetSeenDuringWrite = false;
   ScopedSysCalls sys;
   // One byte per write, and at each write look whether the final name is already visible.
@@ -39,24 +39,24 @@ TEST_F(ConnectionTest, PortFileHoldsThePortAndNeverAppearsPartly) {
 
   EXPECT_FALSE(gTargetSeenDuringWrite);
   EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{kPortFileName});
-  EXPECT_EQ(ReadFile(dir_.File(kPortFileName)), std::to_string(port()) + "\n");
+  EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(port()) + "\n");
   struct stat info;
-  ASSERT_EQ(stat(dir_.File(kPortFileName).c_str(), &info), 0);
+  ASSERT_EQ(stat((dir_ / kPortFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(connection_->IsOpen());
 }
 
 TEST_F(ConnectionTest, ReplacesAStalePortFileAndNeverWritesThroughALink) {
-  std::string victim = dir_.File("victim");
-  WriteFile(victim, "keep me");
-  ASSERT_EQ(symlink(victim.c_str(), dir_.File(kPortFileName).c_str()), 0);
+  std::string victim = dir_ / "victim";
+  WriteAll(victim, "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ / kPortFileName).c_str()), 0);
   ConnectAnywhere();
 
   struct stat info;
-  ASSERT_EQ(lstat(dir_.File(kPortFileName).c_str(), &info), 0);
+  ASSERT_EQ(lstat((dir_ / kPortFileName).c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(ReadFile(dir_.File(kPortFileName)), std::to_string(port()) + "\n");
-  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(port()) + "\n");
+  EXPECT_EQ(ReadAll(victim), "keep me");
 }
 
 TEST_F(ConnectionTest, TakesTheLowestPortOfTheRangeWhenItIsFree) {
@@ -76,7 +76,7 @@ TEST_F(ConnectionTest, SkipsABusyPort) {
   ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, dir_.path())));
   EXPECT_GT(port(), busy.port());
   EXPECT_LE(port(), highest);
-  EXPECT_EQ(ReadFile(dir_.File(kPortFileName)), std::to_string(port()) + "\n");
+  EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(port()) + "\n");
 }
 
 TEST_F(ConnectionTest, ListensOnTheLoopbackAddressOnly) {
@@ -153,7 +153,7 @@ TEST_P(PortFileFaultTest, FailsAndLeavesNothingBehind) {
 
   int only = FreePort();
   connection_->SetPortRange(only, only);
-  std::string dir = GetParam() == PortFileFault::kNoDirectory ? dir_.File("missing") : dir_.path();
+  std::string dir = GetParam() == PortFileFault::kNoDirectory ? dir_ / "missing" : dir_.path();
   EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, dir)));
   EXPECT_TRUE(ListDir(dir_.path()).empty());
   EXPECT_FALSE(connection_->IsOpen());
@@ -187,7 +187,7 @@ TEST_F(ConnectionTest, CallsBeforeConnectFailAndASecondConnectIsRefused) {
   int first = port();
   EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, dir_.path())));
   EXPECT_EQ(port(), first);
-  EXPECT_EQ(ReadFile(dir_.File(kPortFileName)), std::to_string(first) + "\n");
+  EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(first) + "\n");
 }
 
 // --- Messages --------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Helpers for the agent's socket, port-file and shared-memory tests: temporary directories, raw
-// loopback peers, a replaceable system-call table, and bounded waits.
+// Helpers for the agent's socket, port-file and shared-memory tests: raw loopback peers, a
+// replaceable system-call table, directory listings and bounded waits.
 #pragma once
 
 #include <chrono>
@@ -9,29 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent_test_support.h"
 #include "posix/VelTarvoSysCalls.h"
 
 namespace nettest {
 
-// A fresh private directory, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// Temporary directories and whole-file reads and writes come from the agent tests' support.
+using agent_test::ReadAll;
+using agent_test::TempDir;
+using agent_test::WriteAll;
 
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 bool FileExists(const std::string& path);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, std::string_view text);
 
 // A loopback port that was free a moment ago.
 int FreePort();

@@ -42,12 +42,12 @@ TEST(PortFileTest, ParsingAcceptsOnlyAPortWithAnOptionalLineFeed) {
 TEST(PortFileTest, ReadingFailsForMissingOrOverlongFiles) {
   nettest::TempDir dir;
   int port = -1;
-  EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir.File("absent"), port)));
-  nettest::WriteFile(dir.File("long"), std::string(100, '1'));
-  EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir.File("long"), port)));
+  EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir / "absent", port)));
+  nettest::WriteAll(dir / "long", std::string(100, '1'));
+  EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir / "long", port)));
   EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir.path(), port)));  // a directory
-  nettest::WriteFile(dir.File("good"), "4321\n");
-  ASSERT_TRUE(SUCCEEDED(VelTarvoReadPortFile(dir.File("good"), port)));
+  nettest::WriteAll(dir / "good", "4321\n");
+  ASSERT_TRUE(SUCCEEDED(VelTarvoReadPortFile(dir / "good", port)));
   EXPECT_EQ(port, 4321);
 }
 

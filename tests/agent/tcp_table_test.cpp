@@ -121,16 +121,24 @@ VelTarvoTcpRow Row(VelTarvoTcpEndpoint local, VelTarvoTcpEndpoint remote, int st
   return row;
 }
 
+struct OwnerCase {
+  const char* name;
+  std::vector<VelTarvoTcpRow> rows;
+  bool known;
+  std::uint32_t uid;
+};
+
+void ExpectOwner(const OwnerCase& c, bool known, std::uint32_t uid) {
+  EXPECT_EQ(known, c.known) << c.name;
+  if (c.known) {
+    EXPECT_EQ(uid, c.uid) << c.name;
+  }
+}
+
 TEST(TcpTableTest, ConnectionOwnerNeedsAnExactTrustedMatch) {
   const VelTarvoTcpEndpoint client = V4("127.0.0.1", 50000);
   const VelTarvoTcpEndpoint server = V4("127.0.0.1", 4000);
-  struct Case {
-    const char* name;
-    std::vector<VelTarvoTcpRow> rows;
-    bool known;
-    std::uint32_t uid;
-  };
-  const Case cases[] = {
+  const OwnerCase cases[] = {
       {"exact", {Row(client, server, kVelTarvoTcpEstablished, 1000, 5)}, true, 1000},
       {"exact among others",
        {Row(server, client, kVelTarvoTcpEstablished, 0, 6),
@@ -155,25 +163,17 @@ TEST(TcpTableTest, ConnectionOwnerNeedsAnExactTrustedMatch) {
        0},
       {"nothing", {}, false, 0},
   };
-  for (const Case& c : cases) {
+  for (const OwnerCase& c : cases) {
     std::uint32_t uid = 4242;
-    EXPECT_EQ(VelTarvoOwnerOfConnection(c.rows, client, server, uid), c.known) << c.name;
-    if (c.known) {
-      EXPECT_EQ(uid, c.uid) << c.name;
-    }
+    bool known = VelTarvoOwnerOfConnection(c.rows, client, server, uid);
+    ExpectOwner(c, known, uid);
   }
 }
 
 TEST(TcpTableTest, ListenerOwnerCoversWildcardsAndRefusesDoubt) {
   const VelTarvoTcpEndpoint target = V4("127.0.0.1", 4000);
   const VelTarvoTcpEndpoint none = V4("0.0.0.0", 0);
-  struct Case {
-    const char* name;
-    std::vector<VelTarvoTcpRow> rows;
-    bool known;
-    std::uint32_t uid;
-  };
-  const Case cases[] = {
+  const OwnerCase cases[] = {
       {"loopback", {Row(target, none, kVelTarvoTcpListen, 1000, 3)}, true, 1000},
       {"ipv6 wildcard", {Row(V6("::", 4000), V6("::", 0), kVelTarvoTcpListen, 7, 3)}, true, 7},
       {"ours and another user's wildcard",
@@ -192,12 +192,10 @@ TEST(TcpTableTest, ListenerOwnerCoversWildcardsAndRefusesDoubt) {
        false,
        0},
   };
-  for (const Case& c : cases) {
+  for (const OwnerCase& c : cases) {
     std::uint32_t uid = 4242;
-    EXPECT_EQ(VelTarvoOwnerOfListener(c.rows, target, uid), c.known) << c.name;
-    if (c.known) {
-      EXPECT_EQ(uid, c.uid) << c.name;
-    }
+    bool known = VelTarvoOwnerOfListener(c.rows, target, uid);
+    ExpectOwner(c, known, uid);
   }
 }
 
