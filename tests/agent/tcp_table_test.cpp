@@ -75,8 +75,8 @@ TEST(TcpTableTest, ParsesIpv4AndIpv6Rows) {
 
 TEST(TcpTableTest, RefusesHeadingsAndDamagedLines) {
   const char* bad[] = {
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-      "timeout inode",
+      ("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+       "timeout inode"),
       "",
       "   0: 0100007F:0FA0",
       "   0: 0100007F0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 1",

@@ -103,9 +103,13 @@ VelTarvoDiagAnswer Exchange(const DiagRequest& request, std::vector<VelTarvoTcpR
     ssize_t got = sys.Recv(fd.Get(), buffer, kDiagBufferBytes, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return VelTarvoDiagAnswer::kUnavailable;
-    int length = static_cast<int>(got);
-    for (nlmsghdr* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
+    const std::size_t total = static_cast<std::size_t>(got);
+    for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= total;) {
+      nlmsghdr* header = reinterpret_cast<nlmsghdr*>(buffer + offset);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > total - offset) {
+        return VelTarvoDiagAnswer::kUnavailable;
+      }
+      offset += NLMSG_ALIGN(header->nlmsg_len);
       if (header->nlmsg_seq != request.header.nlmsg_seq) continue;
       if (header->nlmsg_type == NLMSG_DONE) return VelTarvoDiagAnswer::kFound;
       if (header->nlmsg_type == NLMSG_ERROR) return VelTarvoDiagAnswer::kNotFound;

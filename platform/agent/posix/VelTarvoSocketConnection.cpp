@@ -167,7 +167,6 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
 
 HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& session,
                                              std::shared_ptr<VelTarvoServerClient>& accepted) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
   const int listenFd = session->listenFd.Get();
   const int wakeFd = session->wakeFd.Get();
   for (;;) {
@@ -176,7 +175,7 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
     VelTarvoIoResult waited =
         VelTarvoWaitFd(listenFd, POLLIN, wakeFd, VelTarvoDeadline::Never(), revents);
     if (waited != VelTarvoIoResult::kOk) return E_FAIL;
-    int fd = sys.Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = VelTarvoSys().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       int error = errno;
       if (!IsTransientAcceptError(error)) return Fail("accept failed", error);

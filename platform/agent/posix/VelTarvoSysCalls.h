@@ -1,9 +1,9 @@
 // VelTarvoSysCalls: the one table through which the agent's socket, file and shared-memory code
 // calls the operating system. The real table calls the C library; a test installs a table of its
 // own (usually a copy of the real one with a few entries replaced) to inject faults.
-// Thread-safety: VelTarvoSys may be called from any thread. Install a table before the threads
-// that use it start, or accept that a call in flight still sees the previous one; an installed
-// table must outlive every call through it.
+// Thread-safety: VelTarvoSys may be called from any thread. Code fetches the table for each call
+// and never keeps it across a wait, so a newly installed table applies from the next call on; an
+// installed table must outlive every call through it.
 #pragma once
 
 #include <poll.h>
