@@ -29,6 +29,8 @@ class VelTarvoController : public QorThreads {
  public:
   static constexpr int kMaxSecondaryThreads = 1024;
 
+  // clientContext: a VelITarvoClientContext* (the host's component); a secondary controller
+  // copies it and throws QorNullVarError when it is null.
   VelTarvoController(const char* threadName = nullptr, void* clientContext = nullptr,
                      int threadParameter = -1);
   ~VelTarvoController() override;
@@ -47,6 +49,11 @@ class VelTarvoController : public QorThreads {
  private:
   HRESULT LaunchRequestProcessorThread(const QorUnicodeString& thinRequest,
                                        const unsigned char& sendRespBackToCSE);
+  // Constructs and starts a request processor without publishing it as the current one: the
+  // caller owns it alone (the internal exchanges Join it and read its answer, then publish it).
+  HRESULT StartRequestProcessorThread(const QorUnicodeString& thinRequest,
+                                      const unsigned char& sendRespBackToCSE,
+                                      VelTarvoRequestProcessor*& started);
   void TerminateAndCleanRequestProcessorThread();
 
   HRESULT CreateConnectionAndListen();

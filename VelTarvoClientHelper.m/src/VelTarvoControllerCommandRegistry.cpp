@@ -1,0 +1,238 @@
+// VelTarvoController: the choice of the command registry for a client context, from the default
+// registry or, for commands it does not know, through an internal preLoginEx request to the server.
+#include "VelTarvoAtomicSlot.h"
+#include "VelTarvoClientUtils.h"
+#include "VelTarvoCmdHdlrFactory.h"
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerTexts.h"
+#include "VelTarvoDumpUtils.h"
+#include "VelTarvoRequestProcessor.h"
+#include "VelTarvoSystemUtils.h"
+#include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlOptions.h"
+
+namespace {
+bool Matches(const QorUnicodeString& text, const char* literal) {
+  return text.Compare(literal) > 0;
+}
+}  // namespace
+
+HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
+                                                           QorUnicodeString& mainCommandName) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ProcessRequestForClientContext");
+  if (thinRequest.IsEmpty()) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  step << " Parse Thin Request to get Actual Request XML File Path";
+  QorUnicodeString actualReqPath;
+  QorUnicodeString requestDir;
+  HRESULT hr = VelTarvoClientUtils::ParseThinReqToBuildActualReqPath(
+      _spSAX2Factory, _spDOMDocumentBuilder, thinRequest, actualReqPath, requestDir);
+  if (FAILED(hr) || actualReqPath.IsEmpty()) {
+    step << " Failed in ParseThinReqToBuildActualReqPath";
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  step << " Actual Request XML File Path : " << actualReqPath;
+  hr = ParseActualReqXML(actualReqPath, mainCommandName);
+  if (FAILED(hr)) step << " Failed in ParseActualReqXML.";
+  return hr;
+}
+
+HRESULT VelTarvoController::ParseActualReqXML(const QorUnicodeString& actualReqPath,
+                                              QorUnicodeString& mainCommandName) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ParseActualReqXML");
+  if (actualReqPath.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder || !_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  step << " Parsing XML : " << actualReqPath;
+  QorIXMLInputSource_var source;
+  HRESULT hr = _spSAX2Factory->CreateInputSource(actualReqPath, "TarvoLoginExRequest", source);
+  if (FAILED(hr)) return hr;
+
+  const veltarvo::XmlOptions& options = veltarvo::ParseWithoutValidation();
+  QorIDOMDocument_var document;
+  hr = _spDOMDocumentBuilder->Parse(source, document, options.names, options.values,
+                                    QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
+  if (FAILED(hr) || !document) {
+    step << " ERROR: Failed to parse XML String using inputSource as file.";
+    return E_FAIL;
+  }
+  QorIDOMElement_var root;
+  hr = document->GetDocumentElement(root);
+  if (FAILED(hr) || !root) return FAILED(hr) ? hr : E_FAIL;
+  QorUnicodeString rootName;
+  if (SUCCEEDED(root->GetNodeName(rootName))) step << " Root Node Name : " << rootName;
+
+  QorUnicodeString commandName;
+  hr = root->GetAttribute("cname", commandName);
+  if (FAILED(hr) || commandName.IsEmpty()) {
+    step << "Failed in GetAttribute for - cname - or no attribute found";
+    return E_FAIL;
+  }
+  step << " Main Command Name : " << commandName;
+  mainCommandName = commandName;
+
+  QorUnicodeString integrationName;
+  hr = root->GetAttribute("cse", integrationName);
+  if (FAILED(hr) || integrationName.IsEmpty()) {
+    step << "No attribute found named - cse ";
+    return E_FAIL;
+  }
+  step << " Integration Name : " << integrationName;
+  step << " Updating Client Context with Integration Name : " << integrationName;
+  _spiClientContext->SetIntegrationName(integrationName);
+  if (!_spiClientContext->IsRUVSecondaryMode()) return hr;
+
+  QorUnicodeString casTransient;
+  QorUnicodeString passportUrl;
+  QorUnicodeString tenant;
+  HRESULT ruv =
+      VelTarvoClientUtils::ParseRUVModeTransientInfo(root, casTransient, passportUrl, tenant);
+  if (SUCCEEDED(ruv) && !casTransient.IsEmpty() && !passportUrl.IsEmpty() && !tenant.IsEmpty()) {
+    step << " [RUV_MODE = SECONDARY] Update Client Context with Transient Information from Input "
+            "Request:";
+    step << " CAS Transient URL    = " << casTransient;
+    step << " Passport URL         = " << passportUrl;
+    step << " Tenant               = " << tenant;
+    _spiClientContext->SetRUVTransInfo(casTransient, passportUrl, tenant);
+    return ruv;
+  }
+  step << " Failed in VelTarvoClientUtils::ParseRUVModeTransientInfo : Failed to get either of the "
+          "required parameters(ruv_transient_info) i.e. cas_transient, passport_url, tenant in "
+          "input request.";
+  return E_FAIL;
+}
+
+unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeString& commandName) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::IsInDefaultCommandRegistry");
+  if (commandName.IsEmpty()) {
+    step << veltarvo::kInvalidArguments;
+    return 0;
+  }
+  VelTarvoCmdHdlrFactory* factory = VelTarvoCmdHdlrFactory::GetCmdHdlrFactory();
+  if (!factory) {
+    step << " Failed in VelTarvoCmdHdlrFactory::GetCmdHdlrFactory";
+    return 0;
+  }
+  if (FAILED(VelTarvoCmdHdlrFactory::InitializeCommandRegistry(veltarvo::kDefaultRegistry))) {
+    step << " Could not initialize Default Command Registry!!!";
+    VelTarvoCmdHdlrFactory::DeleteCmdHdlrFactory();
+    return 0;
+  }
+  step << " Look up in Default Command Registry for " << commandName;
+  QorUnicodeString handlerName;
+  factory->LookupCommandName(commandName, handlerName, 0);
+  VelTarvoCmdHdlrFactory::DeleteCmdHdlrFactory();
+  if (!handlerName.IsEmpty()) return 1;
+  step << commandName << " : Command name is not found in Default Command Registry.";
+  return 0;
+}
+
+HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
+                                                     QorUnicodeString& thinRequest,
+                                                     QorUnicodeString& documentPath) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PreparePreLoginExRequest");
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
+  step << " TARVOREQUEST Directory Path: " << directory;
+  if (directory.IsEmpty()) return S_OK;
+
+  QorUnicodeString path;
+  HRESULT hr = veltarvo::JoinPath(directory, veltarvo::kPreLoginExFileName, path);
+  if (FAILED(hr) || path.IsEmpty()) return hr;
+  documentPath = path;
+
+  // The values come from the connector's document: escaped, they cannot change the command.
+  const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
+                                    veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
+                                    "\" cname = \"preLoginEx\" maincname = \"" +
+                                    veltarvo::EscapeXml(mainCommandName) + "\" />";
+  hr = veltarvo::WriteLiteralDocument(
+      step, documentPath, document,
+      {" Content of PreLoginEx XML request : \n ",
+       " Error : Failed while writing preLoginEx content in file : ",
+       " Created preLoginEx request content and successfully wrote in XML File."});
+  if (FAILED(hr)) return hr;
+  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
+  thinRequest = veltarvo::InternalThinRequest(veltarvo::kPreLoginExFileName, directory);
+  return hr;
+}
+
+HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
+    const QorUnicodeString& thinRequest) {
+  VelTarvoClientTraceStep step(gTraceDetails,
+                               "VelTarvoController::PopulateClientContextForCommandRegistry");
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorUnicodeString mainCommandName;
+  HRESULT hr = ProcessRequestForClientContext(thinRequest, mainCommandName);
+  if (FAILED(hr)) {
+    step << " Failed in ProcessRequestForClientContext ";
+    return hr;
+  }
+  if (IsInDefaultCommandRegistry(mainCommandName)) {
+    step << " Setting DEFAULT Command Registry for : " << mainCommandName;
+    _spiClientContext->SetCommandRegistry(veltarvo::kDefaultRegistry);
+    return hr;
+  }
+
+  step << " Setting SPECAIL Command Registry for : " << mainCommandName;
+  QorUnicodeString preLoginExRequest;
+  QorUnicodeString documentPath;
+  PreparePreLoginExRequest(mainCommandName, preLoginExRequest, documentPath);
+  step << " [ " << _ThreadName << " ] Content for preLoginEx Thin Request : \n "
+       << preLoginExRequest;
+
+  // Owned here alone until it has been joined and read; published only then, so no other thread
+  // can retire it while this one waits for it.
+  VelTarvoRequestProcessor* processor = nullptr;
+  if (FAILED(StartRequestProcessorThread(preLoginExRequest, 0, processor))) {
+    step << " [ " << _ThreadName
+         << " ] Failed in LaunchRequestProcessorThread for processing preLoginEx request.";
+    return E_FAIL;
+  }
+  processor->Join();
+  if (!documentPath.IsEmpty() && VelTarvoSystemUtils::Exists(documentPath)) {
+    VelTarvoSystemUtils::RemoveFile(documentPath);
+  }
+  const QorUnicodeString answer = processor->GetResponseContent();
+  const bool answered = !answer.IsEmpty();
+  if (answered) {
+    step << " [ " << _ThreadName << " ] Closing the Request Processor Thread(preLoginEx).";
+  } else {
+    step << " [ " << _ThreadName << " ] Invalid server response for preLoginEx request.";
+  }
+  processor->End(0);
+  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  if (!answered) return E_FAIL;
+
+  step << " Server response CDATA node value = " << answer;
+  step << " Registered Product Name = " << (Matches(answer, "true") ? "ZEP" : "VUT");
+  const char* registry =
+      Matches(answer, "false") ? veltarvo::kWLNRegistry : veltarvo::kMorvRegistry;
+  step << " Specific Command Registry Class = " << registry;
+  _spiClientContext->SetCommandRegistry(registry);
+  step << " Started initializing Command Registry using Specific Command Registry Class i.e. "
+       << registry;
+
+  VelTarvoCmdHdlrFactory* factory = VelTarvoCmdHdlrFactory::GetCmdHdlrFactory();
+  if (!factory) {
+    step << " Failed in VelTarvoCmdHdlrFactory::GetCmdHdlrFactory";
+    return E_FAIL;
+  }
+  step << " [Client Context] Client command registry name : " << registry;
+  hr = VelTarvoCmdHdlrFactory::InitializeCommandRegistry(registry);
+  if (FAILED(hr)) step << " Could not initialize Command Registry!!!";
+  VelTarvoCmdHdlrFactory::DeleteCmdHdlrFactory();
+  step << " Completed initializing Command Registry using Specific Command Registry Class i.e. "
+       << registry;
+  return hr;
+}

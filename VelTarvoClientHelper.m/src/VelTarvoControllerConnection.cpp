@@ -1,0 +1,119 @@
+// VelTarvoController: the server connection, its port range, its port file and the clean-up that
+// closes it and deletes the port and process-id files.
+#include <cstdio>
+#include <mutex>
+
+#include "VelTarvoConnectionFactory.h"
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerStartupGuard.h"
+#include "VelTarvoControllerTexts.h"
+#include "VelTarvoSystemUtils.h"
+#include "VelTarvoTraceChannels.h"
+
+namespace {
+constexpr int kDefaultLowestPort = 2000;
+constexpr int kDefaultHighestPort = 5000;
+}  // namespace
+
+HRESULT VelTarvoController::CreateConnectionAndListen() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateConnectionAndListen");
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  HRESULT hr = GetConnection();
+  if (FAILED(hr) || !_spiConnection) {
+    step << " Socket Connection : Failed in GetConnection.";
+    return E_FAIL;
+  }
+  InitializeConnection();
+
+  QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
+  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, _PortFilePath);
+  step << " [ " << _ThreadName << " ] Port File Path = " << _PortFilePath;
+  veltarvo::JoinPath(portFileDir, veltarvo::kProcessIdFileName, _ProcessIdFilePath);
+  step << " [ " << _ThreadName << " ] Process ID File Path = " << _ProcessIdFilePath;
+
+  step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";
+  hr = _spiConnection->Connect(veltarvo::kPortFileName, portFileDir);
+  if (FAILED(hr)) {
+    step << " Socket Connection : Failed in Connect.";
+    _spiConnection->CloseConnection();
+    return E_FAIL;
+  }
+
+  bool stopRequested = false;
+  {
+    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    _iPort = _spiConnection->GetPort();
+    stopRequested = IsStopRequested();
+  }
+  // The destructor may have closed the connection before Connect opened it again: close it now, so
+  // that the first Read fails at once.
+  if (stopRequested) _spiConnection->CloseConnection();
+
+  step << " [ " << _ThreadName
+       << " ] Created Server Socket and Listening on port written in file : " << _PortFilePath
+       << " | Port = " << _iPort;
+  std::printf(
+      "\n [%s] Created Server Socket and Listening on port written in file : %s | Port =  %d \n",
+      _ThreadName.ConvertToChar(), _PortFilePath.ConvertToChar(), _iPort);
+  std::fflush(stdout);
+  return hr;
+}
+
+HRESULT VelTarvoController::GetConnection() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::GetConnection");
+  VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
+  if (!factory) {
+    step << " Failed in VelTarvoConnectionFactory::GetConnectionFactory";
+    return E_FAIL;
+  }
+  VelITarvoConnection* connection = nullptr;
+  HRESULT hr = factory->CreateConnectionObject(veltarvo::kConnectionKind, &connection);
+  if (SUCCEEDED(hr) && connection) {
+    bool stopRequested = false;
+    {
+      // Published under the guard, and never after the destructor asked the thread to stop: the
+      // destructor closes only a connection it can see.
+      std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+      stopRequested = IsStopRequested();
+      if (!stopRequested) _spiConnection = connection;
+    }
+    connection->Release();
+    VelTarvoConnectionFactory::DeleteConnectionFactory();
+    return stopRequested ? E_FAIL : hr;
+  }
+  step << " [" << _ThreadName << "] Failed in CreateConnectionObject for Socket.";
+  if (connection) connection->Release();
+  VelTarvoConnectionFactory::DeleteConnectionFactory();
+  return E_FAIL;
+}
+
+void VelTarvoController::InitializeConnection() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::InitializeConnection");
+  if (!_spiConnection || !_spiClientContext) {
+    step << veltarvo::kInvalidInput;
+    return;
+  }
+  int lowest = 0;
+  int highest = 0;
+  QorUnicodeString lowestText = _spiClientContext->GetPortRangeMin();
+  QorUnicodeString highestText = _spiClientContext->GetPortRangeMax();
+  if (!lowestText.IsEmpty()) lowestText.ConvertToNum(&lowest, "%d");
+  if (!highestText.IsEmpty()) highestText.ConvertToNum(&highest, "%d");
+  if (lowest <= 0) lowest = kDefaultLowestPort;
+  if (highest <= 0) highest = kDefaultHighestPort;
+  _spiConnection->SetPortRange(lowest, highest);
+}
+
+void VelTarvoController::CleanupForThread() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CleanupForThread");
+  step << " [ " << _ThreadName << " ] Closing connection...";
+  if (_spiConnection) _spiConnection->CloseConnection();
+  step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
+  VelTarvoSystemUtils::RemoveFile(_PortFilePath);
+  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+}

@@ -1,0 +1,59 @@
+// VelTarvoController: the listener's own failure reply, for a request that it cannot hand to a
+// request processor: "Response.xml" in the temporary directory and a thin response naming it.
+#include "QorEnvironment.h"
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerTexts.h"
+#include "VelTarvoTraceChannels.h"
+
+namespace {
+constexpr char kDefaultReason[] = "Internal error occurred while processing request.";
+constexpr char kFailureDocumentHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><response "
+    "result=\"failure\"><info><reason>";
+constexpr char kFailureDocumentTail[] = "</reason></info></response>";
+}  // namespace
+
+HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse,
+                                                  QorUnicodeString reason) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateFailureResponse");
+  QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
+  step << " strQorTempDirPath = " << tempDir;
+  if (tempDir.IsEmpty()) return S_OK;
+
+  QorUnicodeString path;
+  HRESULT hr = veltarvo::JoinPath(tempDir, veltarvo::kResponseFileName, path);
+  if (FAILED(hr) || path.IsEmpty()) return hr;
+
+  // The reason is the fixed text in this system; it goes in as it is, like the rest of the text.
+  if (reason.IsEmpty()) reason = kDefaultReason;
+  const QorUnicodeString document = kFailureDocumentHead + reason + kFailureDocumentTail;
+  hr = veltarvo::WriteLiteralDocument(
+      step, path, document,
+      {nullptr, " Error : Failed while writing Content for failure response in file : ",
+       " Created failure response and successfully wrote in XML File."});
+  if (FAILED(hr)) return hr;
+
+  thinResponse = QorUnicodeString("<?xml version=\"1.0\"?><response dirname=\"") +
+                 veltarvo::EscapeXml(tempDir) + "\" filename=\"" + veltarvo::kResponseFileName +
+                 "\">SomeThing</response>";
+  return hr;
+}
+
+HRESULT VelTarvoController::SendFailureResponse(QorUnicodeString reason) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendFailureResponse");
+  QorUnicodeString thinResponse;
+  if (FAILED(CreateFailureResponse(thinResponse, reason))) {
+    step << " Failed in CreateFailureResponse.";
+    return E_FAIL;
+  }
+  step << " Writing Failure Thin response with content = \n " << thinResponse;
+  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  if (FAILED(hr)) {
+    step << " Failed to Write on Socket.";
+    return hr;
+  }
+  step << " [ " << _ThreadName
+       << " ] Server Socket Connection : Completed sending failure response.";
+  return hr;
+}

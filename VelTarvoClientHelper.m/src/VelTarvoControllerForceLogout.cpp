@@ -1,0 +1,110 @@
+// VelTarvoController: the forced logout that the host runs at shutdown, a "logout" command run on
+// an internal request processor whose answer must contain result="success".
+#include <mutex>
+
+#include "VelTarvoAtomicSlot.h"
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerStartupGuard.h"
+#include "VelTarvoControllerTexts.h"
+#include "VelTarvoDumpUtils.h"
+#include "VelTarvoRequestProcessor.h"
+#include "VelTarvoSystemUtils.h"
+#include "VelTarvoTraceChannels.h"
+
+HRESULT VelTarvoController::ForceLogout() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
+  bool connected = false;
+  {
+    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    connected = static_cast<bool>(_spiConnection);
+  }
+  if (!connected || !_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  if (_spiClientContext->IsRUVSecondaryMode()) {
+    step << " [ " << _ThreadName << " ] RUV Mode is SECONDARY, no need to force logout.";
+    return S_OK;
+  }
+  QorUnicodeString thinRequest;
+  QorUnicodeString documentPath;
+  if (FAILED(PrepareLogoutRequest(thinRequest, documentPath))) {
+    step << " Failed to prepare logout request ";
+    return E_FAIL;
+  }
+  step << " [ " << _ThreadName << " ] Content for logout Thin Request : \n " << thinRequest;
+
+  // Owned here alone until it has been joined and read (the listener thread may launch and retire
+  // request processors meanwhile); published as the current one afterwards.
+  VelTarvoRequestProcessor* processor = nullptr;
+  HRESULT hr = StartRequestProcessorThread(thinRequest, 0, processor);
+  if (FAILED(hr)) {
+    step << " [ " << _ThreadName
+         << " ] Failed in LaunchRequestProcessorThread for processing logout request.";
+    return E_FAIL;
+  }
+  processor->Join();
+  if (!documentPath.IsEmpty() && VelTarvoSystemUtils::Exists(documentPath)) {
+    VelTarvoSystemUtils::RemoveFile(documentPath);
+  }
+  const QorUnicodeString answer = processor->GetResponseContent();
+  step << " [ " << _ThreadName << " ] [Forced logout] Response content " << answer;
+  HRESULT result = E_FAIL;
+  if (answer.IsEmpty()) {
+    step << " [ " << _ThreadName << " ] [Forced logout] EMPTY Response content!!!";
+  } else if (answer.Strip(QorUnicodeString::kStripAllBlanks)
+                 .SearchSubString("result=\"success\"", 0, QorUnicodeString::kSearchCaseSensitive) <
+             0) {
+    step << " [ " << _ThreadName << " ] [Forced logout] Failed server response for logout request.";
+  } else {
+    step << " [ " << _ThreadName << " ] [Forced logout] Closing the Request Processor Thread.";
+    result = hr;
+  }
+  CacheNCleanForceLogoutResponse();
+  processor->End(0);
+  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  return result;
+}
+
+HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
+                                                 QorUnicodeString& documentPath) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PrepareLogoutRequest");
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
+  step << " TARVOREQUEST Directory Path: " << directory;
+  if (directory.IsEmpty()) return S_OK;
+
+  QorUnicodeString path;
+  HRESULT hr = veltarvo::JoinPath(directory, veltarvo::kForceLogoutFileName, path);
+  if (FAILED(hr) || path.IsEmpty()) return hr;
+  documentPath = path;
+
+  const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
+                                    veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
+                                    "\"" + " cname = \"logout\" />";
+  hr = veltarvo::WriteLiteralDocument(
+      step, documentPath, document,
+      {" Content of logout XML request : \n ",
+       " Error : Failed while writing logout content in file : ",
+       " Created logout request content and successfully wrote in XML File."});
+  if (FAILED(hr)) return hr;
+  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
+  thinRequest = veltarvo::InternalThinRequest(veltarvo::kForceLogoutFileName, directory);
+  return hr;
+}
+
+void VelTarvoController::CacheNCleanForceLogoutResponse() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CacheNCleanForceLogoutResponse");
+  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
+  step << " TARVOREQUEST Directory Path: " << directory;
+  if (directory.IsEmpty()) return;
+  QorUnicodeString path;
+  veltarvo::JoinPath(directory, veltarvo::kResponseFileName, path);
+  if (path.IsEmpty() || !VelTarvoSystemUtils::Exists(path)) return;
+  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(path);
+  VelTarvoSystemUtils::RemoveFile(path);
+}

@@ -1,0 +1,102 @@
+// VelTarvoController: the main listener's answer to a launch request, a "response" document that
+// says whether the secondary listener runs, sent on the connection and left as "ThinResponse.xml"
+// in the main listener's port-file directory.
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerTexts.h"
+#include "VelTarvoSystemUtils.h"
+#include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlOptions.h"
+
+namespace {
+constexpr char kSucceededText[] = " Successful ";
+constexpr char kFailedText[] = " Failed to launch separate process.";
+constexpr char kInvalidDirText[] = " Invalid Port File Directory Path.";
+constexpr char kLaunchTag[] = "(LaunchSeparateProcess & result)";
+}  // namespace
+
+HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSucceeded) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendResponseForLaunchProcess");
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorUnicodeString text = launchSucceeded ? kSucceededText : kFailedText;
+  QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
+  if (portFileDir.IsEmpty() || !VelTarvoSystemUtils::IsDir(portFileDir)) {
+    step << kInvalidDirText;
+    text = QorUnicodeString(kFailedText) + kInvalidDirText;
+  }
+  step << " PortFileDirPath = " << portFileDir;
+  step << " [" << _ThreadName << " ] Creating Thin response" << kLaunchTag << "...";
+
+  QorUnicodeString thinResponse;
+  if (FAILED(CreateThinResponse(portFileDir, text, thinResponse, launchSucceeded))) {
+    step << " [" << _ThreadName << " ] Failed in CreateThinResponse" << kLaunchTag << ".";
+    return E_FAIL;
+  }
+  step << " [" << _ThreadName << "] Writing Thin response" << kLaunchTag << " with content = \n "
+       << thinResponse;
+  step << " [" << _ThreadName << "] Server Socket Connection : Write";
+  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  if (FAILED(hr)) {
+    step << " Failed in Write.";
+    // The main listener drops only this client (its loop listens for the next one); any other
+    // listener closes its connection.
+    if (_spiConnection && !veltarvo::IsMainController(_ThreadName)) {
+      _spiConnection->CloseConnection();
+    }
+    return E_FAIL;
+  }
+  step << " [ " << _ThreadName
+       << " ] Server Socket Connection : Completed processing Actual Request";
+  return hr;
+}
+
+HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileDir,
+                                               const QorUnicodeString& text,
+                                               QorUnicodeString& thinResponse,
+                                               unsigned char launchSucceeded) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateThinResponse");
+  if (portFileDir.IsEmpty() || !_spDOMDocumentBuilder) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorIDOMDocument_var document;
+  HRESULT hr = _spDOMDocumentBuilder->CreateDocument(document);
+  if (FAILED(hr) || !document) return FAILED(hr) ? hr : E_FAIL;
+  QorIDOMElement_var response;
+  hr = document->CreateElement("response", response);
+  if (FAILED(hr) || !response) return FAILED(hr) ? hr : E_FAIL;
+  hr = document->AppendChild(response);
+  if (FAILED(hr)) {
+    step << " Failed in AppendChild.";
+    return hr;
+  }
+  response->SetAttribute("portfilepath", portFileDir);
+  response->SetAttribute("LaunchSeparateProcess", "true");
+  response->SetAttribute("result", launchSucceeded ? "success" : "failure");
+
+  QorIDOMNode_var textNode;
+  if (FAILED(document->CreateTextNode(text, textNode)) || !textNode ||
+      FAILED(response->AppendChild(textNode))) {
+    return E_FAIL;
+  }
+
+  const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
+  if (FAILED(_spDOMDocumentBuilder->Write(document, thinResponse, utf8.names, utf8.values))) {
+    step << " [" << _ThreadName
+         << "] Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
+    return E_FAIL;
+  }
+  QorUnicodeString path;
+  veltarvo::JoinPath(portFileDir, veltarvo::kThinResponseFileName, path);
+  step << " [" << _ThreadName << "] Writing Thin Response at file path : " << path;
+  hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
+  if (FAILED(hr)) {
+    step << " [" << _ThreadName
+         << "] Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
+    return E_FAIL;
+  }
+  return hr;
+}

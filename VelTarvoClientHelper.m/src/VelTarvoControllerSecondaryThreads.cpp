@@ -1,0 +1,107 @@
+// VelTarvoController: secondary listeners, started by the main listener when a connector asks for
+// a listener of its own in the directory named by "portfilepath".
+#include "QorEnvironment.h"
+#include "VelTarvoAtomicSlot.h"
+#include "VelTarvoController.h"
+#include "VelTarvoControllerNames.h"
+#include "VelTarvoSystemUtils.h"
+#include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlOptions.h"
+
+namespace {
+
+constexpr unsigned int kStartCheckDelayMs = 1000;
+
+// Reserves the next entry of the process's secondary listeners, or -1 when all have been used.
+int ReserveSecondaryIndex(std::atomic<int>& count, int limit) {
+  int index = count.load();
+  while (index < limit) {
+    if (count.compare_exchange_weak(index, index + 1)) return index;
+  }
+  return -1;
+}
+
+}  // namespace
+
+HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeString& thinRequest,
+                                                           QorUnicodeString& portFileDir) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::GetPortFileDirPathForSecThread");
+  if (thinRequest.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorIXMLInputSource_var source;
+  HRESULT hr =
+      _spSAX2Factory->CreateInputSourceFromString(thinRequest, "TarvoNewThreadThinRequest", source);
+  if (FAILED(hr)) return hr;
+
+  const veltarvo::XmlOptions& options = veltarvo::ParseWithoutValidation();
+  QorIDOMDocument_var document;
+  hr = _spDOMDocumentBuilder->Parse(source, document, options.names, options.values,
+                                    QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
+  if (FAILED(hr) || !document) {
+    VelTarvoSystemUtils::LogQorGetLastError(hr);
+    step << " [" << _ThreadName << "] Failed in QorIXMLDOMDocumentBuilder::Parse";
+    return E_FAIL;
+  }
+  QorIDOMElement_var root;
+  hr = document->GetDocumentElement(root);
+  if (FAILED(hr) || !root) return FAILED(hr) ? hr : E_FAIL;
+  QorUnicodeString value;
+  hr = root->GetAttribute("portfilepath", value);
+  if (FAILED(hr)) return hr;
+  portFileDir = value;
+  return hr;
+}
+
+HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRequest) {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::LaunchSecondaryThread");
+  if (!_spiClientContext || !_pSecondaryThreads) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  QorUnicodeString portFileDir;
+  HRESULT hr = GetPortFileDirPathForSecThread(thinRequest, portFileDir);
+  if (FAILED(hr) || portFileDir.IsEmpty()) {
+    step << " Failed in GetPortFileDirPathForSecThread";
+    return E_FAIL;
+  }
+  // The table never grows and its entries are never reused: the 1025th launch of a process fails
+  // and changes nothing.
+  const int index = ReserveSecondaryIndex(_iThreadCount, kMaxSecondaryThreads);
+  if (index < 0) {
+    step << " [" << _ThreadName << "] All " << kMaxSecondaryThreads
+         << " Secondary Threads of this process have been used.";
+    return E_FAIL;
+  }
+  step << " [" << _ThreadName
+       << "] Port File Path from Thin Request(LaunchSeparateProcess) : " << portFileDir;
+  _spiClientContext->SetPortFileDirPathForSecThread(portFileDir);
+
+  QorUnicodeString number;
+  number.BuildFromNum(index, "%d");
+  const QorUnicodeString secondaryName = QorUnicodeString(veltarvo::kSecondaryThreadName) + number;
+  step << " [" << _ThreadName << "] SecondaryThreadName : " << secondaryName;
+
+  auto* secondary =
+      new VelTarvoController(secondaryName.ConvertToChar(),
+                             static_cast<VelITarvoClientContext*>(_spiClientContext.ptr()), -1);
+  // Started before it is published: the host's thread may take it out of the table (and delete
+  // it) at any moment from then on.
+  secondary->Run(0);
+  veltarvo::ReleaseSlot(_pSecondaryThreads[index], secondary);
+
+  QorSleep(kStartCheckDelayMs);
+
+  VelTarvoController* started = veltarvo::ClaimSlot(_pSecondaryThreads[index]);
+  const unsigned int running = started ? started->IsRunning() : 0u;
+  veltarvo::ReleaseSlot(_pSecondaryThreads[index], started);
+  step << "ulIsRunningRetVal= " << running;
+  if (running != 0) {
+    step << " [RC = S_OK]\tSucceeded in LaunchSecondaryThread, sending response with result = "
+            "success";
+    return S_OK;
+  }
+  step << " [RC = E_FAIL] Failed in LaunchSecondaryThread, sending response with result = failure";
+  return E_FAIL;
+}

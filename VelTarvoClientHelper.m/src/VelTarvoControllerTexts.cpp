@@ -1,0 +1,76 @@
+// Helpers for the texts and files that the listener controller writes itself.
+#include "VelTarvoControllerTexts.h"
+
+#include <memory>
+#include <string>
+
+#include "QorFiles.h"
+
+namespace veltarvo {
+
+HRESULT JoinPath(const QorUnicodeString& dir, const QorUnicodeString& file,
+                 QorUnicodeString& joined) {
+  joined = QorUnicodeString();
+  QorUnicodeString* made = nullptr;
+  HRESULT hr = QorMakePath(&dir, &file, &made);
+  std::unique_ptr<QorUnicodeString> owned(made);
+  if (SUCCEEDED(hr) && owned) joined = *owned;
+  return hr;
+}
+
+QorUnicodeString EscapeXml(const QorUnicodeString& value) {
+  std::string escaped;
+  escaped.reserve(value.str().size());
+  for (char c : value.str()) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return QorUnicodeString(std::move(escaped));
+}
+
+HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const QorUnicodeString& path,
+                             const QorUnicodeString& text, const LiteralDocumentTexts& texts) {
+  QorFileDescriptor file = kQorInvalidFile;
+  HRESULT hr = QorFOpen(path, "w", file);
+  if (FAILED(hr)) {
+    step << " Error : Cannot open file  : " << path;
+    return hr;
+  }
+  if (texts.contentTrace) step << texts.contentTrace << text;
+  std::size_t written = 0;
+  hr = QorFWrite(file, text.ConvertToChar(), static_cast<std::size_t>(text.GetLengthInByte()),
+                 written);
+  if (FAILED(hr)) {
+    step << texts.writeFailed << path;
+    QorFClose(file);
+    return hr;
+  }
+  step << texts.written;
+  QorFClose(file);
+  return hr;
+}
+
+QorUnicodeString InternalThinRequest(const QorUnicodeString& fileName,
+                                     const QorUnicodeString& directory) {
+  return QorUnicodeString("<?xml version=\"1.0\"?><request filename=\"") + EscapeXml(fileName) +
+         "\" dirname=\"" + EscapeXml(directory) + "\"/>";
+}
+
+}  // namespace veltarvo

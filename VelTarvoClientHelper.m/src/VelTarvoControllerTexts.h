@@ -1,0 +1,43 @@
+// Helpers for the texts and files that the listener controller writes itself: joining paths,
+// escaping values pasted into XML, writing a whole document in one write, and the internal thin
+// request of the preLoginEx and logout exchanges. Owned by the library.
+// Thread-safety: pure functions; the file writer touches only the file it is given.
+#pragma once
+
+#include "QorResult.h"
+#include "QorUnicodeString.h"
+#include "VelTarvoClientTrace.h"
+
+namespace veltarvo {
+
+// dir and file joined with QorMakePath; the joined path is empty when none could be made.
+HRESULT JoinPath(const QorUnicodeString& dir, const QorUnicodeString& file,
+                 QorUnicodeString& joined);
+
+// The value with &, <, >, " and ' written as character references, for pasting between quotes.
+QorUnicodeString EscapeXml(const QorUnicodeString& value);
+
+// The trace texts of one literal document: the content line (null: none), the failed write and
+// the finished file.
+struct LiteralDocumentTexts {
+  const char* contentTrace;
+  const char* writeFailed;
+  const char* written;
+};
+
+// Opens path with mode "w", traces the content, writes text in one write and closes the file.
+// Traces " Error : Cannot open file  : " and returns the open's result when it cannot be opened;
+// traces texts.writeFailed and returns the write's result when the write fails.
+HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const QorUnicodeString& path,
+                             const QorUnicodeString& text, const LiteralDocumentTexts& texts);
+
+// `<?xml version="1.0"?><request filename="F" dirname="D"/>`, the values escaped.
+QorUnicodeString InternalThinRequest(const QorUnicodeString& fileName,
+                                     const QorUnicodeString& directory);
+
+// The head of both internal command documents, up to and including the blank after "command":
+// the XML declaration, a line feed and `<command `.
+inline constexpr char kInternalCommandHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<command ";
+
+}  // namespace veltarvo
