@@ -1,16 +1,13 @@
 // VelTarvoController: the choice of the command registry for a client context, from the default
 // registry or, for commands it does not know, through an internal preLoginEx request to the server.
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoController.h"
+#include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
-#include "VelTarvoDumpUtils.h"
-#include "VelTarvoRequestProcessor.h"
-#include "VelTarvoSystemUtils.h"
+#include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoTraceChannels.h"
-#include "VelTarvoXmlOptions.h"
 
 namespace {
 bool Matches(const QorUnicodeString& text, const char* literal) {
@@ -52,11 +49,9 @@ HRESULT VelTarvoController::ParseActualReqXML(const QorUnicodeString& actualReqP
   HRESULT hr = _spSAX2Factory->CreateInputSource(actualReqPath, "TarvoLoginExRequest", source);
   if (FAILED(hr)) return hr;
 
-  const veltarvo::XmlOptions& options = veltarvo::ParseWithoutValidation();
   QorIDOMDocument_var document;
-  hr = _spDOMDocumentBuilder->Parse(source, document, options.names, options.values,
-                                    QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
-  if (FAILED(hr) || !document) {
+  hr = veltarvo::ParseDocument(_spDOMDocumentBuilder, source, document);
+  if (FAILED(hr)) {
     step << " ERROR: Failed to parse XML String using inputSource as file.";
     return E_FAIL;
   }
@@ -139,29 +134,17 @@ HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mai
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
-  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
-  step << " TARVOREQUEST Directory Path: " << directory;
-  if (directory.IsEmpty()) return S_OK;
-
-  QorUnicodeString path;
-  HRESULT hr = veltarvo::JoinPath(directory, veltarvo::kPreLoginExFileName, path);
-  if (FAILED(hr) || path.IsEmpty()) return hr;
-  documentPath = path;
-
   // The values come from the connector's document: escaped, they cannot change the command.
   const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
                                     veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
                                     "\" cname = \"preLoginEx\" maincname = \"" +
                                     veltarvo::EscapeXml(mainCommandName) + "\" />";
-  hr = veltarvo::WriteLiteralDocument(
-      step, documentPath, document,
+  return veltarvo::WriteInternalRequest(
+      step, GetTarvoRequestUniqueDirectory(), veltarvo::kPreLoginExFileName, document,
       {" Content of PreLoginEx XML request : \n ",
        " Error : Failed while writing preLoginEx content in file : ",
-       " Created preLoginEx request content and successfully wrote in XML File."});
-  if (FAILED(hr)) return hr;
-  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
-  thinRequest = veltarvo::InternalThinRequest(veltarvo::kPreLoginExFileName, directory);
-  return hr;
+       " Created preLoginEx request content and successfully wrote in XML File."},
+      thinRequest, documentPath);
 }
 
 HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
@@ -199,19 +182,14 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
          << " ] Failed in LaunchRequestProcessorThread for processing preLoginEx request.";
     return E_FAIL;
   }
-  processor->Join();
-  if (!documentPath.IsEmpty() && VelTarvoSystemUtils::Exists(documentPath)) {
-    VelTarvoSystemUtils::RemoveFile(documentPath);
-  }
-  const QorUnicodeString answer = processor->GetResponseContent();
+  const QorUnicodeString answer = veltarvo::AwaitInternalAnswer(processor, documentPath);
   const bool answered = !answer.IsEmpty();
   if (answered) {
     step << " [ " << _ThreadName << " ] Closing the Request Processor Thread(preLoginEx).";
   } else {
     step << " [ " << _ThreadName << " ] Invalid server response for preLoginEx request.";
   }
-  processor->End(0);
-  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
   if (!answered) return E_FAIL;
 
   step << " Server response CDATA node value = " << answer;

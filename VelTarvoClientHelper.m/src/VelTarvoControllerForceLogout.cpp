@@ -2,13 +2,12 @@
 // an internal request processor whose answer must contain result="success".
 #include <mutex>
 
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
+#include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
-#include "VelTarvoRequestProcessor.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -44,11 +43,7 @@ HRESULT VelTarvoController::ForceLogout() {
          << " ] Failed in LaunchRequestProcessorThread for processing logout request.";
     return E_FAIL;
   }
-  processor->Join();
-  if (!documentPath.IsEmpty() && VelTarvoSystemUtils::Exists(documentPath)) {
-    VelTarvoSystemUtils::RemoveFile(documentPath);
-  }
-  const QorUnicodeString answer = processor->GetResponseContent();
+  const QorUnicodeString answer = veltarvo::AwaitInternalAnswer(processor, documentPath);
   step << " [ " << _ThreadName << " ] [Forced logout] Response content " << answer;
   HRESULT result = E_FAIL;
   if (answer.IsEmpty()) {
@@ -62,8 +57,7 @@ HRESULT VelTarvoController::ForceLogout() {
     result = hr;
   }
   CacheNCleanForceLogoutResponse();
-  processor->End(0);
-  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
   return result;
 }
 
@@ -74,27 +68,15 @@ HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
-  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
-  step << " TARVOREQUEST Directory Path: " << directory;
-  if (directory.IsEmpty()) return S_OK;
-
-  QorUnicodeString path;
-  HRESULT hr = veltarvo::JoinPath(directory, veltarvo::kForceLogoutFileName, path);
-  if (FAILED(hr) || path.IsEmpty()) return hr;
-  documentPath = path;
-
   const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
                                     veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
                                     "\"" + " cname = \"logout\" />";
-  hr = veltarvo::WriteLiteralDocument(
-      step, documentPath, document,
+  return veltarvo::WriteInternalRequest(
+      step, GetTarvoRequestUniqueDirectory(), veltarvo::kForceLogoutFileName, document,
       {" Content of logout XML request : \n ",
        " Error : Failed while writing logout content in file : ",
-       " Created logout request content and successfully wrote in XML File."});
-  if (FAILED(hr)) return hr;
-  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
-  thinRequest = veltarvo::InternalThinRequest(veltarvo::kForceLogoutFileName, directory);
-  return hr;
+       " Created logout request content and successfully wrote in XML File."},
+      thinRequest, documentPath);
 }
 
 void VelTarvoController::CacheNCleanForceLogoutResponse() {

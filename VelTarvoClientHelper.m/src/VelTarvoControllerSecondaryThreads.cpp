@@ -4,9 +4,9 @@
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
-#include "VelTarvoXmlOptions.h"
 
 namespace {
 
@@ -35,11 +35,9 @@ HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeStrin
       _spSAX2Factory->CreateInputSourceFromString(thinRequest, "TarvoNewThreadThinRequest", source);
   if (FAILED(hr)) return hr;
 
-  const veltarvo::XmlOptions& options = veltarvo::ParseWithoutValidation();
   QorIDOMDocument_var document;
-  hr = _spDOMDocumentBuilder->Parse(source, document, options.names, options.values,
-                                    QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
-  if (FAILED(hr) || !document) {
+  hr = veltarvo::ParseDocument(_spDOMDocumentBuilder, source, document);
+  if (FAILED(hr)) {
     VelTarvoSystemUtils::LogQorGetLastError(hr);
     step << " [" << _ThreadName << "] Failed in QorIXMLDOMDocumentBuilder::Parse";
     return E_FAIL;

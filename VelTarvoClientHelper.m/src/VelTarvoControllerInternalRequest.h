@@ -1,0 +1,35 @@
+// The two internal exchanges of the listener controller (preLoginEx and the forced logout): their
+// command document and thin request, and the wait for the request processor that runs them.
+// The controller owns the processor alone until it has been joined and read, and publishes it as
+// its current one afterwards. Owned by the library.
+// Thread-safety: each call works on what it is given; the processor must not be shared yet.
+#pragma once
+
+#include <atomic>
+
+#include "QorUnicodeString.h"
+#include "VelTarvoClientTrace.h"
+#include "VelTarvoControllerTexts.h"
+
+class VelTarvoRequestProcessor;
+
+namespace veltarvo {
+
+// Writes the command document as fileName into the working directory (traced as " TARVOREQUEST
+// Directory Path: "), copies it to the dump directory and sets the thin request that names it.
+// Nothing at all when the directory is empty (S_OK, both outputs untouched).
+HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step, const QorUnicodeString& directory,
+                             const char* fileName, const QorUnicodeString& document,
+                             const LiteralDocumentTexts& texts, QorUnicodeString& thinRequest,
+                             QorUnicodeString& documentPath);
+
+// Waits for the processor, deletes the command document and returns the processor's answer.
+QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
+                                     const QorUnicodeString& documentPath);
+
+// Ends the processor's thread object and makes it the controller's current request processor,
+// retiring the one it replaces.
+void PublishFinishedProcessor(std::atomic<VelTarvoRequestProcessor*>& current,
+                              VelTarvoRequestProcessor* processor);
+
+}  // namespace veltarvo

@@ -1,0 +1,105 @@
+// ControllerTest: the shared set-up of the listener controller's tests. Each test gets fresh
+// directories (port files, requests, "QorTemp"), a client context, empty command registries and,
+// on request, a running main controller; connectors are played with VelTarvoClientSocket.
+// Owned by the test that uses it. Thread-safety: the fixture belongs to the test's thread; the
+// handler helpers may run on request-processor threads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VelITarvoRequest.h"
+#include "VelITarvoResponse.h"
+#include "VelTarvoClientContextAdapter.h"
+#include "VelTarvoClientSocket.h"
+#include "VelTarvoController.h"
+#include "framework/scoped_env.h"
+#include "framework/scoped_temp_dir.h"
+
+namespace controller_test {
+
+// Waits (polling) until the condition holds; false when the time runs out.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+bool FileExists(const std::string& path);
+
+// A gate that handlers wait at until the test opens it (bounded, so nothing hangs for good).
+class Gate {
+ public:
+  void Open();
+  bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// What a scripted command does with its request and response.
+using HandlerScript = std::function<HRESULT(VelITarvoRequest_var&, VelITarvoResponse_var&)>;
+
+// Registers a handler for command in registry that runs script.
+void RegisterScripted(const char* registry, const char* command, HandlerScript script);
+
+// A script that writes a response document "<command>_Response.xml" into the request directory and
+// reports success; calls counts the runs when given.
+HandlerScript Answering(const std::string& command, std::atomic<int>* calls = nullptr);
+
+// A script that keeps `content` as the answer of an internal request (preLoginEx, logout).
+HandlerScript AnsweringWithContent(const std::string& content, std::atomic<int>* calls = nullptr);
+
+// A connector on the listener that writes its port file at portFile.
+class Connector {
+ public:
+  explicit Connector(const std::string& portFile) : socket_(portFile.c_str()) {}
+  bool Open() { return SUCCEEDED(socket_.OpenConnection(5000)); }
+  bool Send(const std::string& message) { return SUCCEEDED(socket_.Write(message.c_str())); }
+  // The next message; false when none came within the time or the connection ended.
+  bool Receive(std::string& message, int timeoutMs = 10000);
+  void Close() { socket_.CloseConnection(); }
+
+ private:
+  VelTarvoClientSocket socket_;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the main controller on context_ and waits for its port file.
+  void StartMainListener();
+  // StopMainController(true) and destruction, on a helper thread; false when it did not return
+  // within the time.
+  bool StopAndDestroy(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Writes a command document with the given attributes into requestDir_ and returns the thin
+  // request that names it.
+  std::string CommandRequest(const std::string& attributes, const std::string& body = "");
+  // Sends thinRequest on a new connection and returns the reply ("" when none came).
+  std::string Exchange(const std::string& thinRequest);
+
+  std::string PortFile() const { return portDir_ + "/vutengine.port"; }
+  std::string ProcessIdFile() const { return portDir_ + "/vutengine.processid"; }
+  int PortInFile() const;
+  std::string WorkingDirectory() const;
+
+  ScopedTempDir temp_;
+  std::string portDir_;
+  std::string requestDir_;
+  std::string tempDir_;
+  std::unique_ptr<ScopedEnv> qorTemp_;
+  VelTarvoClientContextAdapter* context_ = nullptr;  // the test's own reference
+  VelTarvoController* controller_ = nullptr;
+  int documents_ = 0;
+};
+
+}  // namespace controller_test

@@ -1,0 +1,71 @@
+// The controller object: the two roles at construction, and stopping and destruction, which end
+// the listener promptly whatever it waits for and delete its port and process-id files.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "QorVar.h"
+#include "VelTarvoClientTrace.h"
+#include "library/controller_fixture.h"
+
+namespace controller_test {
+namespace {
+
+class ControllerLifecycleTest : public ControllerTest {};
+
+TEST_F(ControllerLifecycleTest, SecondaryWithoutAClientContextToCopyRaisesTheNullHandleError) {
+  EXPECT_THROW(VelTarvoController("SecondaryThread7", nullptr, -1), QorNullVarError);
+}
+
+TEST_F(ControllerLifecycleTest, MainControllerWithoutAClientContextEndsAtOnce) {
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+  VelTarvoController controller("ControllerMainThread", nullptr, -1);
+  ASSERT_TRUE(SUCCEEDED(controller.Run(0)));
+  ASSERT_TRUE(SUCCEEDED(controller.Join()));
+  EXPECT_EQ(controller.GetThreadReturnCode(), -1);
+  EXPECT_TRUE(capture.Contains(" Failed in CreateConnectionAndListen."));
+}
+
+// StopMainController(true) then destruction, while the listener waits on an idle connector or a
+// secondary listener waits for its request.
+TEST_F(ControllerLifecycleTest, StopAndDestructionReturnPromptlyAndDeleteTheFiles) {
+  const std::string secondaryDir = temp_.File("secondary");
+  ASSERT_EQ(::mkdir(secondaryDir.c_str(), 0700), 0);
+  context_->SetCommandRegistry("MorvTarvoClientRegistry");
+
+  for (bool secondaryWaits : {false, true}) {
+    SCOPED_TRACE(secondaryWaits ? "secondary waiting for its request" : "connector idle");
+    StartMainListener();
+    std::ofstream(ProcessIdFile()) << "4242\n";  // written by the host, deleted by the listener
+    Connector idle(PortFile());
+    ASSERT_TRUE(idle.Open());
+    if (secondaryWaits) {
+      ASSERT_TRUE(idle.Send("<request LaunchSeparateProcess=\"true\" portfilepath=\"" +
+                            secondaryDir + "\"/>"));
+      std::string reply;
+      ASSERT_TRUE(idle.Receive(reply));
+      ASSERT_NE(reply.find("result=\"success\""), std::string::npos) << reply;
+      ASSERT_TRUE(FileExists(secondaryDir + "/vutengine.port"));
+    }
+
+    ASSERT_TRUE(StopAndDestroy());
+    EXPECT_FALSE(FileExists(PortFile()));
+    EXPECT_FALSE(FileExists(ProcessIdFile()));
+    EXPECT_FALSE(FileExists(secondaryDir + "/vutengine.port"));
+  }
+}
+
+TEST_F(ControllerLifecycleTest, StoppingTwiceFindsNothingLeftToStop) {
+  StartMainListener();
+  controller_->StopMainController(1);
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+  controller_->StopMainController(1);
+  EXPECT_TRUE(capture.Contains("Stopping the Main Controller...."));
+  EXPECT_FALSE(capture.Contains("Terminating"));
+  EXPECT_EQ(controller_->CheckIfReqProcessorThreadRunning(), 0);
+  EXPECT_EQ(controller_->CheckIfSecondaryThreadRunning(), 0);
+}
+
+}  // namespace
+}  // namespace controller_test

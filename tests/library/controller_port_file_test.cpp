@@ -1,0 +1,94 @@
+// The main listener's server connection: the port range it is given and the port file it writes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "VelTarvoClientTrace.h"
+#include "library/controller_fixture.h"
+
+namespace controller_test {
+namespace {
+
+class ControllerPortFileTest : public ControllerTest {};
+
+// A port of 127.0.0.1 that nothing listens on now, from `from` upwards.
+int FreePortFrom(int from) {
+  for (int port = from; port < from + 500; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+TEST_F(ControllerPortFileTest, PortRangeBoundsFallBackToTheirDefaultsOneByOne) {
+  const int chosen = FreePortFrom(4200);
+  ASSERT_GT(chosen, 0);
+  const std::string p = std::to_string(chosen);
+  auto inDefaultRange = [](int port) { return port >= 2000 && port <= 5000; };
+  struct Case {
+    std::string lowest, highest;
+    std::function<bool(int)> portIsRight;  // null: no listener can start
+  };
+  const Case cases[] = {
+      {"", "", inDefaultRange},
+      {"0", "", inDefaultRange},
+      {"-7", "0", inDefaultRange},
+      {"abc", "12x", inDefaultRange},
+      {p, "0", [&](int port) { return port == chosen; }},  // lowest kept, highest 5000
+      {"abc", p, [&](int port) { return port >= 2000 && port <= chosen; }},  // highest kept
+      {std::to_string(chosen + 1), p, nullptr},  // lowest above highest: passed on as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("range \"" + c.lowest + "\" to \"" + c.highest + "\"");
+    context_->SetPortRange(c.lowest.c_str(), c.highest.c_str());
+    if (!c.portIsRight) {
+      VelTarvoController controller("ControllerMainThread",
+                                    static_cast<VelITarvoClientContext*>(context_), -1);
+      ASSERT_TRUE(SUCCEEDED(controller.Run(0)));
+      ASSERT_TRUE(SUCCEEDED(controller.Join()));
+      EXPECT_EQ(controller.GetThreadReturnCode(), -1);
+      EXPECT_FALSE(FileExists(PortFile()));
+      continue;
+    }
+    StartMainListener();
+    EXPECT_TRUE(c.portIsRight(PortInFile())) << "port " << PortInFile();
+    ASSERT_TRUE(StopAndDestroy());
+  }
+}
+
+TEST_F(ControllerPortFileTest, MainListenerWritesItsPortFileAndSaysSoOnTheConsole) {
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+  ::testing::internal::CaptureStdout();
+  StartMainListener();
+  // The console line comes before the working directory is made.
+  ASSERT_TRUE(WaitFor([&] { return capture.Contains(" TARVOREQUEST Unique Directory Path: "); }));
+  const std::string console = ::testing::internal::GetCapturedStdout();
+
+  const int port = PortInFile();
+  std::ifstream in(PortFile());
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), std::to_string(port) + "\n");
+  EXPECT_NE(console.find("\n Thread Name = ControllerMainThread ---> \n"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("\n [ControllerMainThread] Created Server Socket and Listening on port "
+                         "written in file : " +
+                         PortFile() + " | Port =  " + std::to_string(port) + " \n"),
+            std::string::npos)
+      << console;
+}
+
+}  // namespace
+}  // namespace controller_test

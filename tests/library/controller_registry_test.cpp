@@ -1,0 +1,127 @@
+// The choice of the command registry before a request is processed: the default registry for the
+// commands it knows, otherwise the server's answer to an internal preLoginEx request.
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "VelTarvoClientTrace.h"
+#include "library/controller_fixture.h"
+
+namespace controller_test {
+namespace {
+
+class ControllerRegistryTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    // The preLoginEx exchange runs in the default registry; it answers what answer_ holds and
+    // keeps the document it was given.
+    RegisterScripted(
+        "VelTarvoClientRegistry", "preLoginEx",
+        [this](VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++preLoginExCalls_;
+          std::ifstream in(request->GetDumpDirectory().str() + "/preLoginExRequest.xml");
+          std::stringstream content;
+          content << in.rdbuf();
+          preLoginExDocument_ = content.str();
+          return AnsweringWithContent(answer_)(request, response);
+        });
+    for (const char* registry : {"VelTarvoWLNClientRegistry", "MorvTarvoClientRegistry"}) {
+      RegisterScripted(registry, "specialCommand", Answering("specialCommand"));
+    }
+    RegisterScripted("VelTarvoClientRegistry", "knownCommand", Answering("knownCommand"));
+  }
+  std::string FailureReply() const {
+    return "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
+           "\" filename=\"Response.xml\">SomeThing</response>";
+  }
+
+  std::mutex mutex_;
+  std::string answer_;
+  int preLoginExCalls_ = 0;
+  std::string preLoginExDocument_;
+};
+
+TEST_F(ControllerRegistryTest, CommandOfTheDefaultRegistrySelectsItWithoutPreLoginEx) {
+  StartMainListener();
+  const std::string reply = Exchange(CommandRequest("cname=\"knownCommand\" cse=\"X\""));
+  EXPECT_NE(reply.find("knownCommand_Response.xml"), std::string::npos) << reply;
+  EXPECT_EQ(context_->GetClientCmdRegistry().str(), "VelTarvoClientRegistry");
+  EXPECT_EQ(context_->GetIntegrationName().str(), "X");
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(preLoginExCalls_, 0);
+}
+
+TEST_F(ControllerRegistryTest, PreLoginExAnswerChoosesTheSpecificRegistry) {
+  StartMainListener();
+  struct Case {
+    const char* answer;
+    const char* registry;  // "" : none chosen
+    const char* product;   // null: no answer to judge
+  };
+  const Case cases[] = {
+      {"false", "VelTarvoWLNClientRegistry", "VUT"},
+      {"true", "MorvTarvoClientRegistry", "ZEP"},
+      {"abc", "MorvTarvoClientRegistry", "VUT"},
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
+    context_->SetCommandRegistry("");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_ = c.answer;
+      preLoginExDocument_.clear();
+    }
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
+    const std::string reply = Exchange(CommandRequest("cname=\"specialCommand\" cse=\"X\""));
+
+    EXPECT_EQ(context_->GetClientCmdRegistry().str(), c.registry);
+    if (c.product) {
+      EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+      EXPECT_TRUE(capture.Contains(std::string(" Registered Product Name = ") + c.product));
+    } else {
+      EXPECT_EQ(reply, FailureReply());
+      EXPECT_TRUE(capture.Contains(" ] Invalid server response for preLoginEx request."));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(preLoginExDocument_,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+              "<command  cse = \"X\" cname = \"preLoginEx\" maincname = \"specialCommand\" />");
+    EXPECT_FALSE(FileExists(WorkingDirectory() + "/preLoginExRequest.xml"));
+  }
+}
+
+TEST_F(ControllerRegistryTest, RequestWhoseRegistryCannotBeChosenGetsTheFailureReply) {
+  StartMainListener();
+  struct Case {
+    const char* name;
+    bool ruvSecondary;
+    std::string attributes, body;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"no cse", false, "cname=\"specialCommand\"", "", "No attribute found named - cse "},
+      {"RUV secondary mode without a tenant", true, "cname=\"specialCommand\" cse=\"X\"",
+       "<ruv_transient_info cas_transient=\"c\" passport_url=\"p\"/>",
+       "required parameters(ruv_transient_info) i.e. cas_transient, passport_url, tenant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->SetRUVSecondaryMode(c.ruvSecondary ? 1 : 0);
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
+    EXPECT_EQ(Exchange(CommandRequest(c.attributes, c.body)), FailureReply());
+
+    EXPECT_TRUE(capture.Contains(c.traced));
+    EXPECT_EQ(context_->GetClientCmdRegistry().str(), "");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(preLoginExCalls_, 0);
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,60 @@
+// The listener's working directory under "QorTemp", and the listener's own failure reply, with the
+// temporary directory set and unset.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "VelTarvoClientTrace.h"
+#include "library/controller_fixture.h"
+
+namespace controller_test {
+namespace {
+
+class ControllerWorkingDirectoryTest : public ControllerTest {
+ protected:
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  // A request that names no command document: the registry cannot be chosen.
+  const std::string kUnreadableRequest = "<request dirname=\"\" filename=\"\"/>";
+};
+
+TEST_F(ControllerWorkingDirectoryTest, WithQorTempTheListenerMakesItsDirectoryAndAnswersFailures) {
+  const std::string failureDocument = tempDir_ + "/Response.xml";
+  std::ofstream(failureDocument) << "left over from an earlier failure";
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+  StartMainListener();
+  ASSERT_TRUE(WaitFor([&] { return FileExists(WorkingDirectory()); }));
+  EXPECT_TRUE(capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory()));
+
+  EXPECT_EQ(Exchange(kUnreadableRequest), "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
+                                              "\" filename=\"Response.xml\">SomeThing</response>");
+  EXPECT_EQ(ReadFile(failureDocument),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><response "
+            "result=\"failure\"><info><reason>Internal error occurred while processing "
+            "request.</reason></info></response>");
+}
+
+TEST_F(ControllerWorkingDirectoryTest, WithoutQorTempThereIsNoDirectoryAndTheFailureReplyIsEmpty) {
+  qorTemp_->Set(nullptr);
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+  StartMainListener();
+
+  Connector connector(PortFile());
+  ASSERT_TRUE(connector.Open());
+  ASSERT_TRUE(connector.Send(kUnreadableRequest));
+  std::string reply = "not received";
+  ASSERT_TRUE(connector.Receive(reply));
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(capture.Contains(" Failed to get TARVOREQUEST Unique Directory Path."));
+  EXPECT_TRUE(
+      capture.Contains(" ] Server Socket Connection : Completed sending failure response."));
+  EXPECT_FALSE(FileExists(tempDir_ + "/TARVOREQUEST"));
+  EXPECT_FALSE(FileExists(tempDir_ + "/Response.xml"));
+}
+
+}  // namespace
+}  // namespace controller_test
