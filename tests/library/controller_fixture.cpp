@@ -1,7 +1,11 @@
 // Shared set-up of the listener controller's tests.
 #include "library/controller_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -83,6 +87,31 @@ bool Connector::Receive(std::string& message, int timeoutMs) {
   return true;
 }
 
+bool HangingUpClient::Connect(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool HangingUpClient::Send(const std::string& message) {
+  const uint32_t length = htonl(static_cast<uint32_t>(message.size()));
+  std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+  frame += message;
+  return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(frame.size());
+}
+
+void HangingUpClient::HangUp() {
+  if (fd_ < 0) return;
+  linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void ControllerTest::SetUp() {
   VelTarvoCmdHdlrFactory::ResetRegistries();
   portDir_ = temp_.File("ports");
@@ -136,9 +165,13 @@ std::string ControllerTest::CommandRequest(const std::string& attributes, const 
 
 std::string ControllerTest::Exchange(const std::string& thinRequest) {
   Connector connector(PortFile());
-  if (!connector.Open() || !connector.Send(thinRequest)) return "";
+  if (!connector.Open()) return "";
+  return Exchange(connector, thinRequest);
+}
+
+std::string ControllerTest::Exchange(Connector& connector, const std::string& thinRequest) {
   std::string reply;
-  connector.Receive(reply);
+  if (connector.Send(thinRequest)) connector.Receive(reply);
   return reply;
 }
 

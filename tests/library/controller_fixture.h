@@ -70,6 +70,22 @@ class Connector {
   VelTarvoClientSocket socket_;
 };
 
+// A connector that hangs up hard (a reset) once the listener has its request, so that the
+// listener's next write to it fails for certain.
+class HangingUpClient {
+ public:
+  HangingUpClient() = default;
+  HangingUpClient(const HangingUpClient&) = delete;
+  HangingUpClient& operator=(const HangingUpClient&) = delete;
+  ~HangingUpClient() { HangUp(); }
+  bool Connect(int port);
+  bool Send(const std::string& message);  // one framed message
+  void HangUp();
+
+ private:
+  int fd_ = -1;
+};
+
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -84,8 +100,10 @@ class ControllerTest : public ::testing::Test {
   // Writes a command document with the given attributes into requestDir_ and returns the thin
   // request that names it.
   std::string CommandRequest(const std::string& attributes, const std::string& body = "");
-  // Sends thinRequest on a new connection and returns the reply ("" when none came).
+  // Sends thinRequest on a new connection, or on connector, and returns the reply ("" when none
+  // came).
   std::string Exchange(const std::string& thinRequest);
+  std::string Exchange(Connector& connector, const std::string& thinRequest);
 
   std::string PortFile() const { return portDir_ + "/vutengine.port"; }
   std::string ProcessIdFile() const { return portDir_ + "/vutengine.processid"; }

@@ -49,17 +49,20 @@ TEST_F(ControllerLoopTest, SlowRequestDoesNotHoldBackAFastOneOnTheSameConnection
   EXPECT_TRUE(slowSawFastFirst.load());
 }
 
-// A client that sends an empty message, or goes without a word, is dropped; the next is served.
-TEST_F(ControllerLoopTest, LostFirstClientLeadsToListenAndTheNextClientIsServed) {
+// A client that sends an empty message, or goes away after its request, is dropped; the next
+// client is served.
+TEST_F(ControllerLoopTest, LostClientLeadsToListenAndTheNextClientIsServed) {
   RegisterScripted("VelTarvoClientRegistry", "echo", Answering("echo"));
-  StartMainListener();
   for (bool sendsEmptyMessage : {true, false}) {
-    SCOPED_TRACE(sendsEmptyMessage ? "empty message" : "dropped client");
+    SCOPED_TRACE(sendsEmptyMessage ? "empty message" : "client gone");
+    StartMainListener();
     VelTarvoTraceCapture capture("VelTarvoDetails");
     Connector lost(PortFile());
     ASSERT_TRUE(lost.Open());
     if (sendsEmptyMessage) {
       ASSERT_TRUE(lost.Send(""));
+    } else {
+      ASSERT_NE(Exchange(lost, CommandRequest("cname=\"echo\" cse=\"X\"")), "");
     }
     Connector next(PortFile());
     ASSERT_TRUE(next.Open());
@@ -71,6 +74,7 @@ TEST_F(ControllerLoopTest, LostFirstClientLeadsToListenAndTheNextClientIsServed)
     EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
     EXPECT_TRUE(capture.Contains(" ] Failed in read on connection."));
     EXPECT_TRUE(capture.Contains(" ] Listening for Client Connection on Server Socket..."));
+    ASSERT_TRUE(StopAndDestroy());
   }
 }
 
@@ -88,29 +92,27 @@ TEST_F(ControllerLoopTest, ClientGoneBeforeTheListenersReplyDoesNotStopTheMainLi
 
   struct Case {
     const char* name;
+    const char* registry;  // "": the request needs a registry chosen first
     std::string request;
     const char* writeFailure;
   };
   const Case cases[] = {
-      {"failure reply", CommandRequest("cname=\"unknownCommand\" cse=\"X\""),
+      {"failure reply", "", CommandRequest("cname=\"unknownCommand\" cse=\"X\""),
        " Failed to Write on Socket."},
-      {"launch reply",
+      {"launch reply", "MorvTarvoClientRegistry",
        "<request LaunchSeparateProcess=\"true\" portfilepath=\"" + temp_.path() + "\"/>",
        " Failed in Write."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VelTarvoTraceCapture capture("VelTarvoDetails");
-    if (std::string(c.name) == "launch reply")
-      context_->SetCommandRegistry("MorvTarvoClientRegistry");
-    {
-      Connector leaving(PortFile());
-      ASSERT_TRUE(leaving.Open());
-      ASSERT_TRUE(leaving.Send(c.request));
-      ASSERT_TRUE(
-          WaitFor([&] { return capture.Contains(" ] Server Socket Connection : Content Read"); }));
-      leaving.Close();
-    }
+    context_->SetCommandRegistry(c.registry);
+    HangingUpClient leaving;
+    ASSERT_TRUE(leaving.Connect(PortInFile()));
+    ASSERT_TRUE(leaving.Send(c.request));
+    ASSERT_TRUE(
+        WaitFor([&] { return capture.Contains(" ] Server Socket Connection : Content Read"); }));
+    leaving.HangUp();
     clientGone.Open();
     ASSERT_TRUE(WaitFor([&] { return capture.Contains(c.writeFailure); }));
 
