@@ -106,7 +106,7 @@ TEST_F(ControllerRegistryTest, RequestWhoseRegistryCannotBeChosenGetsTheFailureR
   const Case cases[] = {
       {"no cse", false, "cname=\"specialCommand\"", "", "No attribute found named - cse "},
       {"RUV secondary mode without a tenant", true, "cname=\"specialCommand\" cse=\"X\"",
-       "<ruv_transient_info cas_transient=\"c\" passport_url=\"p\"/>",
+       "<ruv_transient_info cas_transient=\"transient-7f3a\" passport_url=\"https://passport\"/>",
        "required parameters(ruv_transient_info) i.e. cas_transient, passport_url, tenant"},
   };
   for (const Case& c : cases) {

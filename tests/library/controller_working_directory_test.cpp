@@ -27,8 +27,10 @@ TEST_F(ControllerWorkingDirectoryTest, WithQorTempTheListenerMakesItsDirectoryAn
   std::ofstream(failureDocument) << "left over from an earlier failure";
   VelTarvoTraceCapture capture("VelTarvoDetails");
   StartMainListener();
-  ASSERT_TRUE(WaitFor([&] { return FileExists(WorkingDirectory()); }));
-  EXPECT_TRUE(capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory()));
+  ASSERT_TRUE(WaitFor([&] {
+    return capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory());
+  }));
+  EXPECT_TRUE(FileExists(WorkingDirectory()));
 
   EXPECT_EQ(Exchange(kUnreadableRequest), "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
                                               "\" filename=\"Response.xml\">SomeThing</response>");
