@@ -52,8 +52,9 @@ TEST_F(ControllerWorkingDirectoryTest, WithoutQorTempThereIsNoDirectoryAndTheFai
   ASSERT_TRUE(connector.Receive(reply));
   EXPECT_EQ(reply, "");
   EXPECT_TRUE(capture.Contains(" Failed to get TARVOREQUEST Unique Directory Path."));
-  EXPECT_TRUE(
-      capture.Contains(" ] Server Socket Connection : Completed sending failure response."));
+  EXPECT_TRUE(WaitFor([&] {
+    return capture.Contains(" ] Server Socket Connection : Completed sending failure response.");
+  }));
   EXPECT_FALSE(FileExists(tempDir_ + "/TARVOREQUEST"));
   EXPECT_FALSE(FileExists(tempDir_ + "/Response.xml"));
 }
