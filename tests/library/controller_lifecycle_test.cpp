@@ -56,6 +56,18 @@ TEST_F(ControllerLifecycleTest, StopAndDestructionReturnPromptlyAndDeleteTheFile
   }
 }
 
+// Destruction may come while the listener thread is still making its connection: the thread is
+// told to stop, never left waiting on a connection nobody closes.
+TEST_F(ControllerLifecycleTest, DestructionWhileTheListenerStartsEndsIt) {
+  for (int round = 0; round < 20; ++round) {
+    controller_ = new VelTarvoController("ControllerMainThread",
+                                         static_cast<VelITarvoClientContext*>(context_), -1);
+    ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
+    ASSERT_TRUE(StopAndDestroy()) << "round " << round;
+    EXPECT_FALSE(FileExists(PortFile())) << "round " << round;
+  }
+}
+
 TEST_F(ControllerLifecycleTest, StoppingTwiceFindsNothingLeftToStop) {
   StartMainListener();
   controller_->StopMainController(1);
