@@ -11,7 +11,10 @@
 // Thread-safety: Begin runs on the controller's own thread. The host's thread calls the
 // constructor, StopMainController, ForceLogout, the two Check operations and the destructor. The
 // keep-listening flag, the thread counter and the table of secondary controllers are shared between
-// those threads without locks, as atomics.
+// those threads without locks, as atomics; a thread that looks at a table entry or at the current
+// request processor claims its slot for that moment, so nothing is freed under it. The connection
+// handle, the port and the working directory, which the listener thread sets while it starts, are
+// handed to the host's thread (ForceLogout, the destructor) under a small lock.
 #pragma once
 
 #include <atomic>
