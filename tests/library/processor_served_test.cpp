@@ -1,0 +1,167 @@
+// A served command: the thin response naming the handler's document, the answer kept for the
+// listener's own exchanges, and the message to the DO service.
+#include <chrono>
+#include <future>
+
+#include "VelTarvoClientTrace.h"
+#include "VelTarvoConnectionFactory.h"
+#include "VelTarvoDumpUtils.h"
+#include "library/processor_fixture.h"
+
+namespace processor_test {
+namespace {
+
+using ServedTest = ProcessorTest;
+
+TEST_F(ServedTest, ReplyNamesTheHandlersResponseDocument) {
+  RegisterScriptedHandler("saveEx", HandlerScript{});
+  const std::string thin = WriteCommand(R"(cname="saveEx" cse="CAD")");
+  VelTarvoTraceCapture trace("VelTarvoDetails");
+  ::testing::internal::CaptureStdout();
+
+  const RunOutcome outcome = RunProcessor(thin);
+
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
+  EXPECT_EQ(outcome.responsePath, RequestFile("HandlerResponse.xml"));
+  EXPECT_EQ(outcome.responseContent, "");  // an "XML" answer of another command is not kept
+  EXPECT_EQ(Handlers().Calls(), std::vector<std::string>{"execute:saveEx"});
+  EXPECT_TRUE(trace.Contains(" [ RequestProcessorThread ] Successfully handled command : saveEx"));
+  EXPECT_TRUE(trace.Contains(" Not sending DO Response"));
+  EXPECT_NE(console.find("\n VelTarvoRequestProcessor::Begin : _ThreadName = "
+                         "RequestProcessorThread ---> \n"),
+            std::string::npos);
+  EXPECT_NE(console.find("\n VelTarvoRequestProcessor::ProcessRequest : _commandName = saveEx "
+                         "~~~~~>> \n"),
+            std::string::npos);
+}
+
+TEST_F(ServedTest, UnsuccessfulStateStillCountsAsProcessedAndTellsNoDOService) {
+  HandlerScript script;
+  script.stateCode = "StateFailed";
+  script.doResponse = "<do/>";
+  RegisterScriptedHandler("saveEx", script);
+  VelTarvoTraceCapture trace("VelTarvoDetails");
+
+  const RunOutcome outcome = RunProcessor(WriteCommand(R"(cname="saveEx")"));
+
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
+  EXPECT_TRUE(trace.Contains(" [ RequestProcessorThread ] Failed in handling command : saveEx"));
+  EXPECT_FALSE(trace.Contains(" Sending DO Response..."));
+  EXPECT_FALSE(FileExists(RequestFile("Response.xml")));
+}
+
+// When the answer is kept for GetResponseContent.
+struct KeptContentCase {
+  const char* command;
+  const char* format;
+  bool kept;
+};
+
+class KeptContentTest : public ProcessorTest,
+                        public ::testing::WithParamInterface<KeptContentCase> {};
+
+TEST_P(KeptContentTest, ContentIsKeptForInternalCommandsAndStringAnswers) {
+  const KeptContentCase& c = GetParam();
+  HandlerScript script;
+  script.format = c.format;
+  script.content = "true";
+  RegisterScriptedHandler(c.command, script);
+
+  const RunOutcome outcome = RunProcessor(WriteCommand(std::string("cname=\"") + c.command + "\""),
+                                          RunOptions{false, false, false});
+
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.responseContent, c.kept ? "true" : "");
+  EXPECT_EQ(outcome.responsePath, RequestFile("HandlerResponse.xml"));
+  EXPECT_TRUE(connection_->Writes().empty());
+  EXPECT_TRUE(Events().Events().empty());  // not even a logout ends the process here
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, KeptContentTest,
+                         ::testing::Values(KeptContentCase{"preLoginEx", "XML", true},
+                                           KeptContentCase{"logout", "XML", true},
+                                           KeptContentCase{"saveEx", "string", true},
+                                           KeptContentCase{"saveEx", "STRING", true},
+                                           KeptContentCase{"saveEx", "XML", false},
+                                           KeptContentCase{"saveEx", "JSON", false}));
+
+TEST_F(ServedTest, ThinResponseIsDumpedUnderTheCommandName) {
+  ScopedEnv dumps("TARVO_DUMP_DIR", Scratch().c_str());
+  RegisterScriptedHandler("saveEx", HandlerScript{});
+
+  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="saveEx")")).result, 0);
+
+  const std::string dumpDir = VelTarvoDumpUtils::GetDumpDirectory().str();
+  ASSERT_FALSE(dumpDir.empty());
+  const std::optional<XmlNode> dumped = ParseXmlFile(dumpDir + "/saveEx_ThinResponse.xml");
+  ASSERT_TRUE(dumped.has_value());
+  EXPECT_EQ(*dumped, ThinResponseFor(RequestFile("HandlerResponse.xml")));
+}
+
+// A DO service stand-in: the agent's own server connection, found through its port file.
+class DOServiceTest : public ProcessorTest {
+ protected:
+  void SetUp() override {
+    ProcessorTest::SetUp();
+    VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
+    ASSERT_NE(factory, nullptr);
+    VelITarvoConnection* made = nullptr;
+    ASSERT_EQ(factory->CreateConnectionObject("SOCKET", &made), S_OK);
+    VelTarvoConnectionFactory::DeleteConnectionFactory();
+    server_.Attach(made);
+    int lowest = 2000, highest = 5000;
+    server_->SetPortRange(lowest, highest);
+    ASSERT_EQ(server_->Connect("do.port", Scratch()), S_OK);
+    portFile_.Set((Scratch() + "/do.port").c_str());
+  }
+  void TearDown() override {
+    if (server_) server_->CloseConnection();
+    ProcessorTest::TearDown();
+  }
+
+  // The next message the DO service receives; empty when none comes within a generous bound.
+  std::string ReceiveMessage() {
+    auto reading = std::async(std::launch::async, [this] {
+      QorUnicodeString message;
+      return SUCCEEDED(server_->Read(message)) ? message.str() : std::string();
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      server_->CloseConnection();  // makes the waiting Read fail
+    }
+    return reading.get();
+  }
+
+  VelITarvoConnection_var server_;
+  ScopedEnv portFile_{"TARVO_DO_SERVICE_PORT_FILE", nullptr};
+};
+
+TEST_F(DOServiceTest, SuccessfulCommandSendsItsMessageAndStillReplies) {
+  HandlerScript script;
+  script.doResponse = "<doMessage files=\"3\"/>";
+  RegisterScriptedHandler("checkinEx", script);
+
+  const RunOutcome outcome = RunProcessor(WriteCommand(R"(cname="checkinEx")"));
+
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(ReceiveMessage(), "<doMessage files=\"3\"/>");
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
+}
+
+TEST_F(ProcessorTest, AbsentDOServiceChangesNothingInTheReply) {
+  HandlerScript script;
+  script.doResponse = "<doMessage/>";
+  RegisterScriptedHandler("checkinEx", script);
+  VelTarvoTraceCapture trace("VelTarvoDetails");
+
+  const RunOutcome outcome = RunProcessor(WriteCommand(R"(cname="checkinEx")"));
+
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(trace.Contains(" Failed while opening Client Socket connection with DO Service."));
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
+}
+
+}  // namespace
+}  // namespace processor_test
