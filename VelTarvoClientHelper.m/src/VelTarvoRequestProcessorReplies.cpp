@@ -1,7 +1,5 @@
 // VelTarvoRequestProcessor: what leaves the processor: the thin response naming the response
 // document, written on the connection the request came from, and the message to the DO service.
-#include <string>
-
 #include "QorFiles.h"
 #include "VelTarvoClientSocket.h"
 #include "VelTarvoClientUtils.h"
@@ -12,20 +10,6 @@
 #include "VelTarvoXmlOptions.h"
 
 using veltarvo::processor::ThreadTag;
-
-namespace {
-
-// The dump name of a thin response. The command name comes from the connector's document, so it
-// is kept to one file-name component.
-QorUnicodeString ThinResponseDumpName(const QorUnicodeString& commandName) {
-  std::string name = commandName.IsEmpty() ? std::string("Default") : commandName.str();
-  for (char& c : name) {
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  }
-  return QorUnicodeString(name + "_ThinResponse.xml");
-}
-
-}  // namespace
 
 long VelTarvoRequestProcessor::CreateThinResponse(QorUnicodeString& thinResponse) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoRequestProcessor::CreateThinResponse");
@@ -62,7 +46,10 @@ long VelTarvoRequestProcessor::CreateThinResponse(QorUnicodeString& thinResponse
     step << " Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
     return E_FAIL;
   }
-  VelTarvoPathUtils::DumpFile(ThinResponseDumpName(_commandName), _spDOMDocumentBuilder, document);
+  // A name that is not a single file name (the command name is the connector's) is refused there.
+  const QorUnicodeString dumpName =
+      (_commandName.IsEmpty() ? QorUnicodeString("Default") : _commandName) + "_ThinResponse.xml";
+  VelTarvoPathUtils::DumpFile(dumpName, _spDOMDocumentBuilder, document);
   return hr;
 }
 

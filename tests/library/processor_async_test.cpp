@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 -1,
                                 kFirstPart,
                                 "FirstPart.xml"}),
-    [](const ::testing::TestParamInfo<AsyncCase>& info) { return info.param.label; });
+    CaseLabel());
 
 TEST_F(ProcessorTest, FailedSecondPartLeavesNoFailureDocument) {
   RegisterScriptedHandler("saveEx", Script("FirstPart.xml", S_OK, "", E_FAIL));

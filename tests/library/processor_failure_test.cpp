@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
             Attributes{
                 {"result", "failure"}, {"cname", ""}, {"cse", ""}, {"errorcode", "RUV0391010657"}},
             kCatalogText}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+    CaseLabel());
 
 TEST_F(ProcessorTest, FailureReasonIsEscapedInTheFile) {
   RegisterScriptedHandler("saveEx", Failing("a <b> & c", "E1"));

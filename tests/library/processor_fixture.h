@@ -130,6 +130,14 @@ XmlNode FailureDocument(std::vector<std::pair<std::string, std::string>> attribu
 // The expected processor thin response naming path.
 XmlNode ThinResponseFor(const std::string& path);
 
+// Names table cases after their "label" member.
+struct CaseLabel {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+    return param.param.label;
+  }
+};
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 

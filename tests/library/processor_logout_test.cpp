@@ -27,7 +27,7 @@ TEST_F(ProcessorTest, PerformedLogoutIsAnsweredThenEndsTheProcess) {
 
 TEST_F(ProcessorTest, LogoutInSecondaryRuvModeIsStillPerformed) {
   context_->SetRUVSecondaryMode(1);
-  RegisterScriptedHandler("logout", HandlerScript{});
+  RegisterScriptedHandler("Logout", HandlerScript{});  // the logout rules ignore letter case
   VelTarvoTraceCapture trace("VelTarvoDetails");
 
   EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="Logout")")).result, 0);

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Cached::kNotAnElement, "saveEx_filesizedownload"},
         RewriteCase{"FileSizeNeedsTheExactAction", R"(cname="saveEx" action="filesizecheck")", "",
                     Cached::kGenericDownload, "saveEx"}),
-    [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.label; });
+    CaseLabel());
 
 // One attribute of the root and what the request object (or the client context) then reports.
 struct AttributeCase {
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"Integration", R"(cse="CADX")", &Integration, "CADX|CADX"},
         AttributeCase{"IntegrationId", R"(iid="IID-7")", &IntegrationId, "IID-7"},
         AttributeCase{"Documents", "", &Documents, ""}),
-    [](const ::testing::TestParamInfo<AttributeCase>& info) { return info.param.label; });
+    CaseLabel());
 
 TEST_F(ProcessorTest, IntegrationIdIsSetOnceAndNotReadAgain) {
   RegisterScriptedHandler("saveEx", HandlerScript{});

@@ -1,6 +1,7 @@
 // A served command: the thin response naming the handler's document, the answer kept for the
 // listener's own exchanges, and the message to the DO service.
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "VelTarvoClientTrace.h"
@@ -88,18 +89,48 @@ INSTANTIATE_TEST_SUITE_P(Commands, KeptContentTest,
                                            KeptContentCase{"saveEx", "XML", false},
                                            KeptContentCase{"saveEx", "JSON", false}));
 
-TEST_F(ServedTest, ThinResponseIsDumpedUnderTheCommandName) {
+struct DumpCase {
+  const char* label;
+  const char* document;
+  const char* dumpName;  // empty: no dump at all
+  const char* repliedFile;
+};
+
+class ThinResponseDumpTest : public ProcessorTest,
+                             public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(ThinResponseDumpTest, ThinResponseIsDumpedUnderTheCommandName) {
+  const DumpCase& c = GetParam();
   ScopedEnv dumps("TARVO_DUMP_DIR", Scratch().c_str());
   RegisterScriptedHandler("saveEx", HandlerScript{});
+  ScopedTempDir::WriteAll(RequestFile("cmd.xml"), c.document);
 
-  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="saveEx")")).result, 0);
+  RunProcessor(ThinRequestFor("cmd.xml"));
 
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile(c.repliedFile)));
   const std::string dumpDir = VelTarvoDumpUtils::GetDumpDirectory().str();
   ASSERT_FALSE(dumpDir.empty());
-  const std::optional<XmlNode> dumped = ParseXmlFile(dumpDir + "/saveEx_ThinResponse.xml");
-  ASSERT_TRUE(dumped.has_value());
-  EXPECT_EQ(*dumped, ThinResponseFor(RequestFile("HandlerResponse.xml")));
+  std::vector<std::string> dumped;
+  for (const auto& entry : std::filesystem::directory_iterator(dumpDir)) {
+    dumped.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(dumped,
+            *c.dumpName ? std::vector<std::string>{c.dumpName} : std::vector<std::string>{});
+  if (*c.dumpName) {
+    const std::optional<XmlNode> copy = ParseXmlFile(dumpDir + "/" + c.dumpName);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(*copy, ThinResponseFor(RequestFile(c.repliedFile)));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, ThinResponseDumpTest,
+    ::testing::Values(
+        DumpCase{"Served", "<command cname=\"saveEx\"/>", "saveEx_ThinResponse.xml",
+                 "HandlerResponse.xml"},
+        DumpCase{"NoCommandName", "<command", "Default_ThinResponse.xml", "Response.xml"},
+        DumpCase{"NameWithPath", "<command cname=\"../saveEx\"/>", "", "Response.xml"}),
+    CaseLabel());
 
 // A DO service stand-in: the agent's own server connection, found through its port file.
 class DOServiceTest : public ProcessorTest {
