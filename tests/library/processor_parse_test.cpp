@@ -24,8 +24,9 @@ class CommandNameTest : public ProcessorTest, public ::testing::WithParamInterfa
   void PlaceDownloadCommand(Cached cached) {
     if (cached == Cached::kNothing) return;
     if (cached == Cached::kNotAnElement) {
-      VelTarvoCache::SetCache("download_command",
-                              QorIUnknown_var(new FakeSharedMemory("not an element")));
+      QorIUnknown_var notAnElement;
+      notAnElement.Attach(new FakeSharedMemory("not an element"));
+      VelTarvoCache::SetCache("download_command", notAnElement);
       return;
     }
     const std::string mode = cached == Cached::kGenericDownload ? "genericdownload" : "download";
