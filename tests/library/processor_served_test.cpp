@@ -181,6 +181,29 @@ TEST_F(DOServiceTest, SuccessfulCommandSendsItsMessageAndStillReplies) {
   EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
 }
 
+// Only a successful command tells the DO service: the first message to arrive is the one of the
+// last, successful request.
+TEST_F(DOServiceTest, OnlySuccessfulCommandsTellTheDOService) {
+  HandlerScript unsuccessful;
+  unsuccessful.stateCode = "StateFailed";
+  unsuccessful.doResponse = "<unsuccessful/>";
+  RegisterScriptedHandler("unsuccessfulEx", unsuccessful);
+  HandlerScript failing;
+  failing.executeResult = E_FAIL;
+  failing.doResponse = "<failing/>";
+  RegisterScriptedHandler("failingEx", failing);
+  HandlerScript successful;
+  successful.doResponse = "<successful/>";
+  RegisterScriptedHandler("successfulEx", successful);
+
+  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="unsuccessfulEx")")).result, 0);
+  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="failingEx")")).result, -1);
+  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="successfulEx")")).result, 0);
+
+  EXPECT_EQ(ReceiveMessage(), "<successful/>");
+  EXPECT_EQ(connection_->Writes().size(), 3u);
+}
+
 TEST_F(ProcessorTest, AbsentDOServiceChangesNothingInTheReply) {
   HandlerScript script;
   script.doResponse = "<doMessage/>";
