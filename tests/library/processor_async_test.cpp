@@ -16,6 +16,10 @@ struct AsyncCase {
   const char* responsePath;  // what GetActualRespXMLFilePath gives afterwards
 };
 
+void PrintTo(const AsyncCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
 HandlerScript Script(std::string firstPart, HRESULT firstResult, std::string secondPart,
                      HRESULT secondResult) {
   HandlerScript script;

@@ -30,6 +30,10 @@ struct FailureCase {
   std::string reason;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
 HandlerScript Failing(std::string message, std::string code, bool throws = false) {
   HandlerScript script;
   script.executeResult = E_FAIL;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,7 +131,7 @@ XmlNode FailureDocument(std::vector<std::pair<std::string, std::string>> attribu
 // The expected processor thin response naming path.
 XmlNode ThinResponseFor(const std::string& path);
 
-// Names table cases after their "label" member.
+// Names table cases after their "label" member (each test file prints its cases by label too).
 struct CaseLabel {
   template <class Case>
   std::string operator()(const ::testing::TestParamInfo<Case>& param) const {

@@ -19,6 +19,10 @@ struct RewriteCase {
   const char* expected;
 };
 
+void PrintTo(const RewriteCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
 class CommandNameTest : public ProcessorTest, public ::testing::WithParamInterface<RewriteCase> {
  protected:
   void PlaceDownloadCommand(Cached cached) {
@@ -98,6 +102,10 @@ struct AttributeCase {
   std::string (*read)(VelITarvoRequest_var&, VelITarvoClientContext_var&);
   const char* expected;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 std::string Flag(unsigned char value) {
   return value ? "1" : "0";

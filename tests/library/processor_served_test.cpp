@@ -1,12 +1,11 @@
 // A served command: the thin response naming the handler's document, the answer kept for the
 // listener's own exchanges, and the message to the DO service.
-#include <chrono>
 #include <filesystem>
-#include <future>
+#include <memory>
 
 #include "VelTarvoClientTrace.h"
-#include "VelTarvoConnectionFactory.h"
 #include "VelTarvoDumpUtils.h"
+#include "library/do_service_fixture.h"
 #include "library/processor_fixture.h"
 
 namespace processor_test {
@@ -56,10 +55,15 @@ TEST_F(ServedTest, UnsuccessfulStateStillCountsAsProcessedAndTellsNoDOService) {
 
 // When the answer is kept for GetResponseContent.
 struct KeptContentCase {
+  const char* label;
   const char* command;
   const char* format;
   bool kept;
 };
+
+void PrintTo(const KeptContentCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class KeptContentTest : public ProcessorTest,
                         public ::testing::WithParamInterface<KeptContentCase> {};
@@ -81,13 +85,15 @@ TEST_P(KeptContentTest, ContentIsKeptForInternalCommandsAndStringAnswers) {
   EXPECT_TRUE(Events().Events().empty());  // not even a logout ends the process here
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, KeptContentTest,
-                         ::testing::Values(KeptContentCase{"preLoginEx", "XML", true},
-                                           KeptContentCase{"logout", "XML", true},
-                                           KeptContentCase{"saveEx", "string", true},
-                                           KeptContentCase{"saveEx", "STRING", true},
-                                           KeptContentCase{"saveEx", "XML", false},
-                                           KeptContentCase{"saveEx", "JSON", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Commands, KeptContentTest,
+    ::testing::Values(KeptContentCase{"preLoginEx_XML", "preLoginEx", "XML", true},
+                      KeptContentCase{"logout_XML", "logout", "XML", true},
+                      KeptContentCase{"saveEx_string", "saveEx", "string", true},
+                      KeptContentCase{"saveEx_STRING", "saveEx", "STRING", true},
+                      KeptContentCase{"saveEx_XML", "saveEx", "XML", false},
+                      KeptContentCase{"saveEx_JSON", "saveEx", "JSON", false}),
+    CaseLabel());
 
 struct DumpCase {
   const char* label;
@@ -95,6 +101,10 @@ struct DumpCase {
   const char* dumpName;  // empty: no dump at all
   const char* repliedFile;
 };
+
+void PrintTo(const DumpCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class ThinResponseDumpTest : public ProcessorTest,
                              public ::testing::WithParamInterface<DumpCase> {};
@@ -132,41 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"NameWithPath", "<command cname=\"../saveEx\"/>", "", "Response.xml"}),
     CaseLabel());
 
-// A DO service stand-in: the agent's own server connection, found through its port file.
+// The DO service's stand-in, found through the port file that TARVO_DO_SERVICE_PORT_FILE names.
 class DOServiceTest : public ProcessorTest {
  protected:
   void SetUp() override {
     ProcessorTest::SetUp();
-    VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
-    ASSERT_NE(factory, nullptr);
-    VelITarvoConnection* made = nullptr;
-    ASSERT_EQ(factory->CreateConnectionObject("SOCKET", &made), S_OK);
-    VelTarvoConnectionFactory::DeleteConnectionFactory();
-    server_.Attach(made);
-    int lowest = 2000, highest = 5000;
-    server_->SetPortRange(lowest, highest);
-    ASSERT_EQ(server_->Connect("do.port", Scratch()), S_OK);
     portFile_.Set((Scratch() + "/do.port").c_str());
-  }
-  void TearDown() override {
-    if (server_) server_->CloseConnection();
-    ProcessorTest::TearDown();
+    service_ = std::make_unique<FakeDOService>(Scratch() + "/do.port");
+    ASSERT_TRUE(service_->IsListening());
   }
 
-  // The next message the DO service receives; empty when none comes within a generous bound.
-  std::string ReceiveMessage() {
-    auto reading = std::async(std::launch::async, [this] {
-      QorUnicodeString message;
-      return SUCCEEDED(server_->Read(message)) ? message.str() : std::string();
-    });
-    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      server_->CloseConnection();  // makes the waiting Read fail
-    }
-    return reading.get();
-  }
+  std::string ReceiveMessage() { return service_->Receive().value_or("(no message)"); }
 
-  VelITarvoConnection_var server_;
   ScopedEnv portFile_{"TARVO_DO_SERVICE_PORT_FILE", nullptr};
+  std::unique_ptr<FakeDOService> service_;
 };
 
 TEST_F(DOServiceTest, SuccessfulCommandSendsItsMessageAndStillReplies) {
