@@ -5,52 +5,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "QorXMLFactory.h"
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
 
 namespace controller_test {
 namespace {
-
-struct LaunchReply {
-  std::string root, text;
-  std::vector<std::pair<std::string, std::string>> attributes;  // in document order
-};
-
-// Parses a launch reply; root stays empty when it is not XML.
-LaunchReply ParseLaunchReply(const std::string& reply) {
-  LaunchReply parsed;
-  QorIXMLDOMDocumentBuilder_var builder;
-  QorIXMLSAX2Factory_var factory;
-  CreateQorIXMLDOMDocumentBuilder(builder, CLSID_XML4C_DOM);
-  CreateQorIXMLSAX2Factory(factory, CLSID_XML4C_SAX);
-  QorIXMLInputSource_var source;
-  QorIDOMDocument_var document;
-  QorIDOMElement_var root;
-  QorListValQorUnicodeString names, values;
-  names.Append("QorDoValidation");
-  values.Append("false");
-  if (FAILED(factory->CreateInputSourceFromString(reply.c_str(), "reply", source)) ||
-      FAILED(builder->Parse(source, document, names, values, nullptr, nullptr)) ||
-      FAILED(document->GetDocumentElement(root))) {
-    return parsed;
-  }
-  QorUnicodeString name, text;
-  root->GetNodeName(name);
-  root->GetTextContent(text);
-  parsed.root = name.str();
-  parsed.text = text.str();
-  int count = 0;
-  root->GetAttributeCount(count);
-  for (int i = 0; i < count; ++i) {
-    QorUnicodeString attribute, value;
-    root->GetAttributeAt(i, attribute, value);
-    parsed.attributes.emplace_back(attribute.str(), value.str());
-  }
-  return parsed;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -69,6 +29,11 @@ class ControllerLaunchTest : public ControllerTest {
     context_->SetCommandRegistry("MorvTarvoClientRegistry");
     RegisterScripted("MorvTarvoClientRegistry", "echo", Answering("echo"));
   }
+  // The launch reply as the main listener writes it, on the connection and in "ThinResponse.xml".
+  std::string LaunchReply(const char* result, const char* text) const {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response portfilepath=\"" + portDir_ +
+           "\" LaunchSeparateProcess=\"true\" result=\"" + result + "\">" + text + "</response>";
+  }
   std::string LaunchRequest() const {
     return "<request LaunchSeparateProcess=\"true\" portfilepath=\"" + secondaryDir_ + "\"/>";
   }
@@ -85,14 +50,7 @@ TEST_F(ControllerLaunchTest, LaunchStartsASecondaryListenerThatServesOneRequestA
   EXPECT_EQ(VelTarvoController::_iThreadCount.load(), before + 1);
   EXPECT_TRUE(capture.Contains(" [ControllerMainThread] SecondaryThreadName : SecondaryThread" +
                                std::to_string(before)));
-  EXPECT_EQ(reply.rfind("<?xml", 0), 0u) << reply;
-  EXPECT_NE(reply.find("UTF-8"), std::string::npos) << reply;
-  const LaunchReply parsed = ParseLaunchReply(reply);
-  EXPECT_EQ(parsed.root, "response");
-  const std::vector<std::pair<std::string, std::string>> attributes = {
-      {"portfilepath", portDir_}, {"LaunchSeparateProcess", "true"}, {"result", "success"}};
-  EXPECT_EQ(parsed.attributes, attributes);
-  EXPECT_EQ(parsed.text, " Successful ");
+  EXPECT_EQ(reply, LaunchReply("success", " Successful "));
   EXPECT_EQ(ReadFile(portDir_ + "/ThinResponse.xml"), reply);
 
   const std::string secondaryPortFile = secondaryDir_ + "/vutengine.port";
@@ -127,14 +85,12 @@ TEST_F(ControllerLaunchTest, LaunchThatCannotBeServedIsAnsweredAsFailedAndLeaves
     if (c.threadCount >= 0) VelTarvoController::_iThreadCount.store(c.threadCount);
     const int before = VelTarvoController::_iThreadCount.load();
 
-    const LaunchReply parsed = ParseLaunchReply(Exchange(c.request));
+    const std::string reply = Exchange(c.request);
 
     EXPECT_EQ(VelTarvoController::_iThreadCount.load(), before);
     VelTarvoController::_iThreadCount.store(saved);
-    const std::vector<std::pair<std::string, std::string>> attributes = {
-        {"portfilepath", portDir_}, {"LaunchSeparateProcess", "true"}, {"result", "failure"}};
-    EXPECT_EQ(parsed.attributes, attributes);
-    EXPECT_EQ(parsed.text, " Failed to launch separate process.");
+    EXPECT_EQ(reply, LaunchReply("failure", " Failed to launch separate process."));
+    EXPECT_EQ(ReadFile(portDir_ + "/ThinResponse.xml"), reply);
     EXPECT_FALSE(FileExists(secondaryDir_ + "/vutengine.port"));
   }
 }
