@@ -3,7 +3,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "library/controller_fixture.h"
@@ -22,10 +21,7 @@ class ControllerForceLogoutTest : public ControllerTest {
                        std::lock_guard<std::mutex> lock(mutex_);
                        ++calls_;
                        const std::string dir = request->GetDumpDirectory().str();
-                       std::ifstream in(dir + "/forceLogoutRequest.xml");
-                       std::stringstream content;
-                       content << in.rdbuf();
-                       document_ = content.str();
+                       document_ = ScopedTempDir::ReadAll(dir + "/forceLogoutRequest.xml");
                        std::ofstream(dir + "/Response.xml") << "<response/>";
                        response->SetResponseFilePath((dir + "/Response.xml").c_str());
                        return AnsweringWithContent(answer_)(request, response);

@@ -2,8 +2,6 @@
 // launch reply; the secondary serves one request in the directory it was given, then ends.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "VelTarvoClientTrace.h"
@@ -11,13 +9,6 @@
 
 namespace controller_test {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class ControllerLaunchTest : public ControllerTest {
  protected:
@@ -51,7 +42,7 @@ TEST_F(ControllerLaunchTest, LaunchStartsASecondaryListenerThatServesOneRequestA
   EXPECT_TRUE(capture.Contains(" [ControllerMainThread] SecondaryThreadName : SecondaryThread" +
                                std::to_string(before)));
   EXPECT_EQ(reply, LaunchReply("success", " Successful "));
-  EXPECT_EQ(ReadFile(portDir_ + "/ThinResponse.xml"), reply);
+  EXPECT_EQ(ScopedTempDir::ReadAll(portDir_ + "/ThinResponse.xml"), reply);
 
   const std::string secondaryPortFile = secondaryDir_ + "/vutengine.port";
   ASSERT_TRUE(FileExists(secondaryPortFile));
@@ -90,7 +81,7 @@ TEST_F(ControllerLaunchTest, LaunchThatCannotBeServedIsAnsweredAsFailedAndLeaves
     EXPECT_EQ(VelTarvoController::_iThreadCount.load(), before);
     VelTarvoController::_iThreadCount.store(saved);
     EXPECT_EQ(reply, LaunchReply("failure", " Failed to launch separate process."));
-    EXPECT_EQ(ReadFile(portDir_ + "/ThinResponse.xml"), reply);
+    EXPECT_EQ(ScopedTempDir::ReadAll(portDir_ + "/ThinResponse.xml"), reply);
     EXPECT_FALSE(FileExists(secondaryDir_ + "/vutengine.port"));
   }
 }

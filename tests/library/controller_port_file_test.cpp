@@ -4,9 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "VelTarvoClientTrace.h"
@@ -77,10 +75,7 @@ TEST_F(ControllerPortFileTest, MainListenerWritesItsPortFileAndSaysSoOnTheConsol
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   const int port = PortInFile();
-  std::ifstream in(PortFile());
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), std::to_string(port) + "\n");
+  EXPECT_EQ(ScopedTempDir::ReadAll(PortFile()), std::to_string(port) + "\n");
   EXPECT_NE(console.find("\n Thread Name = ControllerMainThread ---> \n"), std::string::npos)
       << console;
   EXPECT_NE(console.find("\n [ControllerMainThread] Created Server Socket and Listening on port "

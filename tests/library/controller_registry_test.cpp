@@ -1,8 +1,6 @@
 // The choice of the command registry before a request is processed: the default registry for the
 // commands it knows, otherwise the server's answer to an internal preLoginEx request.
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "VelTarvoClientTrace.h"
@@ -17,17 +15,14 @@ class ControllerRegistryTest : public ControllerTest {
     ControllerTest::SetUp();
     // The preLoginEx exchange runs in the default registry; it answers what answer_ holds and
     // keeps the document it was given.
-    RegisterScripted(
-        "VelTarvoClientRegistry", "preLoginEx",
-        [this](VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++preLoginExCalls_;
-          std::ifstream in(request->GetDumpDirectory().str() + "/preLoginExRequest.xml");
-          std::stringstream content;
-          content << in.rdbuf();
-          preLoginExDocument_ = content.str();
-          return AnsweringWithContent(answer_)(request, response);
-        });
+    RegisterScripted("VelTarvoClientRegistry", "preLoginEx",
+                     [this](VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       ++preLoginExCalls_;
+                       preLoginExDocument_ = ScopedTempDir::ReadAll(
+                           request->GetDumpDirectory().str() + "/preLoginExRequest.xml");
+                       return AnsweringWithContent(answer_)(request, response);
+                     });
     for (const char* registry : {"VelTarvoWLNClientRegistry", "MorvTarvoClientRegistry"}) {
       RegisterScripted(registry, "specialCommand", Answering("specialCommand"));
     }

@@ -1,7 +1,6 @@
 // The listener's working directory under "QorTemp", and the listener's own failure reply, with the
 // temporary directory set and unset.
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "VelTarvoClientTrace.h"
@@ -12,12 +11,6 @@ namespace {
 
 class ControllerWorkingDirectoryTest : public ControllerTest {
  protected:
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   // A request that names no command document: the registry cannot be chosen.
   const std::string kUnreadableRequest = "<request dirname=\"\" filename=\"\"/>";
 };
@@ -34,7 +27,7 @@ TEST_F(ControllerWorkingDirectoryTest, WithQorTempTheListenerMakesItsDirectoryAn
 
   EXPECT_EQ(Exchange(kUnreadableRequest), "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
                                               "\" filename=\"Response.xml\">SomeThing</response>");
-  EXPECT_EQ(ReadFile(failureDocument),
+  EXPECT_EQ(ScopedTempDir::ReadAll(failureDocument),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><response "
             "result=\"failure\"><info><reason>Internal error occurred while processing "
             "request.</reason></info></response>");
