@@ -28,6 +28,9 @@ for mode in $modes; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  if [ "$mode" = default ]; then
+    bash scripts/check-install.sh "$dir"
+  fi
 done
 # Then each fuzz target for a bounded time (FUZZ_SECONDS, default 60); TARVO_SKIP_FUZZ=1 skips it.
 if [ "${TARVO_SKIP_FUZZ:-0}" != "1" ]; then

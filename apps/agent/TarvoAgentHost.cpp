@@ -1,0 +1,231 @@
+#include "TarvoAgentHost.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "QorOsServices.h"
+#include "TarvoBuiltinRegistries.h"
+#include "TarvoDirectories.h"
+#include "TarvoPidFile.h"
+#include "VelTarvoClientContextAdapter.h"
+#include "VelTarvoClientTrace.h"
+#include "VelTarvoController.h"
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(15);
+constexpr auto kHandlersDrainTimeout = std::chrono::seconds(10);
+
+// Set before the controller's thread starts and only read afterwards.
+std::string gPortFilePath;
+std::string gPidFilePath;
+
+void Say(const std::string& text) {
+  std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+int Refuse(const std::string& text) {
+  std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+void RemoveAgentFiles() {
+  unlink(gPidFilePath.c_str());
+  unlink(gPortFilePath.c_str());
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
+bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
+  const char* fromEnvironment = std::getenv("QorTemp");
+  if (!options.tempDir.empty()) {
+    dir = options.tempDir;
+  } else if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
+    dir = fromEnvironment;
+  } else {
+    dir = TarvoDefaultTempDir();
+    return TarvoEnsurePrivateDirectory(dir, error);
+  }
+  return TarvoEnsureUsableDirectory(dir, error);
+}
+
+bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
+  if (!options.portFileDir.empty()) {
+    dir = options.portFileDir;
+    return TarvoEnsureUsableDirectory(dir, error);
+  }
+  dir = TarvoDefaultPortFileDir();
+  return TarvoEnsurePrivateDirectory(dir, error);
+}
+
+// A stale port file would look like a live listener: refuse a directory that another agent still
+// serves, and clear what a dead one left behind.
+bool ClaimPortFileDir(const std::string& dir, std::string& error) {
+  long other = TarvoReadPidFile(gPidFilePath);
+  if (TarvoIsLiveAgent(other)) {
+    error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
+            "; stop it or choose another --port-file-dir";
+    return false;
+  }
+  RemoveAgentFiles();
+  return true;
+}
+
+enum class StartOutcome { kListening, kListenerEnded, kTimedOut };
+
+StartOutcome WaitForListener(VelTarvoController& controller) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (access(gPortFilePath.c_str(), F_OK) == 0) return StartOutcome::kListening;
+    if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return StartOutcome::kTimedOut;
+}
+
+std::string ReadPort() {
+  FILE* file = std::fopen(gPortFilePath.c_str(), "r");
+  if (file == nullptr) return "?";
+  int port = 0;
+  bool ok = std::fscanf(file, "%d", &port) == 1;
+  std::fclose(file);
+  return ok ? std::to_string(port) : "?";
+}
+
+// Waits for SIGINT or SIGTERM; false when the listener ended on its own first.
+bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
+  sigset_t set = StopSignals();
+  timespec slice{0, 200 * 1000 * 1000};
+  for (;;) {
+    int received = sigtimedwait(&set, nullptr, &slice);
+    if (received > 0) {
+      signalNumber = received;
+      return true;
+    }
+    if (controller.GetStatus() == QorThreads::kFinished) return false;
+  }
+}
+
+// After a connector's logout the library ends the process from a request-processor thread.
+void InstallLogoutTerminator() {
+  QorSetProcessTerminator([](int exitCode) {
+    RemoveAgentFiles();
+    std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(exitCode);
+  });
+}
+
+void WaitForHandlersToFinish() {
+  const auto deadline = std::chrono::steady_clock::now() + kHandlersDrainTimeout;
+  while (TarvoBuiltinHandlersInUse() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+void TarvoBlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int TarvoRunAgent(const TarvoAgentOptions& options) {
+  std::string error;
+  std::string tempDir;
+  if (!PrepareTempDir(options, tempDir, error)) return Refuse("temporary directory: " + error);
+  setenv("QorTemp", tempDir.c_str(), 1);
+  std::string portFileDir;
+  if (!PreparePortFileDir(options, portFileDir, error)) {
+    return Refuse("port-file directory: " + error);
+  }
+  gPortFilePath = portFileDir + "/" + kTarvoPortFileName;
+  gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
+  if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
+  if (!options.trace.empty() && !VelTarvoTraceConfigure(options.trace)) {
+    return Refuse("cannot write trace lines to " + options.trace);
+  }
+  if (!options.doServicePortFile.empty()) {
+    setenv("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile.c_str(), 1);
+  }
+  Say("port-file directory " + portFileDir);
+  Say("temporary directory " + tempDir);
+
+  TarvoBuiltinOptions builtin;
+  builtin.preLoginAnswer = options.preLoginAnswer;
+  RegisterBuiltinRegistries(builtin);
+
+  auto* context = new VelTarvoClientContextAdapter;  // one reference: the host's
+  context->SetPortFileDirPath(portFileDir);
+  if (!options.portRangeMin.empty()) {
+    context->SetPortRange(options.portRangeMin, options.portRangeMax);
+  }
+  context->SetRUVSecondaryMode(options.ruvSecondary ? 1 : 0);
+  InstallLogoutTerminator();
+
+  auto* controller = new VelTarvoController("ControllerMainThread",
+                                            static_cast<VelITarvoClientContext*>(context), -1);
+  int status = 0;
+  if (FAILED(controller->Run(0))) {
+    status = Refuse("cannot start the listener thread");
+  } else {
+    switch (WaitForListener(*controller)) {
+      case StartOutcome::kListening:
+        break;
+      case StartOutcome::kListenerEnded:
+        status = Refuse("the listener could not start: no free port in " +
+                        (options.portRangeMin.empty()
+                             ? std::string("2000-5000")
+                             : options.portRangeMin + "-" + options.portRangeMax) +
+                        ", or no port file could be written in " + portFileDir);
+        break;
+      case StartOutcome::kTimedOut:
+        status = Refuse("the listener did not write its port file " + gPortFilePath + " in time");
+        break;
+    }
+  }
+  if (status == 0 && !TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) {
+    status = Refuse(error);
+  }
+  if (status == 0) {
+    Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
+        std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
+    int signalNumber = 0;
+    if (WaitForStopSignal(*controller, signalNumber)) {
+      Say(std::string("stopping (") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    } else {
+      status = Refuse("the listener ended on its own; stopping");
+    }
+  }
+
+  StopBuiltinHandlers();
+  controller->StopMainController(1);
+  if (status == 0) {
+    HRESULT logout = controller->ForceLogout();
+    Say(SUCCEEDED(logout) ? "forced logout done" : "forced logout failed");
+  }
+  delete controller;
+  RemoveAgentFiles();
+  WaitForHandlersToFinish();
+  context->Release();
+  if (status == 0) Say("stopped");
+  return status;
+}

@@ -1,0 +1,20 @@
+// The agent's process-id file "vutengine.processid" beside its port file: written once the
+// listener runs, removed when the agent ends. Also tells whether another agent still serves a
+// port-file directory.
+// Thread-safety: all functions may be called from any thread.
+#pragma once
+
+#include <string>
+
+constexpr const char* kTarvoPortFileName = "vutengine.port";
+constexpr const char* kTarvoPidFileName = "vutengine.processid";
+
+// Writes "<pid>\n" to path atomically: a new temporary name in the same directory (O_EXCL, 0600,
+// never through a symbolic link), flushed, renamed into place.
+bool TarvoWritePidFile(const std::string& path, long pid, std::string& error);
+
+// The process id in the file, or 0 when it is missing or not a process id.
+long TarvoReadPidFile(const std::string& path);
+
+// Whether pid is a live process running the same program as this one.
+bool TarvoIsLiveAgent(long pid);

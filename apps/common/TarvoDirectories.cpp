@@ -1,0 +1,115 @@
+#include "TarvoDirectories.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+std::string ParentOf(const std::string& dir) {
+  std::string::size_type slash = dir.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return dir.substr(0, slash);
+}
+
+bool MakeDirectory(const std::string& dir, std::string& error) {
+  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  error = "cannot create " + dir + ": " + std::strerror(errno);
+  return false;
+}
+
+bool CheckPrivate(const std::string& dir, std::string& error) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    error = "refusing " + dir + ": it is a symbolic link";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "refusing " + dir + ": it is not a directory";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    error = "refusing " + dir + ": it belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    error = "refusing " + dir + ": it is open to other users (chmod 700 it)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TarvoDefaultPortFileDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarvo";
+  std::string home = HomeDirectory();
+  return home.empty() ? "" : home + "/.tarvo/run";
+}
+
+std::string TarvoDefaultTempDir() {
+  std::string home = HomeDirectory();
+  return home.empty() ? "" : home + "/.tarvo/tmp";
+}
+
+bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error) {
+  if (dir.empty() || dir[0] != '/') {
+    error = "no usable directory (set HOME or name one explicitly)";
+    return false;
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      error = "cannot use " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string parent = ParentOf(dir);
+    if (!parent.empty() && lstat(parent.c_str(), &st) != 0 && errno == ENOENT &&
+        !MakeDirectory(parent, error)) {
+      return false;
+    }
+    if (!MakeDirectory(dir, error)) return false;
+  }
+  return CheckPrivate(dir, error);
+}
+
+bool TarvoEnsureUsableDirectory(const std::string& dir, std::string& error) {
+  if (dir.empty()) {
+    error = "an empty directory name";
+    return false;
+  }
+  if (!MakeDirectory(dir, error)) return false;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "cannot use " + dir + ": it is not a directory";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,22 @@
+// Where tarvo-agent and tarvo-connect keep their files by default, and the checks that make a
+// directory safe to use: the port-file directory ($XDG_RUNTIME_DIR/tarvo, else ~/.tarvo/run) and
+// the temporary directory (~/.tarvo/tmp), both private to the user.
+// Thread-safety: all functions may be called from any thread (they only read the environment).
+#pragma once
+
+#include <string>
+
+// The default port-file directory: "$XDG_RUNTIME_DIR/tarvo" when XDG_RUNTIME_DIR names an absolute
+// path, else "<home>/.tarvo/run". Empty when no home directory is known.
+std::string TarvoDefaultPortFileDir();
+// The default temporary directory ("QorTemp"): "<home>/.tarvo/tmp". Empty without a home.
+std::string TarvoDefaultTempDir();
+
+// Makes dir (mode 0700, and its parent when that is missing too) unless it exists, then checks
+// it: a real directory (not a symbolic link), owned by this user, not open to the group or others.
+// False with a reason in error otherwise.
+bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error);
+
+// For a directory named on the command line: made (0700) when missing, then it must be a directory
+// that this user can write to. False with a reason in error otherwise.
+bool TarvoEnsureUsableDirectory(const std::string& dir, std::string& error);

@@ -1,0 +1,133 @@
+#include "TarvoConnectOptions.h"
+
+namespace {
+
+bool ParseSeconds(const std::string& text, int& seconds) {
+  if (text.empty() || text.size() > 6) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 86400) return false;
+  seconds = value;
+  return true;
+}
+
+}  // namespace
+
+TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
+                                           TarvoConnectOptions& options, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("-", 0) != 0) break;
+    if (arg == "--help" || arg == "-h") return TarvoConnectParse::kHelp;
+    if (arg == "--raw") {
+      options.raw = true;
+      continue;
+    }
+    if (arg == "--keep") {
+      options.keep = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    std::string::size_type equals = arg.find('=');
+    if (equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    } else if (name == "--port-file-dir" || name == "--cse" || name == "--timeout" ||
+               name == "--doc" || name == "--launch-separate") {
+      if (i + 1 >= argc) {
+        error = name + " needs a value (see --help)";
+        return TarvoConnectParse::kError;
+      }
+      value = argv[++i];
+    }
+    if (name == "--port-file-dir") {
+      options.portFileDir = value;
+    } else if (name == "--cse") {
+      options.cse = value;
+    } else if (name == "--timeout") {
+      if (!ParseSeconds(value, options.timeoutSeconds)) {
+        error = "--timeout wants whole seconds from 1 to 86400, not \"" + value + "\"";
+        return TarvoConnectParse::kError;
+      }
+    } else if (name == "--doc") {
+      options.documentPath = value;
+    } else if (name == "--launch-separate") {
+      options.launchDir = value;
+    } else {
+      error = "unknown flag " + name + " (see --help)";
+      return TarvoConnectParse::kError;
+    }
+    if (value.empty() && name != "--cse") {
+      error = name + " needs a non-empty value";
+      return TarvoConnectParse::kError;
+    }
+  }
+  if (i < argc) options.cname = argv[i++];
+  for (; i < argc; ++i) {
+    std::string pair = argv[i];
+    std::string::size_type equals = pair.find('=');
+    std::string name = pair.substr(0, equals);
+    if (equals == std::string::npos || !TarvoIsAttributeName(name)) {
+      error = "attributes are NAME=VALUE with an XML name, not \"" + pair + "\"";
+      return TarvoConnectParse::kError;
+    }
+    if (name == "cname") {
+      error = "the command name is the first argument, not an attribute";
+      return TarvoConnectParse::kError;
+    }
+    options.attributes.emplace_back(name, pair.substr(equals + 1));
+  }
+  if (!options.documentPath.empty()) {
+    if (!options.cname.empty() || !options.launchDir.empty()) {
+      error = "--doc sends the document as it is: no command, attributes or --launch-separate";
+      return TarvoConnectParse::kError;
+    }
+    return TarvoConnectParse::kRun;
+  }
+  if (options.cname.empty()) {
+    if (options.launchDir.empty()) {
+      error = "no command given (see --help)";
+      return TarvoConnectParse::kError;
+    }
+    options.cname = "ping";  // the document the main listener reads to choose the registry
+  }
+  if (options.cname.find_first_of(" \t\r\n\"<>&") != std::string::npos) {
+    error = "a command name has no blanks or markup characters";
+    return TarvoConnectParse::kError;
+  }
+  return TarvoConnectParse::kRun;
+}
+
+std::string TarvoConnectUsage() {
+  return "Usage: tarvo-connect [FLAGS] CNAME [NAME=VALUE ...]\n"
+         "       tarvo-connect [FLAGS] --doc FILE\n"
+         "       tarvo-connect [FLAGS] --launch-separate DIR [CNAME [NAME=VALUE ...]]\n"
+         "Sends one request to a running tarvo-agent and prints its response document.\n"
+         "\n"
+         "  --port-file-dir DIR   where the agent's port file is (default: the agent's\n"
+         "                        default, $XDG_RUNTIME_DIR/tarvo, else ~/.tarvo/run)\n"
+         "  --cse NAME            the integration name (default: tarvo-connect)\n"
+         "  --timeout SECONDS     how long to wait for the reply (default: 120)\n"
+         "  --doc FILE            send an existing command document instead\n"
+         "  --launch-separate DIR ask for a listener of its own with its port file in DIR\n"
+         "                        (made 0700 when missing) and print the launch reply\n"
+         "  --raw                 also print the thin response\n"
+         "  --keep                keep the request directory (it is printed)\n"
+         "  --help                this text\n"
+         "\n"
+         "The command document is <command cname=\"CNAME\" cse=\"NAME\" NAME=\"VALUE\" .../> in a\n"
+         "fresh request directory under $QorTemp (else ~/.tarvo/tmp). A reply whose document\n"
+         "says stage=\"accepted\" (an asynchronous command) is followed by its final document.\n"
+         "\n"
+         "Exit status: 0 for a response whose result is not \"failure\", 1 for a failure, 2 for a\n"
+         "usage error, no agent (missing port file, refused connection) or a time-out.\n";
+}

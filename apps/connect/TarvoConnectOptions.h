@@ -1,0 +1,26 @@
+// The command line of tarvo-connect. Parsing only; TarvoRunConnect acts on the result.
+// Thread-safety: values and pure functions.
+#pragma once
+
+#include <string>
+
+#include "TarvoRequestFiles.h"
+
+struct TarvoConnectOptions {
+  std::string portFileDir;            // empty: the agent's default port-file directory
+  std::string cse = "tarvo-connect";  // the integration name written as "cse"
+  int timeoutSeconds = 120;
+  bool raw = false;                   // also print the thin response
+  bool keep = false;                  // keep the request directory
+  std::string documentPath;           // --doc: send this command document as it is
+  std::string launchDir;              // --launch-separate: ask for a secondary listener there
+  std::string cname;                  // the command (optional with --launch-separate)
+  TarvoCommandAttributes attributes;  // NAME=VALUE, in order
+};
+
+enum class TarvoConnectParse { kRun, kHelp, kError };
+
+TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
+                                           TarvoConnectOptions& options, std::string& error);
+
+std::string TarvoConnectUsage();

@@ -1,0 +1,55 @@
+# Installation: the library with its agent and framework layers, the exported and platform
+# headers, both programs, the message catalogue, a CMake package (find_package(VelTarvoClientHelper))
+# and a pkg-config file. Included at the end of the top-level CMakeLists.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(NOT (TARGET VelTarvoClientHelper AND TARGET veltarvo_agent AND TARGET qor_framework))
+  return()
+endif()
+
+set(TARVO_PACKAGE VelTarvoClientHelper)
+set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARVO_PACKAGE})
+
+install(TARGETS VelTarvoClientHelper veltarvo_agent qor_framework
+  EXPORT ${TARVO_PACKAGE}Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT ${TARVO_PACKAGE}Targets
+  NAMESPACE ${TARVO_PACKAGE}::
+  DESTINATION ${TARVO_CMAKE_DIR})
+
+file(GLOB TARVO_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/public/*.h)
+file(GLOB TARVO_FRAMEWORK_HEADERS ${PROJECT_SOURCE_DIR}/platform/framework/*.h)
+file(GLOB TARVO_AGENT_HEADERS ${PROJECT_SOURCE_DIR}/platform/agent/*.h)
+install(FILES ${TARVO_PUBLIC_HEADERS} DESTINATION include/tarvo)
+install(FILES ${TARVO_FRAMEWORK_HEADERS} DESTINATION include/tarvo/framework)
+install(FILES ${TARVO_AGENT_HEADERS} DESTINATION include/tarvo/agent)
+
+foreach(program tarvo-agent tarvo-connect)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# The framework looks for catalogues in share/tarvo under the configured prefix.
+if(EXISTS ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg DESTINATION share/tarvo)
+endif()
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VelTarvoClientHelperConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}Config.cmake
+  INSTALL_DESTINATION ${TARVO_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}Config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}ConfigVersion.cmake
+  DESTINATION ${TARVO_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the file's own place, so the tree can be moved.
+file(RELATIVE_PATH TARVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VelTarvoClientHelper.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

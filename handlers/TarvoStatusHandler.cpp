@@ -1,0 +1,43 @@
+#include "TarvoStatusHandler.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <string>
+
+#include "VelTarvoCmdHdlrFactory.h"
+
+namespace {
+
+// The port of the listener whose port-file directory is dir; empty when its file is unreadable.
+std::string ListenerPort(const QorUnicodeString& dir) {
+  if (dir.IsEmpty()) return "";
+  std::ifstream in(dir.str() + "/vutengine.port");
+  std::string line;
+  if (!std::getline(in, line)) return "";
+  std::string digits;
+  for (char c : line) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    digits += c;
+  }
+  return digits;
+}
+
+}  // namespace
+
+HRESULT TarvoStatusHandler::Run() {
+  QorUnicodeString portFileDir;
+  QorUnicodeString integration;
+  if (_spiClientContext) {
+    portFileDir = _spiClientContext->GetPortFileDirPath();
+    integration = _spiClientContext->GetIntegrationName();
+  }
+  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                 options().startTime);
+  return Answer({{"port", ListenerPort(portFileDir)},
+                 {"pid", std::to_string(static_cast<long>(getpid()))},
+                 {"cse", integration},
+                 {"registry", VelTarvoCmdHdlrFactory::GetThreadRegistry()},
+                 {"uptime", std::to_string(uptime.count())}});
+}

@@ -1,0 +1,186 @@
+// The files and messages the programs write and read: private directories, the pid file,
+// command documents and thin messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "TarvoDirectories.h"
+#include "TarvoRequestFiles.h"
+#include "TarvoThinMessages.h"
+#if __has_include("TarvoPidFile.h")
+#include "TarvoPidFile.h"
+#define TARVO_HAVE_PID_FILE 1
+#endif
+
+namespace {
+
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvo-apps-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+using PrivateDirectoryTest = ScratchTest;
+
+TEST_F(PrivateDirectoryTest, MakesTheDirectoryAndItsParentPrivate) {
+  const std::string dir = dir_ + "/.tarvo/run";
+  std::string error;
+  ASSERT_TRUE(TarvoEnsurePrivateDirectory(dir, error)) << error;
+  for (const std::string& d : {dir_ + "/.tarvo", dir}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+  EXPECT_TRUE(TarvoEnsurePrivateDirectory(dir, error)) << error;  // again: fine
+}
+
+TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
+  const std::string open = dir_ + "/open";
+  mkdir(open.c_str(), 0700);
+  chmod(open.c_str(), 0750);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(dir_.c_str(), link.c_str()), 0);
+  const std::string file = dir_ + "/file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  std::vector<Case> cases{{open, "open to other users"},
+                          {link, "symbolic link"},
+                          {file, "not a directory"},
+                          {"relative/dir", "no usable directory"}};
+  if (geteuid() == 0) {
+    const std::string theirs = dir_ + "/theirs";
+    mkdir(theirs.c_str(), 0700);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs, "another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(TarvoEnsurePrivateDirectory(c.path, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = savedRuntime ? savedRuntime : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  setenv("HOME", dir_.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(TarvoDefaultPortFileDir(), "/run/user/1234/tarvo");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(TarvoDefaultPortFileDir(), dir_ + "/.tarvo/run");
+  EXPECT_EQ(TarvoDefaultTempDir(), dir_ + "/.tarvo/tmp");
+  if (savedRuntime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (savedHome) setenv("HOME", home.c_str(), 1);
+}
+
+using RequestFilesTest = ScratchTest;
+
+TEST_F(RequestFilesTest, CommandDocumentRoundTripsThroughTheParser) {
+  std::string requestDir;
+  std::string error;
+  ASSERT_TRUE(TarvoMakeRequestDirectory(dir_, requestDir, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(requestDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string path = requestDir + "/" + kTarvoCommandFile;
+  ASSERT_TRUE(TarvoWriteCommandDocument(path, "echo", {{"cse", "X"}, {"q", "\"<&>'"}}, error))
+      << error;
+  std::map<std::string, std::string> attributes;
+  ASSERT_TRUE(TarvoReadResponseAttributes(path, attributes, error)) << error;
+  EXPECT_EQ(attributes["cname"], "echo");
+  EXPECT_EQ(attributes["cse"], "X");
+  EXPECT_EQ(attributes["q"], "\"<&>'");
+  TarvoRemoveRequestDirectory(requestDir);
+  EXPECT_NE(access(requestDir.c_str(), F_OK), 0);
+}
+
+TEST_F(RequestFilesTest, AttributeNames) {
+  for (const char* good : {"a", "ms", "_x", "a-b.c", "A9"}) EXPECT_TRUE(TarvoIsAttributeName(good));
+  for (const char* bad : {"", "9a", "-a", ".a", "a b", "a=b", "a:b", "é"}) {
+    EXPECT_FALSE(TarvoIsAttributeName(bad)) << bad;
+  }
+}
+
+TEST(ThinMessagesTest, RequestsEscapeTheirValues) {
+  EXPECT_EQ(TarvoMakeThinRequest("/tmp/a&b", "R.xml"),
+            "<?xml version=\"1.0\"?><request filename=\"R.xml\" dirname=\"/tmp/a&amp;b\"/>");
+  EXPECT_EQ(TarvoMakeLaunchRequest("/p\"q", "/d", "f"),
+            "<?xml version=\"1.0\"?><request LaunchSeparateProcess=\"true\" "
+            "portfilepath=\"/p&quot;q\" dirname=\"/d\" filename=\"f\"/>");
+}
+
+TEST(ThinMessagesTest, ResponsesOfEveryKind) {
+  TarvoThinResponse processor = TarvoParseThinResponse(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response dirname=\"/r/d\" "
+      "filename=\"Response.xml\">SomeThing</response>");
+  EXPECT_TRUE(processor.wellFormed);
+  EXPECT_FALSE(processor.launch);
+  EXPECT_EQ(processor.DocumentPath(), "/r/d/Response.xml");
+
+  TarvoThinResponse launch = TarvoParseThinResponse(
+      "<response portfilepath=\"/p\" LaunchSeparateProcess=\"true\" result=\"failure\"> Failed "
+      "to launch separate process.</response>");
+  EXPECT_TRUE(launch.launch);
+  EXPECT_EQ(launch.result, "failure");
+  EXPECT_EQ(launch.portfilepath, "/p");
+  EXPECT_EQ(launch.DocumentPath(), "");
+
+  for (const char* bad : {"", "not xml", "<response"}) {
+    TarvoThinResponse reply = TarvoParseThinResponse(bad);
+    EXPECT_FALSE(reply.wellFormed) << bad;
+    EXPECT_EQ(reply.text, bad);
+  }
+}
+
+#ifdef TARVO_HAVE_PID_FILE
+using PidFileTest = ScratchTest;
+
+TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
+  const std::string path = dir_ + "/vutengine.processid";
+  std::string error;
+  ASSERT_TRUE(TarvoWritePidFile(path, 4242, error)) << error;
+  std::string content;
+  ASSERT_TRUE(TarvoReadFile(path, content));
+  EXPECT_EQ(content, "4242\n");
+  EXPECT_EQ(TarvoReadPidFile(path), 4242);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link at the final name is replaced, its target untouched.
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep";
+  const std::string linked = dir_ + "/linked.processid";
+  ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
+  ASSERT_TRUE(TarvoWritePidFile(linked, 7, error)) << error;
+  ASSERT_TRUE(TarvoReadFile(target, content));
+  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(TarvoReadPidFile(linked), 7);
+}
+
+TEST_F(PidFileTest, LiveAgentsAreToldFromStaleFiles) {
+  EXPECT_EQ(TarvoReadPidFile(dir_ + "/missing"), 0);
+  std::ofstream(dir_ + "/garbage") << "abc\n";
+  EXPECT_EQ(TarvoReadPidFile(dir_ + "/garbage"), 0);
+  EXPECT_FALSE(TarvoIsLiveAgent(0));
+  EXPECT_FALSE(TarvoIsLiveAgent(getpid()));  // this process is never "another" agent
+  EXPECT_FALSE(TarvoIsLiveAgent(1));         // alive, but another program
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "e2e_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TarvoThinMessages.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string content;
+  TarvoReadFile(path, content);
+  return content;
+}
+
+// The environment of a child: ours, minus what would change where the agent looks, plus env.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env) {
+  static const char* const kCleared[] = {"QorTemp", "TARVO_TRACE", "TARVO_DO_SERVICE_PORT_FILE",
+                                         "TARVO_DUMP_DIR", "BRM_ZQT_OUT"};
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string::size_type eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const char* name : kCleared) vars.erase(name);
+  for (const std::string& entry : env) {
+    std::string::size_type eq = entry.find('=');
+    if (eq == std::string::npos) {
+      vars.erase(entry);
+    } else {
+      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const std::string& outPath,
+            const std::string& errPath) {
+  std::vector<std::string> argvStrings{program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = ChildEnvironment(env);
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// Waits up to timeout; the exit code, -1 for a signal, -2 when it still runs.
+int WaitFor(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ReadExactly(int fd, void* buffer, std::size_t size,
+                 std::chrono::steady_clock::time_point deadline) {
+  auto* out = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = read(fd, out + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char pattern[] = "/tmp/tarvo-e2e-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+}
+
+std::string ScratchDir::Make(const std::string& name) const {
+  std::string dir = path_ + "/" + name;
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string TestPortRange() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
+  std::size_t slot = std::hash<std::string>{}(name) % 600;
+  int low = 20000 + static_cast<int>(slot) * 20;
+  return std::to_string(low) + "-" + std::to_string(low + 19);
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, std::chrono::seconds timeout) {
+  ScratchDir scratch;
+  ProgramResult result;
+  std::string outPath = scratch.path() + "/out";
+  std::string errPath = scratch.path() + "/err";
+  pid_t pid = Spawn(program, args, env, outPath, errPath);
+  if (pid < 0) return result;
+  result.exitCode = WaitFor(pid, timeout);
+  if (result.exitCode == -2) {
+    kill(pid, SIGKILL);
+    WaitFor(pid, kWait);
+    result.exitCode = -1;
+  }
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  return result;
+}
+
+Agent::Agent(const ScratchDir& scratch, std::vector<std::string> extraArgs,
+             std::vector<std::string> env, const std::string& defaultPortFileDir)
+    : portFileDir_(defaultPortFileDir.empty() ? scratch.Make("run") : defaultPortFileDir),
+      tempDir_(defaultPortFileDir.empty() ? scratch.Make("tmp") : ""),
+      dumpDir_(scratch.Make("dump")),
+      outPath_(scratch.path() + "/agent.out"),
+      errPath_(scratch.path() + "/agent.err"),
+      env_(std::move(env)) {
+  if (defaultPortFileDir.empty()) {
+    args_ = {"--port-file-dir", portFileDir_, "--temp-dir", tempDir_};
+  }
+  args_.insert(args_.end(), {"--port-range", TestPortRange()});
+  args_.insert(args_.end(), extraArgs.begin(), extraArgs.end());
+  env_.insert(env_.begin(), "TARVO_DUMP_DIR=" + dumpDir_);
+}
+
+Agent::~Agent() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    WaitFor(pid_, kWait);
+  }
+}
+
+bool Agent::Start(std::string& error) {
+  pid_ = Spawn(TARVO_AGENT_PATH, args_, env_, outPath_, errPath_);
+  if (pid_ < 0) {
+    error = "cannot start " TARVO_AGENT_PATH;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The agent writes its process-id file once its listener's port file is there.
+    if (access(pidFile().c_str(), F_OK) == 0 && access(portFile().c_str(), F_OK) == 0) {
+      return true;
+    }
+    int code = WaitFor(pid_, std::chrono::seconds(0));
+    if (code != -2) {
+      exited_ = true;
+      exitCode_ = code;
+      error = "the agent ended with " + std::to_string(code) + ": " + Stdout() + Stderr();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  error = "the agent wrote no port file in time: " + Stdout() + Stderr();
+  return false;
+}
+
+int Agent::WaitForExit(std::chrono::seconds timeout) {
+  if (exited_) return exitCode_;
+  int code = WaitFor(pid_, timeout);
+  if (code == -2) return -1;
+  exited_ = true;
+  exitCode_ = code;
+  return code;
+}
+
+int Agent::Stop(int signalNumber) {
+  if (!exited_) kill(pid_, signalNumber);
+  return WaitForExit();
+}
+
+std::string Agent::Stdout() const {
+  return ReadAll(outPath_);
+}
+std::string Agent::Stderr() const {
+  return ReadAll(errPath_);
+}
+
+Request MakeRequest(const std::string& base, const std::string& cname,
+                    const TarvoCommandAttributes& attributes) {
+  Request request;
+  std::string error;
+  EXPECT_TRUE(TarvoMakeRequestDirectory(base, request.dir, error)) << error;
+  TarvoCommandAttributes all{{"cse", "e2e"}};
+  all.insert(all.end(), attributes.begin(), attributes.end());
+  EXPECT_TRUE(TarvoWriteCommandDocument(request.dir + "/" + kTarvoCommandFile, cname, all, error))
+      << error;
+  request.thin = TarvoMakeThinRequest(request.dir, kTarvoCommandFile);
+  return request;
+}
+
+std::map<std::string, std::string> DocumentAt(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::string error;
+  if (path.empty() || !TarvoReadResponseAttributes(path, attributes, error)) attributes.clear();
+  return attributes;
+}
+
+std::map<std::string, std::string> ReplyDocument(const TarvoThinResponse& reply) {
+  return DocumentAt(reply.DocumentPath());
+}
+
+bool Exchange(TarvoClient& client, const Request& request, TarvoThinResponse& reply) {
+  std::string error;
+  if (!client.Send(request.thin, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  if (!client.WaitForReply(request.dir, kWait, reply, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return true;
+}
+
+bool WaitForPath(const std::string& path, bool exists, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if ((access(path.c_str(), F_OK) == 0) == exists) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+DoService::DoService(const std::string& dir) : portFile_(dir + "/vutengine.port") {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener_, 4) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "cannot open the DO service's socket: " << std::strerror(errno);
+    return;
+  }
+  std::ofstream(portFile_) << ntohs(address.sin_port) << "\n";
+}
+
+DoService::~DoService() {
+  if (listener_ >= 0) close(listener_);
+}
+
+bool DoService::Receive(std::string& message, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd p{listener_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) <= 0) {
+    return false;
+  }
+  int client = accept(listener_, nullptr, nullptr);
+  if (client < 0) return false;
+  unsigned char header[4];
+  bool ok = ReadExactly(client, header, sizeof header, deadline);
+  if (ok) {
+    std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                         (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    message.assign(size, '\0');
+    ok = size <= (1u << 20) && ReadExactly(client, message.data(), size, deadline);
+  }
+  close(client);
+  return ok;
+}
+
+}  // namespace e2e
