@@ -4,18 +4,12 @@
 #include <functional>
 #include <map>
 
+#include "TarvoNumbers.h"
+
 namespace {
 
 bool ParsePort(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  port = value;
-  return true;
+  return TarvoParseBoundedNumber(text, 1, 65535, port);
 }
 
 bool ParsePortRange(const std::string& text, TarvoAgentOptions& options, std::string& error) {

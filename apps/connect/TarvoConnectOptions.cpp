@@ -1,20 +1,6 @@
 #include "TarvoConnectOptions.h"
 
-namespace {
-
-bool ParseSeconds(const std::string& text, int& seconds) {
-  if (text.empty() || text.size() > 6) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 86400) return false;
-  seconds = value;
-  return true;
-}
-
-}  // namespace
+#include "TarvoNumbers.h"
 
 TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
                                            TarvoConnectOptions& options, std::string& error) {
@@ -54,7 +40,7 @@ TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
     } else if (name == "--cse") {
       options.cse = value;
     } else if (name == "--timeout") {
-      if (!ParseSeconds(value, options.timeoutSeconds)) {
+      if (!TarvoParseBoundedNumber(value, 1, 86400, options.timeoutSeconds)) {
         error = "--timeout wants whole seconds from 1 to 86400, not \"" + value + "\"";
         return TarvoConnectParse::kError;
       }
