@@ -11,6 +11,10 @@ namespace {
 
 class ConnectCliTest : public RunningAgentTest {
  protected:
+  void SetUp() override {
+    RunningAgentTest::SetUp();
+    client_->Close();  // the agent serves one client at a time: leave it to tarvo-connect
+  }
   ProgramResult Connect(std::vector<std::string> args) {
     std::vector<std::string> all{"--port-file-dir", agent_->portFileDir(), "--timeout", "60"};
     all.insert(all.end(), args.begin(), args.end());
