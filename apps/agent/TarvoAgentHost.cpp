@@ -143,9 +143,10 @@ void WaitForHandlersToFinish() {
 
 }  // namespace
 
-void TarvoBlockStopSignals() {
+void TarvoPrepareSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int TarvoRunAgent(const TarvoAgentOptions& options) {

@@ -7,8 +7,10 @@
 
 #include "TarvoAgentOptions.h"
 
-// Blocks SIGINT and SIGTERM for every thread of the process; call first in main.
-void TarvoBlockStopSignals();
+// Blocks SIGINT and SIGTERM for every thread of the process (the host waits for them) and ignores
+// SIGPIPE (a closed standard output must not kill the agent before it has cleaned up). Call first
+// in main, before any thread exists.
+void TarvoPrepareSignals();
 
 // Runs the agent; returns the exit status (0 after a stop, 1 when it cannot start or its listener
 // ends on its own).

@@ -6,7 +6,7 @@
 #include "TarvoAgentOptions.h"
 
 int main(int argc, char** argv) {
-  TarvoBlockStopSignals();  // before any thread exists, so every thread inherits the mask
+  TarvoPrepareSignals();  // before any thread exists, so every thread inherits the mask
   TarvoAgentOptions options;
   std::string error;
   switch (TarvoParseAgentOptions(argc, argv, options, error)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,7 +97,7 @@ bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error) {
   return CheckPrivate(dir, error);
 }
 
-bool TarvoEnsureUsableDirectory(const std::string& dir, std::string& error) {
+bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
   if (dir.empty()) {
     error = "an empty directory name";
     return false;
@@ -111,5 +112,11 @@ bool TarvoEnsureUsableDirectory(const std::string& dir, std::string& error) {
     error = "cannot use " + dir + ": " + std::strerror(errno);
     return false;
   }
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  dir = resolved;
   return true;
 }

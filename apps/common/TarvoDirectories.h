@@ -18,5 +18,6 @@ std::string TarvoDefaultTempDir();
 bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error);
 
 // For a directory named on the command line: made (0700) when missing, then it must be a directory
-// that this user can write to. False with a reason in error otherwise.
-bool TarvoEnsureUsableDirectory(const std::string& dir, std::string& error);
+// that this user can write to. False with a reason in error otherwise. On success dir becomes
+// its absolute form, so paths built on it mean the same to every process.
+bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error);

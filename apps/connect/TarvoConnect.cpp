@@ -142,15 +142,16 @@ int Exchange(const TarvoConnectOptions& options, const Request& request) {
 
 int TarvoRunConnect(const TarvoConnectOptions& options) {
   std::string error;
-  if (!options.launchDir.empty() && !TarvoEnsureUsableDirectory(options.launchDir, error)) {
+  TarvoConnectOptions resolved = options;
+  if (!resolved.launchDir.empty() && !TarvoEnsureUsableDirectory(resolved.launchDir, error)) {
     return Trouble("--launch-separate: " + error);
   }
   Request request;
-  if (!PrepareRequest(options, request, error)) {
+  if (!PrepareRequest(resolved, request, error)) {
     if (request.ours) TarvoRemoveRequestDirectory(request.dir);
     return Trouble(error);
   }
-  int status = Exchange(options, request);
+  int status = Exchange(resolved, request);
   if (request.ours) {
     if (options.keep) {
       std::fprintf(stderr, "tarvo-connect: request directory %s\n", request.dir.c_str());

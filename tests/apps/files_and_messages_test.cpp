@@ -73,6 +73,21 @@ TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
   }
 }
 
+TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string dir = "named";
+  std::string error;
+  EXPECT_TRUE(TarvoEnsureUsableDirectory(dir, error)) << error;
+  EXPECT_EQ(dir[0], '/');
+  EXPECT_EQ(dir.substr(dir.size() - 6), "/named");
+  std::string missingParent = "no/such/parent";
+  EXPECT_FALSE(TarvoEnsureUsableDirectory(missingParent, error));
+  EXPECT_NE(error.find("no/such/parent"), std::string::npos) << error;
+  ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {
   const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
   const std::string runtime = savedRuntime ? savedRuntime : "";

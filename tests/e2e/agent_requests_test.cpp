@@ -177,6 +177,39 @@ TEST_F(NotifyTest, NotifyReachesTheDoService) {
   EXPECT_NE(message.find(request.dir), std::string::npos) << message;
 }
 
+class RuvSecondaryTest : public RunningAgentTest {
+ protected:
+  std::vector<std::string> AgentArgs() override {
+    return {"--ruv-secondary", "--trace", "file:" + TracePath()};
+  }
+  std::string TracePath() const { return scratch_.path() + "/trace.log"; }
+};
+
+// In RUV secondary mode a request must carry the transient login values; the transient value
+// never reaches the trace in the clear.
+TEST_F(RuvSecondaryTest, RequestsNeedTheTransientValuesWhichStayOutOfTheTrace) {
+  Request bare = NewRequest("ping");
+  TarvoThinResponse reply;
+  std::string error;
+  ASSERT_TRUE(client_->Send(bare.thin, error)) << error;
+  ASSERT_TRUE(client_->WaitForAny(kWait, reply, error)) << error;
+  EXPECT_EQ(ReplyDocument(reply)["result"], "failure") << reply.text;
+
+  Request full = NewRequest("ping");
+  std::ofstream(full.dir + "/Request.xml", std::ios::trunc)
+      << "<command cname=\"ping\" cse=\"e2e\"><ruv_transient_info cas_transient=\"s3cr3t-v4lue\" "
+         "passport_url=\"https://passport.example\" tenant=\"t1\"/></command>";
+  ASSERT_TRUE(Exchange(*client_, full, reply));
+  EXPECT_EQ(ReplyDocument(reply)["result"], "success");
+
+  client_->Close();
+  EXPECT_EQ(agent_->Stop(SIGTERM), 0) << agent_->Stderr();
+  std::string trace;
+  ASSERT_TRUE(TarvoReadFile(TracePath(), trace));
+  EXPECT_NE(trace.find("ruv_transient_info"), std::string::npos);  // the trace is on
+  EXPECT_EQ(trace.find("s3cr3t-v4lue"), std::string::npos);
+}
+
 // The listener asks "preLoginEx" for a command the default registry does not know, and the
 // answer picks the registry that serves it.
 TEST(AgentRegistryTest, PreLoginAnswerChoosesTheRegistry) {
