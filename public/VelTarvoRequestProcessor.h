@@ -37,31 +37,44 @@ class VelTarvoRequestProcessor : public QorThreads {
   // The thread body: 0 when the request was processed, -1 when it failed.
   int Begin(void* threadArgument) override;
 
+  // The answer kept for the listener's own exchanges (preLoginEx, logout, "string" answers).
   QorUnicodeString GetResponseContent();
+  // The full path of the document the reply names (response or failure document).
   QorUnicodeString GetActualRespXMLFilePath();
 
  private:
+  // The pipeline: thin request to executed command; fills both handles, also on failure.
   long ProcessRequest(VelITarvoRequest_var& request, VelITarvoResponse_var& response);
+  // The handler of _commandName from the registry the client context names.
   long GetCommandHandler(VelITarvoCmdHdlr_var& handler);
+  // Hands the handler the context, request, response, shared memories and command name.
   long InitializeCommandHandler(VelITarvoCmdHdlr_var& handler, VelITarvoRequest_var& request,
                                 VelITarvoResponse_var& response);
+  // The command document into the request, _commandName/_mainCommandName and the client context.
   long ParseXML(const QorUnicodeString& actualReqPath, VelITarvoRequest_var& request);
+  // Whether the document carries a file list (in its first "info" element when it has one).
   unsigned char isOverrideFinalRequest(QorIDOMElement_var root);
+  // The "mode" of the cached download command; empty when there is none.
   QorUnicodeString getDownloadMode();
+  // The thin response naming _ActualRespXMLFilePath; written on the connection by the next one.
   long CreateThinResponse(QorUnicodeString& thinResponse);
   long SendResponseBackToCSE();
+  // One message to the DO service over a client socket of its own.
   long SendDOResponse(const QorUnicodeString& message);
+  // Writes "Response.xml" into _ActualReqXMLDumpDirectory and names it on the response.
   long CreateFailureResponseContent(const QorUnicodeString& reason, VelITarvoResponse_var& response,
                                     const QorUnicodeString& errorCode);
 
   QorUnicodeString _ThreadName;
+  // The request directory named by the thin request ("QorTemp" when it names none): where the
+  // failure document goes.
   QorUnicodeString _ActualReqXMLDumpDirectory;
   QorUnicodeString _ThinRequestContent;
   QorUnicodeString _ActualRespXMLFilePath;
   QorUnicodeString _ResponseContent;
   VelITarvoConnection_var _spiConnection;
-  unsigned char _bSendRespBackToCSE;
-  unsigned char _bSecondaryThreadRunning;
+  unsigned char _bSendRespBackToCSE;       // cleared where this thread must not reply
+  unsigned char _bSecondaryThreadRunning;  // a secondary listener ran at launch: logout refused
   VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForMCS;
   QorUnicodeString _TarvoRequestUniqueDirectory;

@@ -78,8 +78,9 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
   const long hr = ProcessRequest(request, response);
 
   // An asynchronous command is answered by the pipeline right after its first part, which leaves
-  // the response path behind; once that answer is out this thread sends nothing more. A request
-  // that failed before it got that far keeps the caller's choice, so it is still answered.
+  // the response path behind; once that answer has been written (or its write failed) this thread
+  // sends nothing more. A request that failed before its answer could name a document keeps the
+  // caller's choice, so the connector still hears of the failure.
   if (request && request->IsAsynchronous()) {
     step << " This is final asynchronous request. ";
     if (!_ActualRespXMLFilePath.IsEmpty()) _bSendRespBackToCSE = 0;
@@ -94,10 +95,9 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
       }
     }
     result = -1;
-    if (_bSendRespBackToCSE && !response) {
-      // Nothing to write a failure document for: the thread ends without a reply.
-      _bSendRespBackToCSE = 0;
-    } else if (_bSendRespBackToCSE) {
+    // Without a response object there is nothing to write a failure document for: no reply.
+    if (!response) _bSendRespBackToCSE = 0;
+    if (_bSendRespBackToCSE) {
       QorUnicodeString reason = kGenericFailureReason;
       const QorUnicodeString errorMessage = response->GetErrorMessage();
       const QorUnicodeString errorCode = response->GetErrorCode();

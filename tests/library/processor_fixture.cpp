@@ -223,9 +223,10 @@ std::optional<XmlNode> ParseSource(const std::string& input, bool isFile) {
 
 }  // namespace
 
-void RegisterScriptedHandler(const std::string& command, const HandlerScript& script) {
+void RegisterScriptedHandler(const std::string& command, const HandlerScript& script,
+                             const std::string& registry) {
   VelTarvoCmdHdlrFactory::RegisterCommandHandler(
-      VelTarvoCmdHdlrFactory::kDefaultRegistry, command,
+      registry.empty() ? VelTarvoCmdHdlrFactory::kDefaultRegistry : registry, command,
       [script]() -> VelITarvoCmdHdlr* { return new ScriptedHandler(script); });
 }
 

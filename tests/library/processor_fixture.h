@@ -112,8 +112,9 @@ class HandlerLog {
 };
 HandlerLog& Handlers();
 
-// Registers a scripted handler for the command in the default registry.
-void RegisterScriptedHandler(const std::string& command, const HandlerScript& script);
+// Registers a scripted handler for the command in the registry (empty: the default one).
+void RegisterScriptedHandler(const std::string& command, const HandlerScript& script,
+                             const std::string& registry = "");
 
 // An element of a parsed document: name, attributes in order, own text, child elements.
 struct XmlNode {

@@ -244,11 +244,20 @@ TEST_F(ProcessorTest, SecondaryModeTakesTransientValuesAndResetsThemAfterEachReq
             0);
   EXPECT_TRUE(incomplete.Contains(" Failed in VelTarvoClientUtils::ParseRUVModeTransientInfo"));
 
+  // A failed request resets them too.
+  HandlerScript failing;
+  failing.executeResult = E_FAIL;
+  RegisterScriptedHandler("failEx", failing);
+  EXPECT_EQ(RunProcessor(WriteCommand(R"(cname="failEx")", kTransient)).result, -1);
+  context_->GetRUVTransInfo(cas, passport, tenant);
+  EXPECT_EQ(cas.str() + passport.str() + tenant.str(), "");
+
   // What the context held while each handler ran.
-  EXPECT_EQ(Handlers().Calls(),
-            (std::vector<std::string>{"execute:saveEx", "transient:TGT-1|https://p|t1",
-                                      "execute:preLoginEx", "transient:||", "execute:saveEx",
-                                      "transient:||"}));
+  EXPECT_EQ(
+      Handlers().Calls(),
+      (std::vector<std::string>{"execute:saveEx", "transient:TGT-1|https://p|t1",
+                                "execute:preLoginEx", "transient:||", "execute:saveEx",
+                                "transient:||", "execute:failEx", "transient:TGT-1|https://p|t1"}));
 }
 
 }  // namespace

@@ -37,6 +37,15 @@ TEST_F(ServedTest, ReplyNamesTheHandlersResponseDocument) {
             std::string::npos);
 }
 
+TEST_F(ServedTest, RootElementOfAnyNameIsAccepted) {
+  RegisterScriptedHandler("saveEx", HandlerScript{});
+  ScopedTempDir::WriteAll(RequestFile("cmd.xml"), R"(<request cname="saveEx"/>)");
+
+  EXPECT_EQ(RunProcessor(ThinRequestFor("cmd.xml")).result, 0);
+
+  EXPECT_EQ(OnlyReply(), ThinResponseFor(RequestFile("HandlerResponse.xml")));
+}
+
 TEST_F(ServedTest, UnsuccessfulStateStillCountsAsProcessedAndTellsNoDOService) {
   HandlerScript script;
   script.stateCode = "StateFailed";
@@ -59,6 +68,7 @@ struct KeptContentCase {
   const char* command;
   const char* format;
   bool kept;
+  bool withDocument = true;  // an answer in content only is accepted too
 };
 
 void PrintTo(const KeptContentCase& c, std::ostream* out) {
@@ -73,6 +83,7 @@ TEST_P(KeptContentTest, ContentIsKeptForInternalCommandsAndStringAnswers) {
   HandlerScript script;
   script.format = c.format;
   script.content = "true";
+  if (!c.withDocument) script.responseFile = "";
   RegisterScriptedHandler(c.command, script);
 
   const RunOutcome outcome = RunProcessor(WriteCommand(std::string("cname=\"") + c.command + "\""),
@@ -80,7 +91,7 @@ TEST_P(KeptContentTest, ContentIsKeptForInternalCommandsAndStringAnswers) {
 
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.responseContent, c.kept ? "true" : "");
-  EXPECT_EQ(outcome.responsePath, RequestFile("HandlerResponse.xml"));
+  EXPECT_EQ(outcome.responsePath, c.withDocument ? RequestFile("HandlerResponse.xml") : "");
   EXPECT_TRUE(connection_->Writes().empty());
   EXPECT_TRUE(Events().Events().empty());  // not even a logout ends the process here
 }
@@ -88,6 +99,8 @@ TEST_P(KeptContentTest, ContentIsKeptForInternalCommandsAndStringAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, KeptContentTest,
     ::testing::Values(KeptContentCase{"preLoginEx_XML", "preLoginEx", "XML", true},
+                      KeptContentCase{"preLoginEx_XML_NoDocument", "preLoginEx", "XML", true,
+                                      false},
                       KeptContentCase{"logout_XML", "logout", "XML", true},
                       KeptContentCase{"saveEx_string", "saveEx", "string", true},
                       KeptContentCase{"saveEx_STRING", "saveEx", "STRING", true},
