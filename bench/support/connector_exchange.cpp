@@ -1,0 +1,154 @@
+// Connector-side exchanges and the load generator.
+#include "connector_exchange.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "loopback_socket.h"
+#include "response_reader.h"
+
+namespace tarvo_bench {
+
+bool ReadResponseFor(const PreparedRequest& request, const std::string& reply,
+                     std::string& response_document) {
+  std::string dirname, filename, result;
+  if (!ParseThinResponse(reply, dirname, filename) || dirname != request.directory) return false;
+  return ReadResponseDocument(dirname + "/" + filename, response_document, result) &&
+         result == "success";
+}
+
+bool Exchange(int fd, const PreparedRequest& request, std::string& response_document) {
+  std::string reply;
+  return SendFrame(fd, request.thin_request) && ReceiveFrame(fd, reply) &&
+         ReadResponseFor(request, reply, response_document);
+}
+
+namespace {
+
+// One connection shared by several workers: writes go out whole under a lock, and one reader
+// thread hands each reply to the worker whose request directory it names.
+class SharedConnection {
+ public:
+  explicit SharedConnection(int fd) : fd_(fd) {}
+
+  void StartReader() {
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
+  void StopReader() {
+    ShutdownSocket(fd_);  // the load is over: nothing more is expected on this socket
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Sends the request and waits for its reply (false when the connection broke).
+  bool Call(const PreparedRequest& request, std::string& reply) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (broken_) return false;
+    auto& slot = waiting_[request.directory];
+    slot.done = false;
+    {
+      std::lock_guard<std::mutex> write_lock(write_mutex_);
+      lock.unlock();
+      if (!SendFrame(fd_, request.thin_request)) {
+        lock.lock();
+        waiting_.erase(request.directory);
+        return false;
+      }
+    }
+    lock.lock();
+    arrived_.wait(lock, [&] { return waiting_[request.directory].done || broken_; });
+    const bool ok = waiting_[request.directory].done;
+    reply = std::move(waiting_[request.directory].reply);
+    waiting_.erase(request.directory);
+    return ok;
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    std::string reply;
+  };
+
+  void ReadLoop() {
+    std::string reply, dirname, filename;
+    while (ReceiveFrame(fd_, reply)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ParseThinResponse(reply, dirname, filename)) {
+        auto it = waiting_.find(dirname);
+        if (it != waiting_.end()) {
+          it->second.reply = reply;
+          it->second.done = true;
+          arrived_.notify_all();
+        }
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    broken_ = true;
+    arrived_.notify_all();
+  }
+
+  int fd_;
+  std::thread reader_;
+  std::mutex write_mutex_;
+  std::mutex mutex_;  // guards waiting_ and broken_
+  std::condition_variable arrived_;
+  std::map<std::string, Slot> waiting_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+LoadResult RunLoad(const std::vector<int>& sockets, int workers_per_connection,
+                   std::uint64_t requests, RequestFiles& files) {
+  LoadResult result;
+  if (sockets.empty() || workers_per_connection < 1) return result;
+  const bool shared = workers_per_connection > 1;
+  std::vector<std::unique_ptr<SharedConnection>> connections;
+  if (shared) {
+    for (int fd : sockets) {
+      connections.push_back(std::make_unique<SharedConnection>(fd));
+      connections.back()->StartReader();
+    }
+  }
+  std::atomic<std::uint64_t> issued{0}, completed{0}, failed{0};
+  std::vector<PreparedRequest> prepared(requests);  // removed once the clock has stopped
+  auto worker = [&](std::size_t connection) {
+    std::string reply, document;
+    for (std::uint64_t n; (n = issued.fetch_add(1)) < requests;) {
+      PreparedRequest& request = prepared[n];
+      if (!files.Prepare(request)) {
+        failed.fetch_add(1);
+        continue;
+      }
+      bool ok;
+      if (shared) {
+        ok = connections[connection]->Call(request, reply) &&
+             ReadResponseFor(request, reply, document);
+      } else {
+        ok = Exchange(sockets[connection], request, document);
+      }
+      (ok ? completed : failed).fetch_add(1);
+      if (!ok && !shared) return;  // a private connection that failed is out of sync
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (std::size_t c = 0; c < sockets.size(); ++c) {
+    for (int w = 0; w < workers_per_connection; ++w) threads.emplace_back(worker, c);
+  }
+  for (auto& thread : threads) thread.join();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (auto& connection : connections) connection->StopReader();
+  for (const PreparedRequest& request : prepared) {
+    if (!request.directory.empty()) files.Remove(request);
+  }
+  result.completed = completed.load();
+  result.failed = failed.load();
+  return result;
+}
+
+}  // namespace tarvo_bench

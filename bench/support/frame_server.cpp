@@ -1,0 +1,83 @@
+// The benchmarks' own loopback server: a thread per connection.
+#include "frame_server.h"
+
+#include "essential_work.h"
+#include "loopback_socket.h"
+
+namespace tarvo_bench {
+
+FrameServer::FrameServer(Mode mode) : mode_(mode) {
+  if (mode_ == Mode::kEssentialWork) EnsureXercesInitialized();
+  listen_fd_ = ListenLoopback(port_);
+  if (listen_fd_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FrameServer::~FrameServer() {
+  ShutdownSocket(listen_fd_);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : clients_) ShutdownSocket(fd);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
+  for (int fd : clients_) CloseSocket(fd);
+  CloseSocket(listen_fd_);
+}
+
+const std::string& FrameServer::EchoReply() {
+  static const std::string reply =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><response dirname=\"" +
+      std::string(64, 'd') + "\" filename=\"BenchResponse.xml\">SomeThing</response>";
+  return reply;
+}
+
+void FrameServer::AcceptLoop() {
+  for (;;) {
+    const int fd = AcceptClient(listen_fd_);
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.push_back(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void FrameServer::Serve(int fd) {
+  std::string request, reply;
+  if (mode_ == Mode::kEcho) {
+    while (ReceiveFrame(fd, request) && SendFrame(fd, EchoReply())) {
+    }
+    return;
+  }
+  if (mode_ == Mode::kEssentialWork) {
+    EssentialWork work;
+    while (ReceiveFrame(fd, request)) {
+      work.Handle(request, reply);
+      if (!SendFrame(fd, reply)) return;
+    }
+    return;
+  }
+  // A new thread per request; it borrows a kept EssentialWork so that only the thread is new.
+  while (ReceiveFrame(fd, request)) {
+    bool sent = false;
+    std::thread([&] {
+      std::unique_ptr<EssentialWork> work;
+      {
+        std::lock_guard<std::mutex> lock(pool_mutex_);
+        if (!pool_.empty()) {
+          work = std::move(pool_.back());
+          pool_.pop_back();
+        }
+      }
+      if (!work) work = std::make_unique<EssentialWork>();
+      work->Handle(request, reply);
+      sent = SendFrame(fd, reply);
+      std::lock_guard<std::mutex> lock(pool_mutex_);
+      pool_.push_back(std::move(work));
+    }).join();
+    if (!sent) return;
+  }
+}
+
+}  // namespace tarvo_bench

@@ -1,0 +1,50 @@
+// A minimal loopback server of the benchmarks' own: it accepts connections on 127.0.0.1 and gives
+// each one a thread of its own that answers every framed message, either at once with a fixed
+// reply (the channel's limit) or after the essential work of a request (the work's limit), done
+// on that thread or on a new thread per request (to measure what creating a thread costs).
+// Owned by the benchmark that starts it; the destructor stops every thread and joins it.
+// Thread-safety: construct and destroy on one thread; the serving threads are internal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo_bench {
+
+class EssentialWork;
+
+class FrameServer {
+ public:
+  enum class Mode { kEcho, kEssentialWork, kEssentialWorkThreadPerRequest };
+
+  explicit FrameServer(Mode mode);
+  ~FrameServer();
+  FrameServer(const FrameServer&) = delete;
+  FrameServer& operator=(const FrameServer&) = delete;
+
+  bool ok() const { return listen_fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+
+  // The reply of the echo mode: as long as a thin response.
+  static const std::string& EchoReply();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+
+  Mode mode_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;  // guards clients_ and workers_
+  std::vector<int> clients_;
+  std::vector<std::thread> workers_;
+  std::mutex pool_mutex_;                             // guards pool_
+  std::vector<std::unique_ptr<EssentialWork>> pool_;  // kept parsers for per-request threads
+};
+
+}  // namespace tarvo_bench

@@ -1,0 +1,111 @@
+// B: the limit of the work. The benchmarks' own minimal server does the essential work of each
+// request on its connection's thread (Xerces-C parser and serializer kept for the thread's life):
+// one request at a time, and as a rate with 8 connections, one request in flight on each.
+// The client plays the connector: a fresh request directory per request (prepared outside the
+// timed part), then send, wait for the reply and read the response document (timed).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "support/bench_main.h"
+#include "support/connector_exchange.h"
+#include "support/frame_server.h"
+#include "support/latency_recorder.h"
+#include "support/loopback_socket.h"
+#include "support/request_files.h"
+
+namespace tarvo_bench {
+namespace {
+
+void B_work(benchmark::State& state) {
+  FrameServer server(FrameServer::Mode::kEssentialWork);
+  RequestFiles files;
+  const int fd = server.ok() && files.ok() ? ConnectLoopback(server.port()) : -1;
+  if (fd < 0) {
+    state.SkipWithError("cannot start the work server");
+    return;
+  }
+  PreparedRequest request;
+  std::string document;
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    if (!files.Prepare(request)) {
+      state.SkipWithError("cannot write the request directory");
+      break;
+    }
+    latency.Start();
+    const bool ok = Exchange(fd, request, document);
+    latency.Stop(state);
+    files.Remove(request);
+    if (!ok) {
+      state.SkipWithError("no valid reply from the work server");
+      break;
+    }
+  }
+  latency.Report(state);
+  CloseSocket(fd);
+}
+BENCHMARK(B_work)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Requests per second with `connections` connections and one request in flight on each; each
+// benchmark iteration is a batch of `batch` requests. mode picks whether the server does the work
+// on the connection's thread or on a new thread per request.
+void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, long batch) {
+  FrameServer server(mode);
+  RequestFiles files;
+  std::vector<int> sockets;
+  for (int i = 0; server.ok() && files.ok() && i < connections; ++i) {
+    const int fd = ConnectLoopback(server.port());
+    if (fd >= 0) sockets.push_back(fd);
+  }
+  if (sockets.size() != static_cast<std::size_t>(connections)) {
+    state.SkipWithError("cannot start the work server");
+  }
+  std::uint64_t completed = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    if (sockets.size() != static_cast<std::size_t>(connections)) break;
+    const LoadResult result = RunLoad(sockets, 1, static_cast<std::uint64_t>(batch), files);
+    if (result.failed != 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    state.SetIterationTime(result.seconds);
+    completed += result.completed;
+    seconds += result.seconds;
+  }
+  state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  for (int fd : sockets) CloseSocket(fd);
+}
+
+void RegisterRates() {
+  const struct {
+    const char* name;
+    FrameServer::Mode mode;
+    int connections;
+    long batch;
+  } kRates[] = {
+      {"B_work_rate_1", FrameServer::Mode::kEssentialWork, 1, 200},
+      {"B_work_rate_8", FrameServer::Mode::kEssentialWork, 8, 800},
+      {"B_work_thread_per_request_rate_1", FrameServer::Mode::kEssentialWorkThreadPerRequest, 1,
+       200},
+      {"B_work_thread_per_request_rate_8", FrameServer::Mode::kEssentialWorkThreadPerRequest, 8,
+       800},
+  };
+  for (const auto& rate : kRates) {
+    const long batch = Scaled(rate.batch, rate.connections);
+    benchmark::RegisterBenchmark(rate.name,
+                                 [rate, batch](benchmark::State& state) {
+                                   RunRate(state, rate.mode, rate.connections, batch);
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo_bench
+
+int main(int argc, char** argv) {
+  return tarvo_bench::RunBenchmarkMain(argc, argv, tarvo_bench::RegisterRates);
+}
