@@ -161,8 +161,11 @@ std::string ThinRequestText(const std::string& directory, const std::string& fil
 }
 
 bool ParseThinResponse(const std::string& text, std::string& dirname, std::string& filename) {
-  return AttributeOf(text, "dirname", dirname) && AttributeOf(text, "filename", filename) &&
-         !dirname.empty() && !filename.empty();
+  if (!AttributeOf(text, "dirname", dirname) || !AttributeOf(text, "filename", filename)) {
+    return false;
+  }
+  while (dirname.size() > 1 && dirname.back() == '/') dirname.pop_back();
+  return !dirname.empty() && !filename.empty();
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {

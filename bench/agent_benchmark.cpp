@@ -1,0 +1,284 @@
+// D-H: the real thing. A tarvo-agent process (tracing off, or to a file) serving "ping" requests
+// whose command documents look like a connector's, each in its own request directory:
+//   D  one request at a time, driven by the client class, the response document read back;
+//   E  the same with tracing to a file;
+//   D_agent_rate_1 / F_agent_rate_8  requests per second with 1 or 8 in flight on one connection;
+//   G  from a "LaunchSeparateProcess" request until the secondary listener's port file exists;
+//   H  resident memory and threads of an idle agent, and after a soak of many requests.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "TarvoClient.h"
+#include "TarvoThinMessages.h"
+#include "support/agent_process.h"
+#include "support/bench_main.h"
+#include "support/connector_exchange.h"
+#include "support/latency_recorder.h"
+#include "support/loopback_socket.h"
+#include "support/request_files.h"
+
+namespace tarvo_bench {
+namespace {
+
+using std::chrono::milliseconds;
+
+const milliseconds kReplyTimeout(10000);
+
+std::string AgentProgram() {
+  return Flags().agent_path.empty() ? TARVO_AGENT_PROGRAM : Flags().agent_path;
+}
+
+RequestFiles& Files() {
+  static RequestFiles files;
+  return files;
+}
+
+// One agent per tracing kind, started on first use and stopped when the program ends.
+AgentProcess* SharedAgent(const std::string& kind, std::string& error) {
+  RequestFiles& files = Files();  // constructed first, so destroyed after the agents
+  static std::map<std::string, std::unique_ptr<AgentProcess>> agents;
+  auto& agent = agents[kind];
+  if (!agent) {
+    const std::string folder = files.MakeDirectory("agent_" + kind);
+    const std::string trace = kind == "file" ? "file:" + folder + "/trace.log" : "off";
+    agent = std::make_unique<AgentProcess>(AgentProgram(), folder, trace);
+    if (!agent->Start(error)) {
+      agent.reset();
+      return nullptr;
+    }
+  }
+  return agent.get();
+}
+
+void RunLatency(benchmark::State& state, const std::string& kind) {
+  std::string error;
+  AgentProcess* agent = SharedAgent(kind, error);
+  if (!agent) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TarvoClient client(agent->port_file());
+  if (!client.Open(milliseconds(5000), error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  RequestFiles& files = Files();
+  PreparedRequest request;
+  TarvoThinResponse reply;
+  std::string document;
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    if (!files.Prepare(request)) {
+      state.SkipWithError("cannot write the request directory");
+      break;
+    }
+    latency.Start();
+    const bool ok = client.Send(request.thin_request, error) &&
+                    client.WaitForReply(request.directory, kReplyTimeout, reply, error) &&
+                    ReadResponseFor(request, reply.text, document);
+    latency.Stop(state);
+    files.Remove(request);
+    if (!ok) {
+      error = "no valid reply from the agent: " + error + " " + reply.text;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  latency.Report(state);
+  client.Close();
+}
+
+void D_agent(benchmark::State& state) {
+  RunLatency(state, "off");
+}
+void E_agent_trace_file(benchmark::State& state) {
+  RunLatency(state, "file");
+}
+
+// Requests per second with `in_flight` connector threads sharing one connection.
+void RunRate(benchmark::State& state, int in_flight, long batch) {
+  std::string error;
+  AgentProcess* agent = SharedAgent("off", error);
+  if (!agent) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::uint64_t completed = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const int fd = ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())));
+    if (fd < 0) {
+      state.SkipWithError("cannot connect to the agent");
+      break;
+    }
+    const LoadResult result = RunLoad({fd}, in_flight, static_cast<std::uint64_t>(batch), Files());
+    CloseSocket(fd);
+    if (result.failed != 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    state.SetIterationTime(result.seconds);
+    completed += result.completed;
+    seconds += result.seconds;
+  }
+  state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+}
+
+// Waits until `name` appears in the watched directory; false after timeout_ms.
+bool WaitForFile(int watch, const std::string& directory, const std::string& name, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    if (::access((directory + "/" + name).c_str(), F_OK) == 0) return true;
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      if (::read(watch, buffer, sizeof buffer) < 0) return false;
+    }
+  }
+}
+
+// Ends a secondary listener by giving it the one request it serves.
+bool ServeSecondary(const std::string& port_file, std::string& error) {
+  TarvoClient secondary(port_file);
+  PreparedRequest request;
+  TarvoThinResponse reply;
+  std::string document;
+  const bool ok = secondary.Open(milliseconds(5000), error) && Files().Prepare(request) &&
+                  secondary.Send(request.thin_request, error) &&
+                  secondary.WaitForReply(request.directory, kReplyTimeout, reply, error) &&
+                  ReadResponseFor(request, reply.text, document);
+  secondary.Close();
+  Files().Remove(request);
+  return ok;
+}
+
+void G_launch_port_file(benchmark::State& state) {
+  std::string error;
+  AgentProcess* agent = SharedAgent("off", error);
+  if (!agent) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TarvoClient client(agent->port_file());
+  if (!client.Open(milliseconds(5000), error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  static int launches = 0;
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    const std::string port_dir = Files().MakeDirectory("launch_" + std::to_string(launches++));
+    PreparedRequest request;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (!Files().Prepare(request) || watch < 0 ||
+        ::inotify_add_watch(watch, port_dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      if (watch >= 0) ::close(watch);
+      state.SkipWithError("cannot prepare the launch");
+      break;
+    }
+    const std::string launch =
+        TarvoMakeLaunchRequest(port_dir, request.directory, "TarvoCommand.xml");
+    latency.Start();
+    bool ok = client.Send(launch, error) && WaitForFile(watch, port_dir, "vutengine.port", 5000);
+    latency.Stop(state);
+    ::close(watch);
+    TarvoThinResponse reply;
+    ok = ok && client.WaitFor([](const TarvoThinResponse& r) { return r.launch; }, kReplyTimeout,
+                              reply, error);
+    ok = ok && reply.result == "success" && ServeSecondary(port_dir + "/vutengine.port", error);
+    Files().Remove(request);
+    if (!ok) {
+      error = "launch failed: " + error;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["port_file_ms"] = latency.QuantileMicros(0.5) / 1000.0;
+  latency.Report(state);
+  client.Close();
+}
+
+void H_memory(benchmark::State& state) {
+  const long total = std::max<long>(Flags().soak_requests, 1);
+  for (auto _ : state) {
+    AgentProcess agent(AgentProgram(), Files().MakeDirectory("agent_soak"), "off");
+    std::string error;
+    if (!agent.Start(error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const long idle_rss = agent.ResidentKiB();
+    const long idle_threads = agent.Threads();
+    // Batches of 8 in flight on one connection; RunLoad shuts a shared socket down at its end,
+    // so each batch gets a connection of its own.
+    long done = 0, warm_rss = -1;
+    const long batch = std::min<long>(2000, total);
+    while (done < total) {
+      const int batch_fd =
+          ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent.port_file())));
+      const long n = std::min(batch, total - done);
+      const LoadResult result =
+          batch_fd < 0 ? LoadResult{}
+                       : RunLoad({batch_fd}, 8, static_cast<std::uint64_t>(n), Files());
+      CloseSocket(batch_fd);
+      if (result.completed != static_cast<std::uint64_t>(n)) {
+        state.SkipWithError("a soak request failed");
+        return;
+      }
+      done += n;
+      if (warm_rss < 0) warm_rss = agent.ResidentKiB();
+    }
+    const long threads_after = agent.WaitForThreadsAtMost(idle_threads, 10000);
+    std::this_thread::sleep_for(milliseconds(300));
+    const long after_rss = agent.ResidentKiB();
+    state.counters["soak_requests"] = static_cast<double>(done);
+    state.counters["rss_idle_kib"] = static_cast<double>(idle_rss);
+    state.counters["rss_warm_kib"] = static_cast<double>(warm_rss);
+    state.counters["rss_after_kib"] = static_cast<double>(after_rss);
+    state.counters["rss_growth_kib"] = static_cast<double>(after_rss - idle_rss);
+    state.counters["rss_growth_after_warmup_kib"] = static_cast<double>(after_rss - warm_rss);
+    state.counters["threads_idle"] = static_cast<double>(idle_threads);
+    state.counters["threads_after"] = static_cast<double>(threads_after);
+  }
+}
+
+void RegisterAgentBenchmarks() {
+  benchmark::RegisterBenchmark("D_agent", D_agent)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("E_agent_trace_file", E_agent_trace_file)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  const long batch1 = Scaled(200, 4), batch8 = Scaled(800, 16);
+  benchmark::RegisterBenchmark("D_agent_rate_1",
+                               [batch1](benchmark::State& s) { RunRate(s, 1, batch1); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("F_agent_rate_8",
+                               [batch8](benchmark::State& s) { RunRate(s, 8, batch8); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("G_launch_port_file", G_launch_port_file)
+      ->Iterations(std::max<long>(Flags().launches, 1))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("H_memory", H_memory)->Iterations(1)->Unit(benchmark::kSecond);
+}
+
+}  // namespace
+}  // namespace tarvo_bench
+
+int main(int argc, char** argv) {
+  return tarvo_bench::RunBenchmarkMain(argc, argv, tarvo_bench::RegisterAgentBenchmarks);
+}
