@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+# What Google Benchmark appends to a name: a fixed iteration count and the manual-time mark.
+SUFFIX = "(/iterations:[0-9]+)?(/manual_time)?"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1024 * 1024
 
@@ -78,6 +80,16 @@ PARTS = [
     ("P_thin_response_build", "thin response, DOM and serializer"),
     ("P_thread_create", "create, run and join an empty thread"),
 ]
+# The same steps through the framework's XML services, which the agent uses.
+FRAMEWORK_PARTS = [
+    ("FW_thin_request_parse/new_thread:0", "framework: thin request parse, same thread"),
+    ("FW_thin_request_parse/new_thread:1", "framework: thin request parse, new thread each"),
+    ("FW_command_document_parse/new_thread:0", "framework: command document parse, same thread"),
+    ("FW_command_document_parse/new_thread:1",
+     "framework: command document parse, new thread each"),
+    ("FW_command_document_write_back", "framework: command document written back to a string"),
+    ("FW_response_write_to_file", "framework: response document built and written to a new file"),
+]
 SOAK = Figure("H", "agent_benchmark", "H_memory",
               ["rss_idle_kib", "rss_after_kib", "rss_growth_kib", "threads_idle",
                "threads_after", "soak_requests"],
@@ -111,7 +123,7 @@ def shutil_which(name):
 
 def run_benchmarks(path, names, min_time, extra, timeout):
     """Runs the named benchmarks of one program; returns {name: report} and an error or None."""
-    pattern = "^(" + "|".join(re.escape(n) for n in names) + ")(/manual_time)?$"
+    pattern = "^(" + "|".join(re.escape(n) for n in names) + ")" + SUFFIX + "$"
     command = [path, "--benchmark_filter=" + pattern, "--benchmark_format=json",
                "--benchmark_min_time=%g" % min_time, *extra]
     try:
@@ -128,7 +140,7 @@ def run_benchmarks(path, names, min_time, extra, timeout):
         return {}, "%s printed no JSON report" % os.path.basename(path)
     results = {}
     for entry in report.get("benchmarks", []):
-        name = entry.get("run_name", entry.get("name", "")).replace("/manual_time", "")
+        name = re.sub(SUFFIX + "$", "", entry.get("run_name", entry.get("name", "")))
         results[name] = entry
     errors = ["%s: %s" % (n, e.get("error_message", "error")) for n, e in results.items()
               if e.get("error_occurred")]
@@ -191,13 +203,20 @@ def collect_round(args, results, order, extra):
             print("  %-9s %s" % (figure.key, "  ".join(
                 "%s=%s" % (m, fmt(row[figure.key][m])) for m in figure.metrics)), flush=True)
     results.rounds.append(row)
-    if not args.no_parts and program_path(args.bin_dir, "parts_benchmark"):
-        names = [p[0] for p in PARTS]
-        reports, error = run_benchmarks(program_path(args.bin_dir, "parts_benchmark"), names,
-                                        min(args.min_time, 0.2), [], args.timeout)
+    if args.no_parts:
+        return
+    parts = {}
+    for program, table in (("parts_benchmark", PARTS), ("framework_parts_benchmark",
+                                                         FRAMEWORK_PARTS)):
+        path = program_path(args.bin_dir, program)
+        if not path:
+            continue
+        names = [p[0] for p in table]
+        reports, error = run_benchmarks(path, names, min(args.min_time, 0.2), [], args.timeout)
         if error:
-            raise RuntimeError("parts: " + error)
-        results.parts.append({n: reports[n].get("p50_us") for n in names})
+            raise RuntimeError("%s: %s" % (program, error))
+        parts.update({n: reports[n].get("p50_us") for n in names})
+    results.parts.append(parts)
 
 
 GOALS = [
@@ -298,8 +317,10 @@ def report(args, results):
         out("")
         out("| step | p50 (us) |")
         out("|---|---|")
-        for name, text in PARTS:
-            out("| %s | %s |" % (text, fmt(median([p.get(name) for p in results.parts]))))
+        for name, text in PARTS + FRAMEWORK_PARTS:
+            values = [p.get(name) for p in results.parts if name in p]
+            if values:
+                out("| %s | %s |" % (text, fmt(median(values))))
         out("")
     return "\n".join(lines), summary
 
