@@ -39,8 +39,7 @@ VelTarvoController::VelTarvoController(const char* threadName, void* clientConte
   if (veltarvo::NamesMainController(_ThreadName)) {
     _bKeepListening.store(1);
     if (clientContext) _spiClientContext = static_cast<VelITarvoClientContext*>(clientContext);
-    _pSecondaryThreads = new std::atomic<VelTarvoController*>[kMaxSecondaryThreads]();
-    for (int i = 0; i < kMaxSecondaryThreads; ++i) _pSecondaryThreads[i].store(nullptr);
+    _pSecondaryThreads = new std::atomic<VelTarvoController*>[kMaxSecondaryThreads]();  // all null
   } else {
     _bKeepListening.store(0);
     // A secondary works on a copy of the main controller's context; the dereference throws the

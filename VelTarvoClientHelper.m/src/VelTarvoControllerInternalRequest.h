@@ -17,7 +17,7 @@ namespace veltarvo {
 
 // Writes the command document as fileName into the working directory (traced as " TARVOREQUEST
 // Directory Path: "), copies it to the dump directory and sets the thin request that names it.
-// Nothing at all when the directory is empty (S_OK, both outputs untouched).
+// Writes nothing when the directory is empty (S_OK, both outputs untouched).
 HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step, const QorUnicodeString& directory,
                              const char* fileName, const QorUnicodeString& document,
                              const LiteralDocumentTexts& texts, QorUnicodeString& thinRequest,

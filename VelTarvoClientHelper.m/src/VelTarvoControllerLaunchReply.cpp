@@ -41,11 +41,8 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
   HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
   if (FAILED(hr)) {
     step << " Failed in Write.";
-    // The main listener drops only this client (its loop listens for the next one); any other
-    // listener closes its connection.
-    if (_spiConnection && !veltarvo::IsMainController(_ThreadName)) {
-      _spiConnection->CloseConnection();
-    }
+    // Only the main listener answers launch requests. It keeps its server socket: its loop drops
+    // this client by listening for the next one.
     return E_FAIL;
   }
   step << " [ " << _ThreadName

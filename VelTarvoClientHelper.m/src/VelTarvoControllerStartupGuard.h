@@ -1,7 +1,7 @@
 // The lock around the controller members that a listener thread sets while it starts (the
 // connection handle, the port, the working directory) and that the host's thread reads in
-// ForceLogout and the destructor. Held for a copy, an assignment or the making of the working
-// directory, never across a wait.
+// ForceLogout and the destructor. One process-wide lock owned by the library, held for a copy, an
+// assignment or the making of the working directory, never across a wait.
 // Thread-safety: that is its purpose.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
 
 namespace controller_test {
@@ -37,39 +38,76 @@ class ControllerForceLogoutTest : public ControllerTest {
 TEST_F(ControllerForceLogoutTest, ServersAnswerDecidesTheResultAndTheDirectoryIsLeftClean) {
   StartMainListener();
   struct Case {
+    const char* integration;
     const char* answer;
     HRESULT result;
   };
   const Case cases[] = {
-      {"<response cname=\"logout\" result = \"success\" />", S_OK},
-      {"<response result=\"failure\"/>", E_FAIL},
-      {"", E_FAIL},
+      {"X", "<response cname=\"logout\" result = \"success\" />", S_OK},
+      {"X", "<response result=\"failure\"/>", E_FAIL},
+      {"X", "", E_FAIL},
+      {"", "<response result=\"success\"/>", S_OK},  // the document still names a "cse"
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("answer ") + c.answer);
+    SCOPED_TRACE(std::string("integration \"") + c.integration + "\", answer " + c.answer);
+    context_->SetIntegrationName(c.integration);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       answer_ = c.answer;
       document_.clear();
     }
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
     EXPECT_EQ(controller_->ForceLogout(), c.result);
 
+    EXPECT_TRUE(capture.Contains(
+        " [ ControllerMainThread ] Content for logout Thin Request : \\n <?xml version=\"1.0\"?>"
+        "<request filename=\"forceLogoutRequest.xml\" dirname=\"" +
+        WorkingDirectory() + "\"/>"));
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(document_,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-              "<command  cse = \"X\" cname = \"logout\" />");
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                          "<command  cse = \"") +
+                  c.integration + "\" cname = \"logout\" />");
     EXPECT_FALSE(FileExists(WorkingDirectory() + "/forceLogoutRequest.xml"));
     EXPECT_FALSE(FileExists(WorkingDirectory() + "/Response.xml"));
   }
 }
 
-TEST_F(ControllerForceLogoutTest, RuvSecondaryModeNeedsNoLogout) {
-  context_->SetRUVSecondaryMode(1);
-  StartMainListener();
-  EXPECT_EQ(controller_->ForceLogout(), S_OK);
-  std::lock_guard<std::mutex> lock(mutex_);
-  EXPECT_EQ(calls_, 0);
-  EXPECT_FALSE(FileExists(WorkingDirectory() + "/forceLogoutRequest.xml"));
+// No exchange at all: in RUV secondary mode there is nothing to do; without a working directory
+// there is no document to run.
+TEST_F(ControllerForceLogoutTest, LogoutThatRunsNoExchange) {
+  struct Case {
+    const char* name;
+    bool ruvSecondary;
+    bool qorTemp;
+    HRESULT result;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"RUV secondary mode", true, true, S_OK,
+       " [ ControllerMainThread ] RUV Mode is SECONDARY, no need to force logout."},
+      {"no working directory", false, false, E_FAIL,
+       " [ ControllerMainThread ] Failed in LaunchRequestProcessorThread for processing logout "
+       "request."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_->SetRUVSecondaryMode(c.ruvSecondary ? 1 : 0);
+    qorTemp_->Set(c.qorTemp ? tempDir_.c_str() : nullptr);
+    StartMainListener();
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
+    EXPECT_EQ(controller_->ForceLogout(), c.result);
+
+    EXPECT_TRUE(capture.Contains(c.traced));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(calls_, 0);
+    }
+    EXPECT_FALSE(FileExists(WorkingDirectory() + "/forceLogoutRequest.xml"));
+    ASSERT_TRUE(StopAndDestroy());
+  }
 }
 
 }  // namespace

@@ -18,6 +18,54 @@ TEST_F(ControllerLifecycleTest, SecondaryWithoutAClientContextToCopyRaisesTheNul
   EXPECT_THROW(VelTarvoController("SecondaryThread7", nullptr, -1), QorNullVarError);
 }
 
+// Construction takes a name that matches the main name in any letter case for the main role: the
+// host's context itself, with the keys stored in it. Any other name makes a secondary that works on
+// a copy switched to the directory stored for the launch.
+TEST_F(ControllerLifecycleTest, NameDecidesTheRoleAtConstruction) {
+  const std::string launchDir = temp_.File("launch");
+  struct Case {
+    const char* name;
+    bool main;
+  };
+  const Case cases[] = {
+      {"ControllerMainThread", true},
+      {"controllerMAINthread", true},
+      {"SecondaryThread7", false},
+      {"Listener", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* context = new VelTarvoClientContextAdapter(*context_);
+    context->SetPortFileDirPathForSecThread(launchDir.c_str());
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+    {
+      VelTarvoController controller(c.name, static_cast<VelITarvoClientContext*>(context), -1);
+      EXPECT_EQ(context->GetShmKeyForFCS().IsEmpty(), !c.main);
+      EXPECT_EQ(context->GetPortFileDirPath().str(), portDir_);
+      EXPECT_TRUE(capture.Contains(std::string(" [ ") + c.name +
+                                   " ] Port File Dir Path = " + (c.main ? portDir_ : launchDir)));
+      EXPECT_EQ(controller.CheckIfSecondaryThreadRunning(), 0);
+    }
+    context->Release();
+  }
+}
+
+// The loop counts only the identical name as the main one: a main controller named in another
+// letter case ends after a failed read, as a secondary does.
+TEST_F(ControllerLifecycleTest, LoopTakesOnlyTheIdenticalNameForTheMainListener) {
+  controller_ = new VelTarvoController("controllerMAINthread",
+                                       static_cast<VelITarvoClientContext*>(context_), -1);
+  ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
+  ASSERT_TRUE(WaitFor([&] { return PortInFile() > 0; }));
+  Connector connector(PortFile());
+  ASSERT_TRUE(connector.Open());
+  ASSERT_TRUE(connector.Send(""));
+
+  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  EXPECT_EQ(controller_->GetThreadReturnCode(), -1);
+  EXPECT_FALSE(FileExists(PortFile()));
+}
+
 TEST_F(ControllerLifecycleTest, MainControllerWithoutAClientContextEndsAtOnce) {
   VelTarvoTraceCapture capture("VelTarvoDetails");
   VelTarvoController controller("ControllerMainThread", nullptr, -1);

@@ -123,27 +123,38 @@ TEST_F(ControllerLoopTest, ClientGoneBeforeTheListenersReplyDoesNotStopTheMainLi
   }
 }
 
-// After StopMainController(true) the request in progress is still served, then the loop ends
-// normally and removes its working directory.
+// After StopMainController(true) the iteration in progress still ends as usual (a request is
+// served; a failed read leads to the next client), then the loop ends normally and removes its
+// working directory.
 TEST_F(ControllerLoopTest, StopLetsTheCurrentIterationFinishThenTheLoopEndsNormally) {
   RegisterScripted("VelTarvoClientRegistry", "echo", Answering("echo"));
-  StartMainListener();
-  const std::string workingDir = WorkingDirectory();
-  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
-  Connector connector(PortFile());
-  ASSERT_TRUE(connector.Open());
-  VelTarvoTraceCapture capture("VelTarvoDetails");
+  for (bool servesARequest : {true, false}) {
+    SCOPED_TRACE(servesARequest ? "request in progress" : "failed read, next client taken");
+    StartMainListener();
+    const std::string workingDir = WorkingDirectory();
+    ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
+    Connector connector(PortFile());
+    ASSERT_TRUE(connector.Open());
+    VelTarvoTraceCapture capture("VelTarvoDetails");
 
-  controller_->StopMainController(1);
-  ASSERT_TRUE(connector.Send(CommandRequest("cname=\"echo\" cse=\"X\"")));
-  std::string reply;
-  ASSERT_TRUE(connector.Receive(reply));
-  EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+    controller_->StopMainController(1);
+    Connector next(PortFile());
+    if (servesARequest) {
+      ASSERT_TRUE(connector.Send(CommandRequest("cname=\"echo\" cse=\"X\"")));
+      std::string reply;
+      ASSERT_TRUE(connector.Receive(reply));
+      EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+    } else {
+      ASSERT_TRUE(connector.Send(""));  // a failed read
+      ASSERT_TRUE(next.Open());
+    }
 
-  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
-  EXPECT_EQ(controller_->GetThreadReturnCode(), 0);
-  EXPECT_FALSE(FileExists(workingDir));
-  EXPECT_TRUE(capture.Contains(" [ ControllerMainThread ] Exiting the Controller ..."));
+    ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+    EXPECT_EQ(controller_->GetThreadReturnCode(), 0);
+    EXPECT_FALSE(FileExists(workingDir));
+    EXPECT_TRUE(capture.Contains(" [ ControllerMainThread ] Exiting the Controller ..."));
+    ASSERT_TRUE(StopAndDestroy());
+  }
 }
 
 }  // namespace

@@ -39,14 +39,30 @@ class ControllerRegistryTest : public ControllerTest {
   std::string preLoginExDocument_;
 };
 
+// The default registry, once chosen, does not end the choice: the next request is looked up again.
 TEST_F(ControllerRegistryTest, CommandOfTheDefaultRegistrySelectsItWithoutPreLoginEx) {
   StartMainListener();
-  const std::string reply = Exchange(CommandRequest("cname=\"knownCommand\" cse=\"X\""));
+  std::string reply = Exchange(CommandRequest("cname=\"knownCommand\" cse=\"X\""));
   EXPECT_NE(reply.find("knownCommand_Response.xml"), std::string::npos) << reply;
   EXPECT_EQ(context_->GetClientCmdRegistry().str(), "VelTarvoClientRegistry");
   EXPECT_EQ(context_->GetIntegrationName().str(), "X");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(preLoginExCalls_, 0);
+    answer_ = "true";
+  }
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+
+  reply = Exchange(CommandRequest("cname=\"specialCommand\" cse=\"Y\""));
+
+  EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+  EXPECT_EQ(context_->GetClientCmdRegistry().str(), "MorvTarvoClientRegistry");
+  EXPECT_TRUE(capture.Contains(
+      " ] Content for preLoginEx Thin Request : \\n <?xml version=\"1.0\"?><request "
+      "filename=\"preLoginExRequest.xml\" dirname=\"" +
+      WorkingDirectory() + "\"/>"));
   std::lock_guard<std::mutex> lock(mutex_);
-  EXPECT_EQ(preLoginExCalls_, 0);
+  EXPECT_EQ(preLoginExCalls_, 1);
 }
 
 TEST_F(ControllerRegistryTest, PreLoginExAnswerChoosesTheSpecificRegistry) {
