@@ -4,3 +4,4 @@
 tarvo_fuzz_target(thin_request veltarvo_agent)
 tarvo_fuzz_target(command_document veltarvo_agent)
 tarvo_fuzz_target(launch_request qor_framework)
+tarvo_fuzz_target(connection_frame veltarvo_agent)
