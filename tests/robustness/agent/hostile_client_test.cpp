@@ -1,0 +1,92 @@
+// Hostile clients against a real tarvo-agent: malformed frames, limits, clients that stop or say
+// nothing. Each is dropped (or answered with a failure when its frame is sound), the next client
+// is served, and the agent keeps no thread or descriptor for it.
+#include <string>
+#include <vector>
+
+#include "TarvoThinMessages.h"
+#include "hostile_fixture.h"
+
+namespace hostile {
+namespace {
+
+enum class Outcome {
+  kDropped,       // the agent closes the connection without a word
+  kFailureReply,  // a sound frame whose text is no usable request: a failure reply, then we go
+  kClientGoes,    // the client hangs up itself before the agent could answer
+};
+
+struct HostileClient {
+  const char* what;
+  std::string bytes;
+  Outcome outcome;
+};
+
+// A literal with its NUL bytes.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+std::string ThinRequest() {
+  return TarvoMakeThinRequest("/nonexistent/request", "Request.xml");
+}
+
+std::string ByteSwappedFrame(const std::string& payload) {
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::string header(4, '\0');
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  return header + payload;
+}
+
+std::vector<HostileClient> HostileClients() {
+  return {
+      {"garbage bytes", Bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n\x00\x01\xff"),
+       Outcome::kDropped},
+      {"a byte-swapped length", ByteSwappedFrame(ThinRequest()), Outcome::kDropped},
+      {"a length just over the limit", LengthHeader((1u << 20) + 1) + std::string(4096, 'x'),
+       Outcome::kDropped},
+      {"a length of zero", LengthHeader(0), Outcome::kDropped},
+      {"a stop in the middle of a message, then a hang-up",
+       LengthHeader(200) + ThinRequest().substr(0, 50), Outcome::kClientGoes},
+      {"nothing, then a hang-up", "", Outcome::kClientGoes},
+      {"a sound frame of bytes that are no XML", Frame(Bytes("\x00\xff\xfe not xml at all")),
+       Outcome::kFailureReply},
+      {"a sound frame naming no command document", Frame("<request/>"), Outcome::kFailureReply},
+      {"the largest message, all garbage", Frame(std::string(1u << 20, '<')),
+       Outcome::kFailureReply},
+  };
+}
+
+class HostileClientTest : public HostileAgentTest {};
+
+TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
+  const ProcessCounts baseline = Baseline();
+  for (const HostileClient& client : HostileClients()) {
+    SCOPED_TRACE(client.what);
+    {
+      RawPeer peer;
+      ASSERT_TRUE(peer.Connect(Port()));
+      ASSERT_TRUE(client.bytes.empty() || peer.Send(client.bytes));
+      switch (client.outcome) {
+        case Outcome::kDropped:
+          EXPECT_TRUE(peer.WaitForClose()) << "the agent kept the client";
+          break;
+        case Outcome::kFailureReply: {
+          std::string reply;
+          ASSERT_TRUE(peer.ReadFrame(reply)) << "no reply";
+          const TarvoThinResponse parsed = TarvoParseThinResponse(reply);
+          EXPECT_EQ(e2e::ReplyDocument(parsed)["result"], "failure") << reply;
+          break;
+        }
+        case Outcome::kClientGoes:
+          break;
+      }
+    }
+    EXPECT_TRUE(PingServed()) << "the next client was not served";
+    ExpectNothingLeftBehind(baseline, client.what);
+  }
+}
+
+}  // namespace
+}  // namespace hostile
