@@ -5,8 +5,8 @@
 // from its lowest, and serves one client connection at a time. A client is accepted only when its
 // socket belongs to the same user as this process; any other is closed at once. Messages are a
 // 4-byte unsigned big-endian length and that many bytes of UTF-8; at most kMaxMessage bytes. A
-// longer length, or a client that closes in the middle of a message, fails that Read and drops the
-// client. A zero length is an empty message.
+// longer length, or a client that closes in the middle of a message or sends no more of it for 5
+// seconds, fails that Read and drops the client. A zero length is an empty message.
 //
 // Thread-safety: one thread reads (Read, Listen); any thread may Write or CloseConnection at the
 // same time. Each message goes out whole. CloseConnection makes a waiting Read or Listen fail at
@@ -40,8 +40,8 @@ class VelITarvoConnection : public virtual QorIUnknown {
   // when the server socket is closed or broken.
   virtual HRESULT Listen() = 0;
   // Blocks until one whole message has arrived from the current client (accepting the first
-  // client when there is none yet). Fails when the client has gone, sent an oversize length or hung
-  // up mid-message (the client is dropped), or the connection is closed.
+  // client when there is none yet). Fails when the client has gone, sent an oversize length, hung
+  // up mid-message or stalled in it (the client is dropped), or the connection is closed.
   virtual HRESULT Read(QorUnicodeString& message) = 0;
   // Sends one message to the current client. E_FAIL when there is none or it has gone.
   virtual HRESULT Write(const QorUnicodeString& message) = 0;

@@ -6,6 +6,15 @@
 #include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
+namespace {
+
+// A message that has begun must be complete within this time: a client that stops in the middle
+// would otherwise keep the listener, which serves one client at a time, from everyone else. A
+// whole message (at most 1 MiB on loopback) takes milliseconds.
+constexpr int kRestOfMessageTimeoutMs = 5000;
+
+}  // namespace
+
 HRESULT VelTarvoServerClient::Send(std::string_view message) {
   if (message.size() > kVelTarvoMaxFramePayload) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(sendMutex_);
@@ -21,7 +30,8 @@ HRESULT VelTarvoServerClient::Send(std::string_view message) {
 VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd) {
   if (HasEnded()) return VelTarvoIoResult::kClosed;
   bool consumed = false;
-  return VelTarvoReadFrame(fd_.Get(), message, wakeFd, VelTarvoDeadline::Never(), consumed);
+  return VelTarvoReadFrame(fd_.Get(), message, wakeFd, VelTarvoDeadline::Never(), consumed,
+                           kRestOfMessageTimeoutMs);
 }
 
 void VelTarvoServerClient::End() {

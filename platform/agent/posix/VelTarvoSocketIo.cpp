@@ -27,6 +27,12 @@ int VelTarvoDeadline::RemainingMs() const {
   return static_cast<int>(left.count()) + 1;
 }
 
+VelTarvoDeadline VelTarvoDeadline::Earlier(const VelTarvoDeadline& a, const VelTarvoDeadline& b) {
+  if (a.never_) return b;
+  if (b.never_) return a;
+  return a.at_ <= b.at_ ? a : b;
+}
+
 VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
                                 short& revents) {
   revents = 0;
@@ -94,18 +100,26 @@ VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int
 }
 
 VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
-                                   const VelTarvoDeadline& deadline, bool& consumed) {
+                                   const VelTarvoDeadline& deadline, bool& consumed,
+                                   int restTimeoutMs) {
   consumed = false;
   unsigned char header[kVelTarvoFrameHeaderSize];
   std::size_t got = 0;
+  // The first byte may take as long as the caller allows; the rest of the frame no longer.
   VelTarvoIoResult result =
-      VelTarvoRecvExact(fd, reinterpret_cast<char*>(header), sizeof header, wakeFd, deadline, got);
+      VelTarvoRecvExact(fd, reinterpret_cast<char*>(header), 1, wakeFd, deadline, got);
   consumed = got > 0;
+  if (result != VelTarvoIoResult::kOk) return result;
+  const VelTarvoDeadline rest =
+      VelTarvoDeadline::Earlier(deadline, VelTarvoDeadline::In(restTimeoutMs));
+  result = VelTarvoRecvExact(fd, reinterpret_cast<char*>(header) + 1, sizeof header - 1, wakeFd,
+                             rest, got);
+  if (result == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
   if (result != VelTarvoIoResult::kOk) return result;
   std::uint32_t length = VelTarvoDecodeFrameHeader(header);
   if (length > kVelTarvoMaxFramePayload) return VelTarvoIoResult::kTooLong;
   std::string payload(length, '\0');
-  result = VelTarvoRecvExact(fd, payload.data(), length, wakeFd, deadline, got);
+  result = VelTarvoRecvExact(fd, payload.data(), length, wakeFd, rest, got);
   if (result == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
   if (result != VelTarvoIoResult::kOk) return result;
   message = std::move(payload);

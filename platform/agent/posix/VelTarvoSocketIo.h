@@ -27,6 +27,8 @@ class VelTarvoDeadline {
   static VelTarvoDeadline In(int timeoutMs);
   // Milliseconds left for poll: -1 for never, 0 when passed.
   int RemainingMs() const;
+  // The sooner of the two.
+  static VelTarvoDeadline Earlier(const VelTarvoDeadline& a, const VelTarvoDeadline& b);
 
  private:
   bool never_ = true;
@@ -49,9 +51,12 @@ VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int
 
 // Receives one framed message. A header longer than the largest message is refused before any of
 // its payload is read. consumed tells whether any byte of the frame was taken from the socket
-// (the stream is out of step then unless the result is kOk).
+// (the stream is out of step then unless the result is kOk). Once the first byte has come, the
+// rest of the frame must come within restTimeoutMs as well (negative: no such limit; kTimedOut
+// otherwise), so that a peer that stops in the middle of a message cannot hold the reader.
 VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
-                                   const VelTarvoDeadline& deadline, bool& consumed);
+                                   const VelTarvoDeadline& deadline, bool& consumed,
+                                   int restTimeoutMs = -1);
 
 // Sends one framed message; kTooLong (nothing sent) when it is larger than the largest message.
 VelTarvoIoResult VelTarvoWriteFrame(int fd, std::string_view message, int wakeFd,

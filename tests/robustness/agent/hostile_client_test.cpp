@@ -88,5 +88,18 @@ TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
   }
 }
 
+// A client that starts a message and then sends nothing more, without hanging up, must not keep
+// the agent (which serves one client at a time) from everyone else for good.
+TEST_F(HostileClientTest, ClientThatStallsInTheMiddleOfAMessageIsDropped) {
+  const ProcessCounts baseline = Baseline();
+  RawPeer staller;
+  ASSERT_TRUE(staller.Connect(Port()));
+  ASSERT_TRUE(staller.Send(LengthHeader(200) + ThinRequest().substr(0, 50)));
+  EXPECT_TRUE(staller.WaitForClose()) << "the agent still waits for the rest of the message";
+  EXPECT_TRUE(PingServed());
+  staller.Close();
+  ExpectNothingLeftBehind(baseline, "a stalled client");
+}
+
 }  // namespace
 }  // namespace hostile
