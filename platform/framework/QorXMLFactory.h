@@ -3,7 +3,9 @@
 //
 // Parsing never validates and never reads anything but the one document: a document with a
 // document type declaration (DOCTYPE) is refused with a parse error, no external entity or DTD is
-// ever loaded, entity expansion is bounded, nothing goes to the network. Writing produces UTF-8
+// ever loaded, entity expansion is bounded, nothing goes to the network. A document larger than
+// 16 MiB or with more than 1,000,000 nodes (elements, attributes, texts, comments, instructions) is
+// refused too, so that one document cannot take the memory of the process. Writing produces UTF-8
 // with an XML declaration that names the encoding when "QorEncoding" = "UTF-8" is given.
 // Xerces-C is initialised once per process, thread-safely, on first use.
 // Thread-safety: builders and factories may be used from any thread; each parse uses a parser of
@@ -60,7 +62,7 @@ class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
  public:
   QOR_INTERFACE(QorIXMLDOMDocumentBuilder)
   // Options: "QorDoValidation" ("false"; "true" is refused with E_INVALIDARG, nothing validates).
-  // A malformed document, an unreadable file or a DOCTYPE give E_FAIL and an empty document; the
+  // A malformed, too large or unreadable document or a DOCTYPE give E_FAIL and no document; the
   // reason is kept as the framework's last error (QorGetLastErrorText) and given to the error
   // handler when one is set.
   virtual HRESULT Parse(QorIXMLInputSource_var& source, QorIDOMDocument_var& document,

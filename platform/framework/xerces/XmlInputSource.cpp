@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "QorCheck.h"
+#include "XmlParser.h"
 
 namespace qor_xml {
 namespace {
@@ -28,6 +29,9 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::string& err
   } else if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
     ok = false;
+  } else if (static_cast<std::size_t>(info.st_size) > kMaxDocumentBytes) {
+    error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
+    ok = false;
   }
   if (ok) {
     out.clear();
@@ -37,6 +41,7 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::string& err
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got > 0) {
         out.append(buffer, static_cast<std::size_t>(got));
+        if (out.size() > kMaxDocumentBytes) break;  // grew while read: the parse refuses it
       } else if (got == 0) {
         break;
       } else if (errno != EINTR) {

@@ -29,6 +29,7 @@ constexpr XMLSize_t kEntityExpansionLimit = 10000;
 const char kDoctypeRefused[] = "a document type declaration (DOCTYPE) is not accepted";
 
 struct DoctypeRefused {};
+struct TooManyNodes {};
 
 // Resolves nothing; with default resolution disabled, any external entity fails to load.
 class NothingResolver : public XMLEntityResolver {
@@ -63,12 +64,14 @@ class FirstErrorHandler : public ErrorHandler {
 };
 
 // A DOM parser that records each element's attributes in document order (the DOM keeps them
-// sorted by name) and refuses a document type declaration should one ever reach it.
+// sorted by name), refuses a document type declaration should one ever reach it, and stops a
+// document with more than kMaxDocumentNodes nodes before it builds them.
 class OrderKeepingParser : public XercesDOMParser {
  public:
   void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId,
                     const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
                     const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override {
+    CountNodes(1 + attrCount);
     XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
                                   isRoot);
     if (attrCount == 0 || order_ == nullptr) return;
@@ -85,6 +88,20 @@ class OrderKeepingParser : public XercesDOMParser {
     }
   }
 
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length,
+                     const bool cdataSection) override {
+    CountNodes(1);
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
+  }
+  void docComment(const XMLCh* const comment) override {
+    CountNodes(1);
+    XercesDOMParser::docComment(comment);
+  }
+  void docPI(const XMLCh* const target, const XMLCh* const data) override {
+    CountNodes(1);
+    XercesDOMParser::docPI(target, data);
+  }
+
   void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
                    const bool) override {
     throw DoctypeRefused();
@@ -93,7 +110,13 @@ class OrderKeepingParser : public XercesDOMParser {
   void set_order(AttributeOrder* order) { order_ = order; }
 
  private:
+  void CountNodes(XMLSize_t count) {
+    nodes_ += count;
+    if (nodes_ > kMaxDocumentNodes) throw TooManyNodes();
+  }
+
   AttributeOrder* order_ = nullptr;
+  XMLSize_t nodes_ = 0;  // a parser serves one parse
 };
 
 // The parser of one parse with what it points to.
@@ -154,6 +177,8 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     error = lease->errors.message();
   } catch (const DoctypeRefused&) {
     error = kDoctypeRefused;
+  } catch (const TooManyNodes&) {
+    error = "the document has more than " + std::to_string(kMaxDocumentNodes) + " nodes";
   } catch (const OutOfMemoryException&) {
     error = "out of memory";
   } catch (const XMLException& e) {
@@ -176,6 +201,10 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
 
 HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error) {
   document.reset();
+  if (bytes.size() > kMaxDocumentBytes) {
+    error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
+    return E_FAIL;
+  }
   if (!CheckProlog(bytes, error)) return E_FAIL;
   return ParseWithoutPrologCheck(bytes, document, error);
 }

@@ -4,6 +4,7 @@
 // Thread-safety: may be called from any thread; each parse has a parser of its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,14 @@
 
 namespace qor_xml {
 
-// Checks the prolog (XmlPrologCheck.h), then parses. S_OK and the document, or E_FAIL and the
-// reason ("line L, column C: ...").
+// The largest document and the most nodes (elements, attributes, text, comments, instructions)
+// one parse accepts. A DOM node takes a few hundred bytes, so together they keep the memory of one
+// parse to a few hundred MiB, whatever the document's shape; a larger one is refused.
+constexpr std::size_t kMaxDocumentBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxDocumentNodes = 1000000;
+
+// Checks the size and the prolog (XmlPrologCheck.h), then parses. S_OK and the document, or
+// E_FAIL and the reason ("line L, column C: ...").
 HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error);
 
 // The parse without the prolog check, for tests of the parser's own refusal of a document type
