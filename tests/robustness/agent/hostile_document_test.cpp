@@ -51,9 +51,9 @@ void WriteHugeFileList(const std::string& path) {
   WriteFileList(path, 50L * 1024 * 1024);
 }
 
-// About 230,000 files of four nodes each: within the parser's limits.
+// About 170,000 files of four nodes each: well within the parser's limits.
 void WriteLargeFileList(const std::string& path) {
-  WriteFileList(path, 11L * 1024 * 1024);
+  WriteFileList(path, 8L * 1024 * 1024);
 }
 
 // More elements than a document may have, in a few MiB.

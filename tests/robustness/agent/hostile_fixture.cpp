@@ -80,6 +80,15 @@ bool SettlesTo(pid_t pid, const ProcessCounts& baseline, ProcessCounts& last,
   }
 }
 
+bool ThreadsRiseAbove(pid_t pid, int threads, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (CountsOf(pid).threads <= threads) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 long PeakResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;

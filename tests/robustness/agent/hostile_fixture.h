@@ -32,6 +32,8 @@ ProcessCounts CountsOf(pid_t pid);
 // the time runs out.
 bool SettlesTo(pid_t pid, const ProcessCounts& baseline, ProcessCounts& last,
                std::chrono::seconds timeout = kWait);
+// Waits (bounded) until the process has more than threads threads: a request is being served.
+bool ThreadsRiseAbove(pid_t pid, int threads, std::chrono::seconds timeout = kWait);
 // Peak resident memory (VmHWM) of a process in KiB; -1 when unknown.
 long PeakResidentKiB(pid_t pid);
 
