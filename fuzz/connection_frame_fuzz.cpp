@@ -83,31 +83,38 @@ void CheckDecoder(std::string_view bytes, const std::vector<std::string>& expect
   ::close(pair[1]);
 }
 
-// One listening connection for the whole run, with its port file in a private directory.
+// One listening connection for the whole run, with its port file in a private directory that
+// goes with it at the end.
 struct Listener {
+  ~Listener() {
+    if (connection) connection->CloseConnection();
+    ::unlink((dir + "/vutengine.port").c_str());
+    ::rmdir(dir.c_str());
+  }
   VelITarvoConnection_var connection;
+  std::string dir;
   int port = 0;
 };
 
+// Made on first use (the fuzz targets run on one thread).
 Listener& TheListener() {
-  static Listener listener = [] {
-    Listener made;
-    char dir[] = "/tmp/tarvo_fuzz_XXXXXX";
-    FUZZ_CHECK(::mkdtemp(dir) != nullptr);
-    VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
-    FUZZ_CHECK(factory != nullptr);
-    VelITarvoConnection* raw = nullptr;
-    FUZZ_CHECK(factory->CreateConnectionObject("SOCKET", &raw) >= 0 && raw != nullptr);
-    made.connection = raw;
-    raw->Release();
-    VelTarvoConnectionFactory::DeleteConnectionFactory();
-    int lowest = 20000;
-    int highest = 40000;
-    made.connection->SetPortRange(lowest, highest);
-    FUZZ_CHECK(made.connection->Connect("vutengine.port", dir) >= 0);
-    made.port = made.connection->GetPort();
-    return made;
-  }();
+  static Listener listener;
+  if (listener.connection) return listener;
+  char dir[] = "/tmp/tarvo_fuzz_XXXXXX";
+  FUZZ_CHECK(::mkdtemp(dir) != nullptr);
+  listener.dir = dir;
+  VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
+  FUZZ_CHECK(factory != nullptr);
+  VelITarvoConnection* raw = nullptr;
+  FUZZ_CHECK(factory->CreateConnectionObject("SOCKET", &raw) >= 0 && raw != nullptr);
+  listener.connection = raw;
+  raw->Release();
+  VelTarvoConnectionFactory::DeleteConnectionFactory();
+  int lowest = 20000;
+  int highest = 40000;
+  listener.connection->SetPortRange(lowest, highest);
+  FUZZ_CHECK(listener.connection->Connect("vutengine.port", dir) >= 0);
+  listener.port = listener.connection->GetPort();
   return listener;
 }
 
