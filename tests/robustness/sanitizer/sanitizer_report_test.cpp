@@ -36,10 +36,10 @@ TEST(SanitizerReportTest, AReportFailsTheProcess) {
   const std::string mode = TARVO_SANITIZE_MODE;
   std::vector<Expected> faults;
   if (mode == "address") {
-    faults = {{"address", "ERROR: AddressSanitizer: heap-buffer-overflow"},
-              {"undefined", "runtime error: signed integer overflow"}};
+    faults.push_back({"address", "ERROR: AddressSanitizer: heap-buffer-overflow"});
+    faults.push_back({"undefined", "runtime error: signed integer overflow"});
   } else if (mode == "thread") {
-    faults = {{"thread", "WARNING: ThreadSanitizer: data race"}};
+    faults.push_back({"thread", "WARNING: ThreadSanitizer: data race"});
   } else {
     GTEST_SKIP() << "not a sanitizer build";
   }
