@@ -73,9 +73,8 @@ HRESULT QorThreads::Run(unsigned long long) {
     state->changed.notify_all();
     return E_FAIL;
   }
-  // Wait until the thread has published its id, so GetThreadId is valid once Run returns.
-  std::unique_lock<std::mutex> lock(state->mutex);
-  state->changed.wait(lock, [&] { return state->threadId != 0 || state->status != kRunning; });
+  // Run does not wait for the new thread to be scheduled (a listener starts one per request);
+  // GetThreadId waits for the id instead, so it is valid once Run returns.
   return S_OK;
 }
 
@@ -176,7 +175,9 @@ int QorThreads::GetStatus() {
 }
 
 unsigned long QorThreads::GetThreadId() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  // A thread that Run has started publishes its id as its first step.
+  state_->changed.wait(lock, [&] { return state_->threadId != 0 || state_->status != kRunning; });
   return state_->threadId;
 }
 
