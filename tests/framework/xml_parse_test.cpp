@@ -299,4 +299,16 @@ TEST_F(XmlParseTest, EarlierDocumentsOutliveLaterParses) {
   EXPECT_EQ(WriteText(first, false), "<one k=\"1\"><x/></one>");
 }
 
+// Parsers are reused from parse to parse: the node limit (1,000,000) counts each document alone.
+TEST_F(XmlParseTest, NodeLimitCountsEachDocumentAlone) {
+  std::string text = "<list>";
+  for (int i = 0; i < 600000; ++i) text += "<a/>";
+  text += "</list>";
+  for (int round = 0; round < 2; ++round) {
+    QorIDOMDocument_var document;
+    EXPECT_EQ(ParseText(text, document), S_OK)
+        << "round " << round << ": " << QorGetLastErrorText();
+  }
+}
+
 }  // namespace

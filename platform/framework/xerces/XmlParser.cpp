@@ -1,5 +1,5 @@
-// A configured Xerces-C DOM parser for each parse; the parsed document is adopted from the parser
-// so that it outlives it.
+// Configured Xerces-C DOM parsers, lent from a process-wide pool for one parse at a time; the
+// parsed document is adopted from the parser so that it outlives the parse.
 #include "XmlParser.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -12,8 +12,11 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "XmlPrologCheck.h"
 #include "XmlRuntime.h"
@@ -108,6 +111,8 @@ class OrderKeepingParser : public XercesDOMParser {
   }
 
   void set_order(AttributeOrder* order) { order_ = order; }
+  // Starts the count of a new document (a pooled parser serves many, one at a time).
+  void reset_count() { nodes_ = 0; }
 
  private:
   void CountNodes(XMLSize_t count) {
@@ -116,7 +121,7 @@ class OrderKeepingParser : public XercesDOMParser {
   }
 
   AttributeOrder* order_ = nullptr;
-  XMLSize_t nodes_ = 0;  // a parser serves one parse
+  XMLSize_t nodes_ = 0;  // nodes of the current document
 };
 
 // The parser of one parse with what it points to.
@@ -143,17 +148,62 @@ struct ThreadParser {
   OrderKeepingParser parser;
 };
 
-// A new parser for each parse: a Xerces-C parser carries state from one document to the next (the
-// XML version of the last declaration, for one, so that a document without a declaration would be
-// read by the rules of an earlier XML 1.1 document), and the outcome of a parse must depend on its
-// own document only.
+// Parsers kept for the whole process and lent out for one parse at a time: request processors
+// run on a new thread each, so a parser kept per thread would still be made anew for every request.
+// A parser goes back only after a successful parse of an XML 1.0 document (declared so, or without
+// a declaration): a Xerces-C parser keeps the XML version of its last declaration for the next
+// parse (after an XML 1.1 document, a document without a declaration would be read by the 1.1
+// rules), and a failed parse may leave other state behind. Such a parser is dropped, so the outcome
+// of a parse depends on its own document only; the node count starts again with each document.
+// The pool is never destroyed: a detached thread may still give a parser back while the process
+// exits.
+class ParserPool {
+ public:
+  static ParserPool& Instance() {
+    static ParserPool* const pool = new ParserPool();
+    return *pool;
+  }
+
+  std::unique_ptr<ThreadParser> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<ThreadParser> parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+      }
+    }
+    return std::make_unique<ThreadParser>();
+  }
+
+  void Give(std::unique_ptr<ThreadParser> parser) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(parser));
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;  // more parsers in use at once are not kept
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ThreadParser>> idle_;  // guarded by mutex_
+};
+
+// One parser for one parse; a nested parse takes another one.
 class ParserLease {
  public:
-  ParserLease() : parser_(std::make_unique<ThreadParser>()) {}
+  ParserLease() : parser_(ParserPool::Instance().Take()) {}
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  ~ParserLease() {
+    if (reusable_) ParserPool::Instance().Give(std::move(parser_));
+  }
+
   ThreadParser* operator->() const { return parser_.get(); }
+  // The parse succeeded on an XML 1.0 document: the parser may serve the next one.
+  void MarkReusable() { reusable_ = true; }
 
  private:
   std::unique_ptr<ThreadParser> parser_;
+  bool reusable_ = false;
 };
 
 }  // namespace
@@ -167,6 +217,7 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
   auto state = std::make_shared<XmlDocState>();
   ParserLease lease;
   lease->errors.resetErrors();
+  lease->parser.reset_count();
   lease->parser.set_order(&state->attributeOrder);
   bool failed = true;
   try {
@@ -194,6 +245,11 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     lease->parser.resetDocumentPool();  // frees what a failed parse left behind
     if (!failed) error = "the parser produced no document";
     return E_FAIL;
+  }
+  // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
+  const XMLCh* version = state->doc->getXmlVersion();
+  if (version == nullptr || *version == 0 || XMLString::equals(version, u"1.0")) {
+    lease.MarkReusable();
   }
   document = std::move(state);
   return S_OK;
