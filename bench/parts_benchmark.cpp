@@ -74,9 +74,8 @@ BENCHMARK(P_command_document_parse)
     ->Args({0, 0})
     ->UseManualTime();
 
-// A new file in a fresh request directory each time (overwrite 0), or the same file rewritten.
-void P_response_write(benchmark::State& state) {
-  const bool overwrite = state.range(0) != 0;
+// Only the root element's "cname" and "cse", by a SAX2 scan that stops after the root's start tag.
+void P_command_document_root_only(benchmark::State& state) {
   EssentialWork work;
   RequestFiles files;
   PreparedRequest request;
@@ -84,10 +83,40 @@ void P_response_write(benchmark::State& state) {
     state.SkipWithError("cannot write the request directory");
     return;
   }
-  std::string path, bytes;
+  std::string cname, cse;
   LatencyRecorder latency;
   for (auto _ : state) {
-    if (!overwrite) {
+    latency.Start();
+    const bool ok = work.ReadRootAttributes(request.document_path, cname, cse);
+    latency.Stop(state);
+    if (!ok || cname != "ping" || cse != "BenchConnector") {
+      state.SkipWithError("the root element's attributes are not read");
+      break;
+    }
+  }
+  latency.Report(state);
+}
+BENCHMARK(P_command_document_root_only)->UseManualTime();
+
+// The response document written in the ways the agent and its alternatives do it. Each mode but
+// the two that replace a file writes into a fresh request directory (prepared outside the clock).
+void P_response_write(benchmark::State& state) {
+  using Mode = EssentialWork::WriteMode;
+  const auto mode = static_cast<Mode>(state.range(0));
+  const bool replaces = mode == Mode::kOverwrite || mode == Mode::kRenameOverExisting;
+  EssentialWork work;
+  RequestFiles files;
+  PreparedRequest request;
+  std::string path, bytes;
+  if (!files.Prepare(request) ||
+      (replaces &&
+       !work.WriteResponseDocument(request.directory, "ping", "BenchConnector", path))) {
+    state.SkipWithError("cannot write the request directory");
+    return;
+  }
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    if (!replaces) {
       files.Remove(request);
       if (!files.Prepare(request)) {
         state.SkipWithError("cannot write the request directory");
@@ -96,7 +125,7 @@ void P_response_write(benchmark::State& state) {
     }
     latency.Start();
     const bool ok =
-        work.WriteResponseDocument(request.directory, "ping", "BenchConnector", path, overwrite);
+        work.WriteResponseDocument(request.directory, "ping", "BenchConnector", path, mode);
     latency.Stop(state);
     if (!ok) {
       state.SkipWithError("cannot write the response document");
@@ -106,7 +135,7 @@ void P_response_write(benchmark::State& state) {
   latency.Report(state);
   if (ReadWholeFile(path, bytes)) state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(P_response_write)->ArgName("overwrite")->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(P_response_write)->ArgName("mode")->DenseRange(0, 4)->UseManualTime();
 
 void P_thin_response_build(benchmark::State& state) {
   EssentialWork work;

@@ -10,7 +10,12 @@
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLPScanToken.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -28,6 +33,31 @@ void EnsureXercesInitialized() {
   std::call_once(once, [] { xc::XMLPlatformUtils::Initialize(); });
 }
 
+// Keeps the root element's attributes of a SAX2 scan.
+class RootHandler : public xc::DefaultHandler {
+ public:
+  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                    const xc::Attributes& attributes) override {
+    if (seen) return;
+    seen = true;
+    (void)qname;
+    cname = attributes.getValue(u"cname");
+    cse = attributes.getValue(u"cse");
+    cname_text = cname ? std::u16string(cname) : std::u16string();
+    cse_text = cse ? std::u16string(cse) : std::u16string();
+  }
+  void reset() {
+    seen = false;
+    cname_text.clear();
+    cse_text.clear();
+  }
+
+  bool seen = false;
+  const XMLCh* cname = nullptr;
+  const XMLCh* cse = nullptr;
+  std::u16string cname_text, cse_text;
+};
+
 // First member of Impl: Xerces must be ready before any of its objects is constructed.
 struct XercesReady {
   XercesReady() { EnsureXercesInitialized(); }
@@ -43,6 +73,8 @@ struct EssentialWork::Impl {
   xc::MemBufFormatTarget target;
   std::unique_ptr<xc::XMLTranscoder> utf8;
   std::string file_bytes;
+  std::unique_ptr<xc::SAX2XMLReader> scanner;
+  RootHandler root_handler;
 
   explicit Impl(Options o) : options(o) {
     if (options.reuse_parser) parser = NewParser();
@@ -54,6 +86,13 @@ struct EssentialWork::Impl {
     xc::XMLTransService::Codes code;
     utf8.reset(
         xc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor("UTF-8", code, 16 * 1024));
+    scanner.reset(xc::XMLReaderFactory::createXMLReader());
+    scanner->setFeature(xc::XMLUni::fgSAX2CoreValidation, false);
+    scanner->setFeature(xc::XMLUni::fgSAX2CoreNameSpaces, false);
+    scanner->setFeature(xc::XMLUni::fgXercesLoadExternalDTD, false);
+    scanner->setFeature(xc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    scanner->setContentHandler(&root_handler);
+    scanner->setErrorHandler(&root_handler);
   }
   ~Impl() {
     output->release();
@@ -156,9 +195,34 @@ bool EssentialWork::ParseCommandDocument(const std::string& path, std::string& c
   }
 }
 
+bool EssentialWork::ReadRootAttributes(const std::string& path, std::string& cname,
+                                       std::string& cse) {
+  if (!ReadWholeFile(path, impl_->file_bytes)) return false;
+  const xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(impl_->file_bytes.data()),
+                                     impl_->file_bytes.size(), "CommandDocument", false);
+  RootHandler& handler = impl_->root_handler;
+  handler.reset();
+  xc::XMLPScanToken token;
+  bool ok = false;
+  try {
+    if (impl_->scanner->parseFirst(source, token)) {
+      while (!handler.seen && impl_->scanner->parseNext(token)) {
+      }
+    }
+    impl_->scanner->parseReset(token);
+    ok = handler.seen;
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return false;
+  cname = impl_->ToUtf8(handler.cname_text.c_str());
+  cse = impl_->ToUtf8(handler.cse_text.c_str());
+  return !cname.empty();
+}
+
 bool EssentialWork::WriteResponseDocument(const std::string& directory, const std::string& cname,
                                           const std::string& cse, std::string& path,
-                                          bool overwrite) {
+                                          WriteMode mode) {
   xc::DOMDocument* document = impl_->dom->createDocument(nullptr, u"response", nullptr);
   xc::DOMElement* root = document->getDocumentElement();
   impl_->SetAttribute(root, u"cname", cname);
@@ -180,11 +244,30 @@ bool EssentialWork::WriteResponseDocument(const std::string& directory, const st
   path = directory + "/" + kResponseDocumentName;
   const std::string bytes(reinterpret_cast<const char*>(impl_->target.getRawBuffer()),
                           impl_->target.getLen());
-  if (!overwrite) return WriteNewFile(path, bytes);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool wrote = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return ::close(fd) == 0 && wrote;
+  switch (mode) {
+    case WriteMode::kNewFile:
+      return WriteNewFile(path, bytes);
+    case WriteMode::kOverwrite: {
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      const bool wrote =
+          ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      return ::close(fd) == 0 && wrote;
+    }
+    case WriteMode::kTemporaryAndRename:
+    case WriteMode::kRenameOverExisting: {
+      const std::string temporary = directory + "/.response.tmp";
+      return WriteNewFile(temporary, bytes) && ::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    case WriteMode::kTwoRenames: {
+      const std::string first = directory + "/.response.tmp1";
+      const std::string second = directory + "/.response.tmp2";
+      return WriteNewFile(first, bytes) && ::rename(first.c_str(), second.c_str()) == 0 &&
+             ::rename(second.c_str(), path.c_str()) == 0;
+    }
+  }
+  return false;
 }
 
 bool EssentialWork::BuildThinResponse(const std::string& response_path, std::string& reply) {

@@ -35,10 +35,21 @@ class EssentialWork {
   // The steps, for measuring them one by one.
   bool ParseThinRequest(const std::string& text, std::string& dirname, std::string& filename);
   bool ParseCommandDocument(const std::string& path, std::string& cname, std::string& cse);
-  // Writes directory/kResponseDocumentName as a new file, or over the existing one when
-  // overwrite is set.
+  // Reads only the root element's "cname" and "cse": a progressive SAX2 scan that stops after the
+  // root's start tag (what a listener needs to choose the command registry), no DOM built.
+  bool ReadRootAttributes(const std::string& path, std::string& cname, std::string& cse);
+  // How the response file reaches the disk.
+  enum class WriteMode {
+    kNewFile,             // created with O_EXCL and written (the benchmarks' server)
+    kOverwrite,           // an existing file truncated and written again
+    kTemporaryAndRename,  // a temporary file beside it, renamed into place
+    kTwoRenames,          // a temporary file renamed to a second temporary name, then into place
+    kRenameOverExisting,  // a temporary file renamed over an existing file
+  };
+  // Writes directory/kResponseDocumentName.
   bool WriteResponseDocument(const std::string& directory, const std::string& cname,
-                             const std::string& cse, std::string& path, bool overwrite = false);
+                             const std::string& cse, std::string& path,
+                             WriteMode mode = WriteMode::kNewFile);
   bool BuildThinResponse(const std::string& response_path, std::string& reply);
 
  private:
