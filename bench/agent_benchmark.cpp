@@ -221,6 +221,7 @@ void H_memory(benchmark::State& state) {
     }
     std::this_thread::sleep_for(milliseconds(300));
     const long idle_rss = agent.ResidentKiB();
+    const long idle_anon = agent.ResidentAnonKiB(), idle_file = agent.ResidentFileKiB();
     const long idle_threads = agent.Threads();
     // Batches of 8 in flight on one connection; RunLoad shuts a shared socket down at its end,
     // so each batch gets a connection of its own.
@@ -239,11 +240,15 @@ void H_memory(benchmark::State& state) {
         return;
       }
       done += n;
-      if (warm_rss < 0) warm_rss = agent.ResidentKiB();
+      if (warm_rss < 0) warm_rss = agent.ResidentKiB();  // after the first batch
     }
     const long threads_after = agent.WaitForThreadsAtMost(idle_threads, 10000);
     std::this_thread::sleep_for(milliseconds(300));
     const long after_rss = agent.ResidentKiB();
+    state.counters["rss_anon_growth_kib"] =
+        static_cast<double>(agent.ResidentAnonKiB() - idle_anon);
+    state.counters["rss_file_growth_kib"] =
+        static_cast<double>(agent.ResidentFileKiB() - idle_file);
     state.counters["soak_requests"] = static_cast<double>(done);
     state.counters["rss_idle_kib"] = static_cast<double>(idle_rss);
     state.counters["rss_warm_kib"] = static_cast<double>(warm_rss);

@@ -96,8 +96,9 @@ FRAMEWORK_PARTS = [
     ("FW_response_write_to_file", "framework: response document built and written to a new file"),
 ]
 SOAK = Figure("H", "agent_benchmark", "H_memory",
-              ["rss_idle_kib", "rss_after_kib", "rss_growth_kib", "threads_idle",
-               "threads_after", "soak_requests"],
+              ["rss_idle_kib", "rss_warm_kib", "rss_after_kib", "rss_growth_kib",
+               "rss_anon_growth_kib", "rss_file_growth_kib", "rss_growth_after_warmup_kib",
+               "threads_idle", "threads_after", "soak_requests"],
               "resident memory idle and after the soak")
 
 
@@ -273,10 +274,13 @@ def report(args, results):
                                                   fmt(rps, 0), other))
     if results.soak is not None:
         s = results.soak
-        out("| H | %s | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB); "
+        out("| H | %s | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB: "
+            "anonymous %+.2f, file-backed %+.2f; %+.2f MiB after the first batch of 2,000); "
             "threads %d idle, %d after |" % (
                 SOAK.text, s["rss_idle_kib"] / 1024.0, s["soak_requests"],
-                s["rss_after_kib"] / 1024.0, s["rss_growth_kib"] / 1024.0, s["threads_idle"],
+                s["rss_after_kib"] / 1024.0, s["rss_growth_kib"] / 1024.0,
+                s["rss_anon_growth_kib"] / 1024.0, s["rss_file_growth_kib"] / 1024.0,
+                s["rss_growth_after_warmup_kib"] / 1024.0, s["threads_idle"],
                 s["threads_after"]))
     elif "H" in results.skipped:
         out("| H | %s | skipped: %s | | | |" % (SOAK.text, results.skipped["H"]))

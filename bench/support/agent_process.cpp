@@ -131,6 +131,12 @@ long AgentProcess::StatusField(const char* name) const {
 long AgentProcess::ResidentKiB() const {
   return StatusField("VmRSS");
 }
+long AgentProcess::ResidentAnonKiB() const {
+  return StatusField("RssAnon");
+}
+long AgentProcess::ResidentFileKiB() const {
+  return StatusField("RssFile");
+}
 long AgentProcess::Threads() const {
   return StatusField("Threads");
 }

@@ -28,8 +28,11 @@ class AgentProcess {
   const std::string& port_file_dir() const { return port_file_dir_; }
   pid_t pid() const { return pid_; }
 
-  // VmRSS and Threads of /proc/PID/status; -1 when unreadable.
+  // VmRSS (and its anonymous and file-backed parts) and Threads of /proc/PID/status; -1 when
+  // unreadable.
   long ResidentKiB() const;
+  long ResidentAnonKiB() const;
+  long ResidentFileKiB() const;
   long Threads() const;
   // Waits (bounded) until the thread count is at most `threads`; the last count read.
   long WaitForThreadsAtMost(long threads, int timeout_ms) const;
