@@ -3,6 +3,9 @@
 // thin-response-sized one.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/bench_main.h"
 #include "support/frame_server.h"
 #include "support/latency_recorder.h"
@@ -12,7 +15,9 @@
 namespace tarvo_bench {
 namespace {
 
-void A_channel(benchmark::State& state) {
+// pause_us: how long both sides sit idle before each ping (outside the clock), as they do between
+// a connector's requests; on a virtual machine an idle CPU takes longer to wake.
+void RunChannel(benchmark::State& state, int pause_us) {
   FrameServer server(FrameServer::Mode::kEcho);
   const int fd = server.ok() ? ConnectLoopback(server.port()) : -1;
   if (fd < 0) {
@@ -25,6 +30,7 @@ void A_channel(benchmark::State& state) {
   std::string reply;
   LatencyRecorder latency;
   for (auto _ : state) {
+    if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     latency.Start();
     if (!SendFrame(fd, request) || !ReceiveFrame(fd, reply)) {
       state.SkipWithError("the echo server stopped answering");
@@ -36,7 +42,20 @@ void A_channel(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(request.size());
   CloseSocket(fd);
 }
+void A_channel(benchmark::State& state) {
+  RunChannel(state, 0);
+}
 BENCHMARK(A_channel)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void A_channel_after_pause(benchmark::State& state) {
+  RunChannel(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(A_channel_after_pause)
+    ->ArgName("pause_us")
+    ->Arg(100)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarvo_bench

@@ -43,6 +43,7 @@ void B_work(benchmark::State& state) {
     }
   }
   latency.Report(state);
+  state.counters["server_p50_us"] = server.MedianServiceMicros();
   CloseSocket(fd);
 }
 BENCHMARK(B_work)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,9 @@
 // The benchmarks' own loopback server: a thread per connection.
 #include "frame_server.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "essential_work.h"
 #include "loopback_socket.h"
 
@@ -24,6 +27,14 @@ FrameServer::~FrameServer() {
   for (auto& worker : workers) worker.join();
   for (int fd : clients_) CloseSocket(fd);
   CloseSocket(listen_fd_);
+}
+
+double FrameServer::MedianServiceMicros() {
+  std::lock_guard<std::mutex> lock(service_mutex_);
+  if (service_us_.empty()) return 0;
+  auto middle = service_us_.begin() + static_cast<std::ptrdiff_t>(service_us_.size() / 2);
+  std::nth_element(service_us_.begin(), middle, service_us_.end());
+  return *middle;
 }
 
 const std::string& FrameServer::EchoReply() {
@@ -53,8 +64,16 @@ void FrameServer::Serve(int fd) {
   if (mode_ == Mode::kEssentialWork) {
     EssentialWork work;
     while (ReceiveFrame(fd, request)) {
+      const auto start = std::chrono::steady_clock::now();
       work.Handle(request, reply);
-      if (!SendFrame(fd, reply)) return;
+      const bool sent = SendFrame(fd, reply);
+      const std::chrono::duration<double, std::micro> took =
+          std::chrono::steady_clock::now() - start;
+      {
+        std::lock_guard<std::mutex> lock(service_mutex_);
+        service_us_.push_back(took.count());
+      }
+      if (!sent) return;
     }
     return;
   }

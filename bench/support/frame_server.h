@@ -29,6 +29,10 @@ class FrameServer {
   bool ok() const { return listen_fd_ >= 0; }
   std::uint16_t port() const { return port_; }
 
+  // The median time the server spent on one request (receive to send, not the wait before), in
+  // microseconds; 0 before any request.
+  double MedianServiceMicros();
+
   // The reply of the echo mode: as long as a thin response.
   static const std::string& EchoReply();
 
@@ -43,6 +47,8 @@ class FrameServer {
   std::mutex mutex_;  // guards clients_ and workers_
   std::vector<int> clients_;
   std::vector<std::thread> workers_;
+  std::mutex service_mutex_;  // guards service_us_
+  std::vector<double> service_us_;
   std::mutex pool_mutex_;                             // guards pool_
   std::vector<std::unique_ptr<EssentialWork>> pool_;  // kept parsers for per-request threads
 };
