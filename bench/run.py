@@ -85,6 +85,13 @@ PARTS = [
     ("P_thin_response_build", "thin response, DOM and serializer"),
     ("P_thread_create", "create, run and join an empty thread"),
 ]
+# One trace line of the agent.
+TRACE_PARTS = [
+    ("T_trace_line/file:0/long_line:0", "trace line, sink off"),
+    ("T_trace_line/file:1/long_line:0", "trace line to a file"),
+    ("T_trace_line/file:1/long_line:1", "trace line carrying a thin request, to a file"),
+    ("T_trace_mask", "secret masking of a line carrying a thin request"),
+]
 # The same steps through the framework's XML services, which the agent uses.
 FRAMEWORK_PARTS = [
     ("FW_thin_request_parse/new_thread:0", "framework: thin request parse, same thread"),
@@ -212,8 +219,9 @@ def collect_round(args, results, order, extra):
     if args.no_parts:
         return
     parts = {}
-    for program, table in (("parts_benchmark", PARTS), ("framework_parts_benchmark",
-                                                         FRAMEWORK_PARTS)):
+    for program, table in (("parts_benchmark", PARTS),
+                           ("framework_parts_benchmark", FRAMEWORK_PARTS),
+                           ("trace_benchmark", TRACE_PARTS)):
         path = program_path(args.bin_dir, program)
         if not path:
             continue
@@ -326,7 +334,7 @@ def report(args, results):
         out("")
         out("| step | p50 (us) |")
         out("|---|---|")
-        for name, text in PARTS + FRAMEWORK_PARTS:
+        for name, text in PARTS + FRAMEWORK_PARTS + TRACE_PARTS:
             values = [p.get(name) for p in results.parts if name in p]
             if values:
                 out("| %s | %s |" % (text, fmt(median(values))))
