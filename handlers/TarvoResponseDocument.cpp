@@ -1,11 +1,5 @@
 #include "TarvoResponseDocument.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-
-#include "QorFiles.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorXMLFactory.h"
 
@@ -37,15 +31,6 @@ HRESULT BuildDocument(QorIXMLDOMDocumentBuilder_var& builder, const QorUnicodeSt
   return S_OK;
 }
 
-// A name no other writer in this process or another one picks at the same time.
-QorUnicodeString TemporaryName(const QorUnicodeString& fileName) {
-  static std::atomic<unsigned long> counter{0};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%lu", static_cast<long>(getpid()),
-                counter.fetch_add(1, std::memory_order_relaxed));
-  return QorUnicodeString(".") + fileName + suffix;
-}
-
 QorUnicodeString Join(const QorUnicodeString& directory, const QorUnicodeString& name) {
   const std::string& dir = directory.str();
   return (!dir.empty() && dir.back() == '/') ? directory + name : directory + "/" + name;
@@ -68,24 +53,18 @@ HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
     error = "the response document could not be built";
     return hr;
   }
+  // WriteToFile writes a temporary file beside finalPath and renames it into place: a connector
+  // that polls for the file never reads half of it, and a symbolic link there is replaced, never
+  // written through. On failure it leaves nothing behind.
   QorUnicodeString finalPath = Join(directory, fileName);
-  QorUnicodeString temporaryPath = Join(directory, TemporaryName(fileName));
   QorListValQorUnicodeString names;
   QorListValQorUnicodeString values;
   names.Append("QorEncoding");
   values.Append("UTF-8");
-  hr = builder->WriteToFile(document, temporaryPath, names, values);
+  hr = builder->WriteToFile(document, finalPath, names, values);
   if (FAILED(hr)) {
-    unlink(temporaryPath.ConvertToChar());
     error = std::string("cannot write ") + finalPath.ConvertToChar();
     return hr;
-  }
-  // rename replaces whatever stands at the final name, a symbolic link included, and never
-  // writes through it.
-  if (std::rename(temporaryPath.ConvertToChar(), finalPath.ConvertToChar()) != 0) {
-    unlink(temporaryPath.ConvertToChar());
-    error = std::string("cannot write ") + finalPath.ConvertToChar();
-    return E_FAIL;
   }
   path = finalPath;
   return S_OK;

@@ -12,10 +12,10 @@
 
 using TarvoAttributes = std::vector<std::pair<QorUnicodeString, QorUnicodeString>>;
 
-// Writes directory/fileName. The document goes to a fresh temporary name in the same directory
-// first (the framework's writer refuses a symbolic link there) and is renamed into place, so a
-// connector that polls for the file never reads half of it. On success path receives the full
-// path; on failure error says why and nothing is left behind.
+// Writes directory/fileName through the framework's WriteToFile, which writes a temporary file
+// beside it and renames it into place: a connector that polls for the file never reads half of
+// it, and a symbolic link at that name is replaced, never followed. On success path receives the
+// full path; on failure error says why and nothing is left behind.
 HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
                                    const QorUnicodeString& fileName,
                                    const TarvoAttributes& attributes, const QorUnicodeString& text,
