@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "QorEnvironment.h"
 #include "VelTarvoTraceInternal.h"
@@ -34,17 +35,26 @@ void ApplyEnvironment() {
   }
 }
 
+bool NeedsEscape(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
 // Writes what a terminal or a log reader would take for layout as visible escapes, so that one
-// statement stays one line whatever the traced values hold.
-std::string EscapeControls(const std::string& text) {
+// statement stays one line whatever the traced values hold. A line without any is left as it is.
+void EscapeControls(std::string& text) {
+  std::size_t first = 0;
+  while (first < text.size() && !NeedsEscape(static_cast<unsigned char>(text[first]))) ++first;
+  if (first == text.size()) return;
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
+  out.reserve(text.size() + 8);
+  out.append(text, 0, first);
+  for (std::size_t at = first; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+    } else if (NeedsEscape(c)) {
       static const char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];
@@ -53,11 +63,13 @@ std::string EscapeControls(const std::string& text) {
       out += static_cast<char>(c);
     }
   }
-  return out;
+  text.swap(out);
 }
 
-void Emit(const char* channel, const char* step, const std::string& text) {
-  const std::string line = EscapeControls(VelTarvoTraceMask(text));
+// Takes the line's own text: masked and escaped where it stands.
+void Emit(const char* channel, const char* step, std::string line) {
+  MaskInPlace(line);
+  EscapeControls(line);
   if (CaptureCount() > 0) CaptureDeliver(channel, step, line);
   if (SinkIsOn()) SinkWrite(channel, step, line);
 }
@@ -162,7 +174,7 @@ VelTarvoTraceLine::VelTarvoTraceLine(VelTarvoTraceLine&& other) noexcept
 VelTarvoTraceLine::~VelTarvoTraceLine() {
   if (step_ == nullptr) return;
   try {
-    veltarvo_trace::Emit(step_->channel().GetName(), step_->name(), text_);
+    veltarvo_trace::Emit(step_->channel().GetName(), step_->name(), std::move(text_));
   } catch (...) {
     // A trace line that cannot be written (no memory) is dropped; tracing never fails a caller.
   }

@@ -34,6 +34,9 @@ bool SinkIsOn();
 void SinkWrite(const char* channel, const char* step, const std::string& text);
 void SinkSetRotationSize(std::uint64_t bytes);
 
+// VelTarvoTraceMask on the caller's own copy of the line, without another one.
+void MaskInPlace(std::string& text);
+
 // The captures.
 int CaptureCount();
 void CaptureDeliver(const char* channel, const char* step, const std::string& text);

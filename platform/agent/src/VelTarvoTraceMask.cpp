@@ -2,15 +2,18 @@
 // registered secret values, the value of a "CAS Transient URL ... =" line, and the values of
 // attribute-like pairs whose name says it holds a secret. Portable code.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VelTarvoClientTrace.h"
+#include "VelTarvoTraceInternal.h"
 
 namespace {
 
@@ -33,23 +36,27 @@ SecretRegistry& Secrets() {
   return *registry;
 }
 
-// Position of needle (lower case) in text, ignoring ASCII letter case; npos when absent.
-std::size_t FindNoCase(const std::string& text, const std::string& needle, std::size_t from) {
-  if (needle.size() > text.size()) return std::string::npos;
-  for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-    std::size_t i = 0;
-    while (i < needle.size() &&
-           std::tolower(static_cast<unsigned char>(text[at + i])) == needle[i]) {
-      ++i;
-    }
-    if (i == needle.size()) return at;
-  }
-  return std::string::npos;
+// The lower case of an ASCII letter; every other byte as it is (names and labels are ASCII).
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// Whether needle (lower case) stands in text at position at, ignoring ASCII letter case.
+bool MatchesNoCase(std::string_view text, std::size_t at, std::string_view needle) {
+  if (at > text.size() || needle.size() > text.size() - at) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (LowerAscii(text[at + i]) != needle[i]) return false;
+  }
+  return true;
+}
+
+// Position of needle (lower case) in text, ignoring ASCII letter case; npos when absent.
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.empty() || needle.size() > text.size()) return std::string::npos;
+  for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
+    if (LowerAscii(text[at]) == needle[0] && MatchesNoCase(text, at, needle)) return at;
+  }
+  return std::string::npos;
 }
 
 bool IsNameChar(char c) {
@@ -61,12 +68,35 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool NameHoldsSecret(const std::string& name) {
-  const std::string lower = Lower(name);
-  for (const char* part : kSecretNameParts) {
-    if (lower.find(part) != std::string::npos) return true;
+// Whether some name part begins with c: most name characters begin none, and cost one look-up.
+bool StartsSecretPart(char c) {
+  static const std::array<bool, 256> kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const char* part : kSecretNameParts) first[static_cast<unsigned char>(part[0])] = true;
+    return first;
+  }();
+  return kFirst[static_cast<unsigned char>(c)];
+}
+
+bool NameHoldsSecret(std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = LowerAscii(name[at]);
+    if (!StartsSecretPart(c)) continue;
+    for (const char* part : kSecretNameParts) {
+      if (part[0] == c && MatchesNoCase(name, at, part)) return true;
+    }
   }
   return false;
+}
+
+// The start of the attribute-like name that ends just before text[equals] ("=", blanks allowed
+// before it); nameEnd receives its end. Empty when no name characters stand there.
+std::size_t NameBefore(const std::string& text, std::size_t equals, std::size_t& nameEnd) {
+  nameEnd = equals;
+  while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
+  std::size_t nameBegin = nameEnd;
+  while (nameBegin > 0 && IsNameChar(text[nameBegin - 1])) --nameBegin;
+  return nameBegin;
 }
 
 void ReplaceAll(std::string& text, const std::string& value) {
@@ -90,9 +120,11 @@ std::size_t MaskRange(std::string& text, std::size_t begin, std::size_t end) {
   return begin + std::strlen(kMask);
 }
 
+constexpr std::string_view kTransientUrlLabel = "cas transient url";
+
 // " CAS Transient URL    = value": everything after the "=" up to the end of its line.
 void MaskTransientUrlLines(std::string& text) {
-  static const std::string kLabel = "cas transient url";
+  constexpr std::string_view kLabel = kTransientUrlLabel;
   std::size_t from = 0;
   while (true) {
     const std::size_t label = FindNoCase(text, kLabel, from);
@@ -141,12 +173,11 @@ void ValueBounds(const std::string& text, std::size_t& begin, std::size_t& end) 
 void MaskSecretAttributes(std::string& text) {
   std::size_t equals = text.find('=');
   while (equals != std::string::npos) {
-    std::size_t nameEnd = equals;
-    while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
-    std::size_t nameBegin = nameEnd;
-    while (nameBegin > 0 && IsNameChar(text[nameBegin - 1])) --nameBegin;
+    std::size_t nameEnd = 0;
+    const std::size_t nameBegin = NameBefore(text, equals, nameEnd);
     std::size_t next = equals + 1;
-    if (nameBegin < nameEnd && NameHoldsSecret(text.substr(nameBegin, nameEnd - nameBegin))) {
+    if (nameBegin < nameEnd &&
+        NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
       std::size_t begin = equals + 1;
       while (begin < text.size() && IsBlank(text[begin])) ++begin;
       std::size_t end = begin;
@@ -155,6 +186,27 @@ void MaskSecretAttributes(std::string& text) {
     }
     equals = text.find('=', next);
   }
+}
+
+// One pass over the line: whether the transient URL label or an "=" after a secret-bearing name
+// occurs. When neither does, the two masks below would leave the line as it is, so most lines
+// (no secret in them) cost this scan and nothing more.
+bool MayHoldPatternSecret(const std::string& text) {
+  const char labelFirst = kTransientUrlLabel[0];
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '=') {
+      std::size_t nameEnd = 0;
+      const std::size_t nameBegin = NameBefore(text, at, nameEnd);
+      if (nameBegin < nameEnd &&
+          NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
+        return true;
+      }
+    } else if (LowerAscii(c) == labelFirst && MatchesNoCase(text, at, kTransientUrlLabel)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -174,10 +226,19 @@ void VelTarvoTraceRegisterSecret(const std::string& value) {
   registry.any.store(true, std::memory_order_relaxed);
 }
 
-std::string VelTarvoTraceMask(const std::string& line) {
-  std::string text = line;
+namespace veltarvo_trace {
+
+void MaskInPlace(std::string& text) {
   MaskRegisteredSecrets(text);
+  if (!MayHoldPatternSecret(text)) return;
   MaskTransientUrlLines(text);
   MaskSecretAttributes(text);
+}
+
+}  // namespace veltarvo_trace
+
+std::string VelTarvoTraceMask(const std::string& line) {
+  std::string text = line;
+  veltarvo_trace::MaskInPlace(text);
   return text;
 }
