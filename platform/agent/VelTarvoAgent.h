@@ -1,4 +1,6 @@
-// Every agent component in one include.
+// Every agent component in one include, for hosts and handlers that want them all; it declares
+// nothing of its own and owns nothing.
+// Thread-safety: as each header it includes says.
 #pragma once
 
 #include "VelITarvoClientContext.h"

@@ -1,4 +1,6 @@
-// Every foundation service in one include.
+// Every foundation service in one include, for hosts and handlers that want them all; it declares
+// nothing of its own and owns nothing.
+// Thread-safety: as each header it includes says.
 #pragma once
 
 #include "QorBaseUnknown.h"

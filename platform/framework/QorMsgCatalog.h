@@ -5,6 +5,9 @@
 // Thread-safety: BuildMessage may be called from any thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "QorString.h"
 #include "QorUnicodeString.h"
 
@@ -16,6 +19,9 @@ class QorMsgCatalog {
   static QorUnicodeString BuildMessage(const QorString& catalog, const QorString& key,
                                        const QorUnicodeString* parameters, int parameterCount,
                                        const QorUnicodeString& defaultText);
+  // The directories searched, in order: those of QOR_MSG_PATH (empty entries skipped), then the
+  // installed data directory.
+  static std::vector<std::string> SearchDirectories();
   // Forgets what was read (tests that change QOR_MSG_PATH).
   static void ResetCache();
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -137,6 +138,40 @@ TEST_F(ClientSocketTest, AListenerThatLooksLikeAnotherUsersIsRefused) {
   VelTarvoClientSocket socket(PortFile().c_str());
   EXPECT_TRUE(FAILED(socket.OpenConnection()));
   EXPECT_FALSE(socket.IsOpen());
+}
+
+// The same once the listener has accepted the connection: the owner of its accepted socket then
+// answers, and it must be this user too.
+std::atomic<bool> gListenerAccepted{false};
+
+TEST_F(ClientSocketTest, AnAcceptingListenerThatLooksLikeAnotherUsersIsRefused) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  WriteAll(PortFile(), std::to_string(listener.port()) + "\n");
+  gListenerAccepted = false;
+  int accepted = -1;
+  std::thread acceptor([&]() {
+    accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    gListenerAccepted = true;
+  });
+  {
+    ScopedSysCalls sys;
+    sys.table().GetEUid = []() { return static_cast<uid_t>(::geteuid() + 1); };
+    // The owner check begins with the socket's own address: hold it until the accept is done.
+    sys.table().GetSockName = [](int fd, sockaddr* address, socklen_t* length) {
+      WaitUntil([]() { return gListenerAccepted.load(); });
+      return VelTarvoRealSysCalls().GetSockName(fd, address, length);
+    };
+    sys.Install();
+    VelTarvoClientSocket socket(PortFile().c_str());
+    EXPECT_TRUE(FAILED(socket.OpenConnection()));
+    EXPECT_FALSE(socket.IsOpen());
+  }
+  RawClient unblock;
+  if (!gListenerAccepted) unblock.Connect(listener.port());
+  acceptor.join();
+  EXPECT_GE(accepted, 0);
+  if (accepted >= 0) ::close(accepted);
 }
 
 // Run as root: a stale port file names a port that another user now listens on.

@@ -2,6 +2,7 @@
 // replies bound to their client, concurrent writers, and prompt closing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadClient{"HangUpBetweenMessages", "", true}),
     [](const ::testing::TestParamInfo<BadClient>& param) { return std::string(param.param.name); });
 
+// The length alone decides: a message one byte over the limit is refused even when all of it
+// arrives, and the next client is served.
+TEST_F(ConnectionTest, OversizeMessageIsRefusedEvenWhenItArrivesWhole) {
+  ConnectAnywhere();
+  RawClient bad(port());
+  const std::string oversize(VelITarvoConnection::kMaxMessage + 1, 'o');
+  // The send fails part-way once the server drops the client; only its end matters here.
+  std::thread sender([&]() { bad.SendFrame(oversize); });
+  QorUnicodeString message = "untouched";
+  EXPECT_TRUE(FAILED(connection_->Read(message)));
+  EXPECT_EQ(message.str(), "untouched");
+  sender.join();
+
+  RawClient next(port());
+  ASSERT_TRUE(next.SendFrame("next"));
+  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  EXPECT_EQ(message.str(), "next");
+}
+
 // --- Replies ---------------------------------------------------------------------------------
 
 TEST_F(ConnectionTest, WriteGoesToTheCurrentClient) {
@@ -337,6 +358,25 @@ TEST_F(ConnectionTest, ReplyToAClientThatHasGoneFailsAndNeverReachesTheNextClien
   again->CloseConnection();
   EXPECT_FALSE(connection_->IsOpen());
   EXPECT_FALSE(again->IsOpen());
+}
+
+// Writing to a client that has gone without the server noticing fails, and never raises SIGPIPE:
+// the host has not necessarily chosen to ignore it, and its default action ends the process.
+TEST_F(ConnectionTest, WriteToAVanishedClientFailsWithoutSigpipe) {
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGPIPE, &byDefault, &previous), 0);
+  ConnectAnywhere();
+  RawClient client(port());
+  ASSERT_TRUE(client.SendFrame("request"));
+  QorUnicodeString message;
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  client.Close();
+  // The kernel may still take the first reply; a later one finds the connection reset.
+  EXPECT_TRUE(WaitUntil([&]() { return FAILED(connection_->Write("reply")); }));
+  EXPECT_TRUE(FAILED(connection_->Write("after the failure")));
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // Several threads write at once, through the connection and through a handle bound to the

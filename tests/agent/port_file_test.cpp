@@ -1,7 +1,13 @@
 // The port file's text and its reading; writing is covered with the connection that writes it.
 #include "src/VelTarvoPortFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "agent/net_fixture.h"
 
@@ -46,6 +52,22 @@ TEST(PortFileTest, ReadingFailsForMissingOrOverlongFiles) {
   nettest::WriteAll(dir / "long", std::string(100, '1'));
   EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir / "long", port)));
   EXPECT_TRUE(FAILED(VelTarvoReadPortFile(dir.path(), port)));  // a directory
+  // A FIFO is refused at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::atomic<HRESULT> result{S_OK};
+  std::thread reader([&]() {
+    int fifoPort = -1;
+    result = VelTarvoReadPortFile(dir / "fifo", fifoPort);
+    done = true;
+  });
+  EXPECT_TRUE(nettest::WaitUntil([&]() { return done.load(); }));
+  if (!done) {  // let a reader that waits for a writer go: it then reads an empty file
+    int writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  reader.join();
+  EXPECT_TRUE(FAILED(result.load()));
   nettest::WriteAll(dir / "good", "4321\n");
   ASSERT_TRUE(SUCCEEDED(VelTarvoReadPortFile(dir / "good", port)));
   EXPECT_EQ(port, 4321);

@@ -52,6 +52,20 @@ TEST_F(MsgCatalogTest, DirectoriesAreSearchedInOrderUntilOneHasTheKey) {
   EXPECT_EQ(Build("Only.Second"), "from second");
 }
 
+TEST_F(MsgCatalogTest, TheInstalledDataDirectoryComesAfterTheSearchPath) {
+  const std::vector<std::string> installedOnly = QorMsgCatalog::SearchDirectories();
+  ASSERT_EQ(installedOnly.size(), 1u);
+  const std::string& installed = installedOnly.front();
+  EXPECT_EQ(installed.front(), '/');
+  const std::string tail = "/share/tarvo";
+  ASSERT_GE(installed.size(), tail.size());
+  EXPECT_EQ(installed.substr(installed.size() - tail.size()), tail);
+
+  msgPath_.Set(("::" + first_.path() + "::" + second_.path() + ":").c_str());
+  EXPECT_EQ(QorMsgCatalog::SearchDirectories(),
+            (std::vector<std::string>{first_.path(), second_.path(), installed}));
+}
+
 TEST_F(MsgCatalogTest, NoCatalogueGivesTheDefaultText) {
   msgPath_.Set(first_.path().c_str());  // empty directory
   EXPECT_EQ(Build("Tests.Only.Key"), "default text");

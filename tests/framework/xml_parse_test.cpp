@@ -8,6 +8,7 @@
 
 #include "framework/xml_test_base.h"
 #include "xerces/XmlParser.h"
+#include "xerces/XmlPrologCheck.h"
 
 namespace {
 
@@ -201,6 +202,11 @@ TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
     const std::string reason = ExpectRefused(inputs[i]);
     EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << reason;
+    // Refused by the prolog check, before Xerces-C's DTD scanner sees any of it.
+    std::string why;
+    EXPECT_FALSE(qor_xml::CheckProlog(inputs[i], why));
+    EXPECT_NE(why.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
+        << why;
   }
 }
 

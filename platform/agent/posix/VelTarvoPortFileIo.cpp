@@ -1,5 +1,6 @@
 // Port-file writing (atomic replace) and reading, through VelTarvoSys.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,8 +98,13 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
 
 HRESULT VelTarvoReadPortFile(const std::string& path, int& port) {
   const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(sys.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  // O_NONBLOCK: a FIFO at the path must not hold the reader until a writer comes; it is refused
+  // just below, like anything else that is not a regular file.
+  VelTarvoFd fd(sys.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd.IsValid()) return Fail("cannot open port file", path, errno);
+  struct stat info;
+  if (sys.FStat(fd.Get(), &info) != 0) return Fail("cannot inspect port file", path, errno);
+  if (!S_ISREG(info.st_mode)) return Fail("not a regular file:", path, EINVAL);
   std::string text;
   char chunk[kMaxPortFileBytes];
   for (;;) {

@@ -1,5 +1,6 @@
 // Directories for the listener and the request processor. Portable code; the file system is
-// reached through VelTarvoFileSystem.
+// reached through VelTarvoFileSystem. DumpFile lives with the other dumps, in
+// VelTarvoDumpUtils.cpp.
 #include "VelTarvoPathUtils.h"
 
 #include "VelTarvoFileSystem.h"

@@ -72,19 +72,6 @@ std::shared_ptr<const Messages> CatalogFile(const std::string& path) {
   return cache.files.emplace(path, std::move(messages)).first->second;
 }
 
-std::vector<std::string> CatalogDirectories() {
-  std::vector<std::string> dirs;
-  if (const char* path = QorGetEnv("QOR_MSG_PATH")) {
-    std::istringstream entries(path);
-    std::string dir;
-    while (std::getline(entries, dir, ':')) {
-      if (!dir.empty()) dirs.push_back(dir);
-    }
-  }
-  dirs.emplace_back(QOR_DEFAULT_MSG_DIR);
-  return dirs;
-}
-
 // "%1".."%9" become the parameters, in one pass: a parameter's own text is not replaced again.
 // A marker without its parameter stays as it is.
 std::string ReplaceParameters(const std::string& text, const QorUnicodeString* parameters,
@@ -107,6 +94,19 @@ std::string ReplaceParameters(const std::string& text, const QorUnicodeString* p
 
 }  // namespace
 
+std::vector<std::string> QorMsgCatalog::SearchDirectories() {
+  std::vector<std::string> dirs;
+  if (const char* path = QorGetEnv("QOR_MSG_PATH")) {
+    std::istringstream entries(path);
+    std::string dir;
+    while (std::getline(entries, dir, ':')) {
+      if (!dir.empty()) dirs.push_back(dir);
+    }
+  }
+  dirs.emplace_back(QOR_DEFAULT_MSG_DIR);
+  return dirs;
+}
+
 QorUnicodeString QorMsgCatalog::BuildMessage(const QorString& catalog, const QorString& key,
                                              const QorUnicodeString* parameters, int parameterCount,
                                              const QorUnicodeString& defaultText) {
@@ -114,7 +114,7 @@ QorUnicodeString QorMsgCatalog::BuildMessage(const QorString& catalog, const Qor
   const std::string& name = catalog.str();
   bool usable = !name.empty() && name.find('/') == std::string::npos && !key.IsEmpty();
   if (usable) {
-    for (const std::string& dir : CatalogDirectories()) {
+    for (const std::string& dir : SearchDirectories()) {
       std::shared_ptr<const Messages> messages = CatalogFile(dir + "/" + name + ".msg");
       if (!messages) continue;
       auto it = messages->find(key.str());
