@@ -3,6 +3,7 @@
 // Portable code; the file itself goes through VelTarvoFileSystem.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -31,8 +32,19 @@ Sink& TheSink() {
   return *sink;
 }
 
-// "2026-01-31T12:34:56.789Z": civil date from days since the epoch (proleptic Gregorian).
-std::string UtcTimestamp() {
+// Appends value as exactly width decimal digits (zeros in front).
+void AppendDigits(std::string& out, long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// Appends "2026-01-31T12:34:56.789Z": civil date from days since the epoch (proleptic
+// Gregorian). Years outside 0-9999 are written as printf's "%04lld" would write them.
+void AppendUtcTimestamp(std::string& out) {
   using namespace std::chrono;
   const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   long long days = now / 86400000;
@@ -50,11 +62,26 @@ std::string UtcTimestamp() {
   const long long day = doy - (153 * mp + 2) / 5 + 1;
   const long long month = mp < 10 ? mp + 3 : mp - 9;
   const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year,
-                month, day, msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60,
-                msOfDay % 1000);
-  return buffer;
+  if (year >= 0 && year <= 9999) {
+    AppendDigits(out, year, 4);
+  } else {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04lld", year);
+    out += buffer;
+  }
+  out += '-';
+  AppendDigits(out, month, 2);
+  out += '-';
+  AppendDigits(out, day, 2);
+  out += 'T';
+  AppendDigits(out, msOfDay / 3600000, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 60000 % 60, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 1000 % 60, 2);
+  out += '.';
+  AppendDigits(out, msOfDay % 1000, 3);
+  out += 'Z';
 }
 
 void WriteStream(std::FILE* stream, const std::string& line) {
@@ -120,7 +147,10 @@ void SinkSetRotationSize(std::uint64_t bytes) {
 }
 
 void SinkWrite(const char* channel, const char* step, const std::string& text) {
-  std::string line = UtcTimestamp();
+  constexpr std::size_t kFixedPart = 24 + 1 + 2 + 20 + 2 + 1 + 1;  // time, blanks, id, ":", "\n"
+  std::string line;
+  line.reserve(kFixedPart + std::strlen(channel) + std::strlen(step) + text.size());
+  AppendUtcTimestamp(line);
   line += ' ';
   line += channel;
   line += " [";
