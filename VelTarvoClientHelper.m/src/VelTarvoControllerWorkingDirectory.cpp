@@ -11,6 +11,12 @@
 #include "VelTarvoPathUtils.h"
 
 QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
+  // The host may ask as soon as the port file is there, before the listener thread has taken
+  // the port over from its connection; without a port there is no name yet (and none is kept).
+  int listeningPort = _iPort;
+  if (listeningPort <= 0 && _spiConnection) listeningPort = _spiConnection->GetPort();
+  if (listeningPort <= 0) return QorUnicodeString();
+
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   if (tempDir.IsEmpty()) return QorUnicodeString();
 
@@ -22,7 +28,7 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
   if (parent.IsEmpty()) return QorUnicodeString();
 
   QorUnicodeString port;
-  port.BuildFromNum(_iPort, "%d");
+  port.BuildFromNum(listeningPort, "%d");
   QorUnicodeString directory;
   veltarvo::JoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port, directory);
   VelTarvoPathUtils::MakeDir(VelTarvoPath(directory));

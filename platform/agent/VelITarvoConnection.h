@@ -34,7 +34,9 @@ class VelITarvoConnection : public virtual QorIUnknown {
   // flushed, renamed). E_FAIL when no port is free or the file cannot be written (no file then).
   virtual HRESULT Connect(const QorUnicodeString& portFileName,
                           const QorUnicodeString& portFileDir) = 0;
-  virtual int GetPort() = 0;  // 0 before a successful Connect
+  // The listening port: set before Connect writes the port file, so a reader of the file finds
+  // it here too; 0 before a successful Connect.
+  virtual int GetPort() = 0;
   // Closes the current client connection, if one is open, then waits for and accepts the next
   // client (of the same user). Transient accept errors are retried after a short pause; fails only
   // when the server socket is closed or broken.

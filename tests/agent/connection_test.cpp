@@ -47,6 +47,26 @@ TEST_F(ConnectionTest, PortFileHoldsThePortAndNeverAppearsPartly) {
   EXPECT_TRUE(connection_->IsOpen());
 }
 
+// The owner of the connection may be asked for the port (or its working directory named after it)
+// by another thread the moment the port file is there.
+VelITarvoConnection* gRenamingConnection = nullptr;  // set before the table is installed
+std::atomic<int> gPortAtRename{-1};
+
+TEST_F(ConnectionTest, PortIsKnownBeforeThePortFileNamesIt) {
+  gRenamingConnection = connection_.ptr();
+  gPortAtRename = -1;
+  ScopedSysCalls sys;
+  sys.table().Rename = [](const char* from, const char* to) {
+    gPortAtRename = gRenamingConnection->GetPort();
+    return VelTarvoRealSysCalls().Rename(from, to);
+  };
+  sys.Install();
+  ConnectAnywhere();
+
+  EXPECT_EQ(gPortAtRename.load(), port());
+  EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(port()) + "\n");
+}
+
 TEST_F(ConnectionTest, ReplacesAStalePortFileAndNeverWritesThroughALink) {
   std::string victim = dir_ / "victim";
   WriteAll(victim, "keep me");

@@ -7,9 +7,17 @@
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace controller_test {
 namespace {
+
+// What a capture received, one line each, for the message of a failed check.
+std::string CapturedLines(const VelTarvoTraceCapture& capture) {
+  std::string text = "captured:";
+  for (const std::string& line : capture.Lines()) text += "\n  " + line;
+  return text;
+}
 
 class ControllerForceLogoutTest : public ControllerTest {
  protected:
@@ -63,7 +71,8 @@ TEST_F(ControllerForceLogoutTest, ServersAnswerDecidesTheResultAndTheDirectoryIs
     EXPECT_TRUE(capture.Contains(
         " [ ControllerMainThread ] Content for logout Thin Request : \\n <?xml version=\"1.0\"?>"
         "<request filename=\"forceLogoutRequest.xml\" dirname=\"" +
-        WorkingDirectory() + "\"/>"));
+        WorkingDirectory() + "\"/>"))
+        << CapturedLines(capture);
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(document_,
               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -72,6 +81,44 @@ TEST_F(ControllerForceLogoutTest, ServersAnswerDecidesTheResultAndTheDirectoryIs
     EXPECT_FALSE(FileExists(WorkingDirectory() + "/forceLogoutRequest.xml"));
     EXPECT_FALSE(FileExists(WorkingDirectory() + "/Response.xml"));
   }
+}
+
+// The host may run the logout as soon as the port file is there, while the listener thread has
+// yet to take its port over from the connection: the listener is held right after it renamed the
+// port file into place until the logout has run.
+Gate* gHeldListener = nullptr;  // set before the table is installed
+
+TEST_F(ControllerForceLogoutTest, LogoutRightAfterThePortFileAppearsRunsInTheListenersDirectory) {
+  Gate release;
+  gHeldListener = &release;
+  VelTarvoSysCalls table = VelTarvoRealSysCalls();
+  table.Rename = [](const char* from, const char* to) {
+    const int renamed = VelTarvoRealSysCalls().Rename(from, to);
+    const std::string target = to;
+    const std::string portFile = "/vutengine.port";
+    if (target.size() > portFile.size() &&
+        target.compare(target.size() - portFile.size(), portFile.size(), portFile) == 0) {
+      gHeldListener->Wait();
+    }
+    return renamed;
+  };
+  VelTarvoInstallSysCalls(&table);
+  StartMainListener();
+  answer_ = "<response result=\"success\"/>";
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+
+  EXPECT_EQ(controller_->ForceLogout(), S_OK);
+  release.Open();
+
+  EXPECT_TRUE(capture.Contains("dirname=\"" + WorkingDirectory() + "\"/>"))
+      << CapturedLines(capture);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(calls_, 1);
+    EXPECT_NE(document_.find("cname = \"logout\""), std::string::npos) << document_;
+  }
+  EXPECT_TRUE(StopAndDestroy());
+  VelTarvoInstallSysCalls(nullptr);
 }
 
 // No exchange at all: in RUV secondary mode there is nothing to do; without a working directory

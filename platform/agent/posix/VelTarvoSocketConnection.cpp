@@ -152,16 +152,26 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
   session->wakeFd.Reset(VelTarvoSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!session->wakeFd.IsValid()) return Fail("cannot make the wake-up descriptor", errno);
 
+  // The port is known before the port file names it: whoever sees the file (and the owner of
+  // this connection, on another thread) may ask GetPort at once.
+  const int before = port_.exchange(port, std::memory_order_acq_rel);
+  auto giveBack = [&] {
+    int expected = port;
+    port_.compare_exchange_strong(expected, before, std::memory_order_acq_rel);
+  };
   HRESULT written = VelTarvoWritePortFile(portFileDir.str(), portFileName.str(), port);
-  if (FAILED(written)) return written;
+  if (FAILED(written)) {
+    giveBack();
+    return written;
+  }
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (session_) {
+    giveBack();
     QorSetLastError(E_FAIL, "the connection is already listening");
     return E_FAIL;
   }
   session_ = std::move(session);
-  port_.store(port, std::memory_order_release);
   return S_OK;
 }
 
