@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "QorThreads.h"
 #include "QorUnicodeString.h"
@@ -26,6 +27,7 @@
 #include "VelITarvoConnection.h"
 #include "VelITarvoSharedMemory.h"
 
+class VelTarvoClientTraceStep;
 class VelTarvoRequestProcessor;
 
 class VelTarvoController : public QorThreads {
@@ -68,6 +70,9 @@ class VelTarvoController : public QorThreads {
 
   QorUnicodeString CreateTarvoRequestUniqueDirectory();
   QorUnicodeString GetTarvoRequestUniqueDirectory();
+  // Removes the working directory and forgets its name (made again when asked for). The caller
+  // holds _WorkingDirectoryInUse.
+  void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step);
 
   HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
   HRESULT SendFailureResponse(QorUnicodeString reason);
@@ -89,6 +94,8 @@ class VelTarvoController : public QorThreads {
   HRESULT PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
                                    QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
 
+  // The logout exchange of ForceLogout, run while it holds _WorkingDirectoryInUse.
+  HRESULT RunLogoutExchange(VelTarvoClientTraceStep& step);
   HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
   void CacheNCleanForceLogoutResponse();
 
@@ -108,4 +115,10 @@ class VelTarvoController : public QorThreads {
   QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
   QorIXMLSAX2Factory_var _spSAX2Factory;
   QorUnicodeString _TarvoRequestUniqueDirectory;
+  // The host stops the listener and then runs ForceLogout, while the listener thread may still be
+  // on its way to its normal end, which removes the working directory. ForceLogout holds this for
+  // its whole exchange and the listener thread while it removes the directory; the flag (guarded
+  // by it) says the listener has done so, and the logout then removes the directory it made again.
+  std::mutex _WorkingDirectoryInUse;
+  bool _bWorkingDirectoryReleased = false;
 };

@@ -26,6 +26,15 @@ HRESULT VelTarvoController::ForceLogout() {
     step << " [ " << _ThreadName << " ] RUV Mode is SECONDARY, no need to force logout.";
     return S_OK;
   }
+  // The listener thread, stopped just before, must not remove the working directory under the
+  // exchange; once it has removed it, the directory made again here goes too.
+  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  const HRESULT result = RunLogoutExchange(step);
+  if (_bWorkingDirectoryReleased) RemoveTarvoRequestUniqueDirectory(step);
+  return result;
+}
+
+HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
   QorUnicodeString thinRequest;
   QorUnicodeString documentPath;
   if (FAILED(PrepareLogoutRequest(thinRequest, documentPath))) {

@@ -1,6 +1,7 @@
 // VelTarvoController: the listener loop, the thread body of every controller. The main controller
 // serves thin requests until it is stopped; a secondary controller serves one and ends.
 #include <cstdio>
+#include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
@@ -132,8 +133,11 @@ int VelTarvoController::Begin(void*) {
     }
   } while (_bKeepListening.load());
 
-  if (FAILED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(workingDir)))) {
-    step << " Failed to remove TARVOREQUEST Unique Directory : " << workingDir;
+  {
+    // Not under a forced logout of the host that still uses the directory (ForceLogout).
+    std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+    RemoveTarvoRequestUniqueDirectory(step);
+    _bWorkingDirectoryReleased = true;
   }
   step << " [ " << _ThreadName << " ] Exiting the Controller ...";
   pcs << "VelTarvoController::Begin "

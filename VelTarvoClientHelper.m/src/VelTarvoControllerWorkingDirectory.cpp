@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QorEnvironment.h"
+#include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerStartupGuard.h"
@@ -42,4 +43,16 @@ QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
     _TarvoRequestUniqueDirectory = CreateTarvoRequestUniqueDirectory();
   }
   return _TarvoRequestUniqueDirectory;
+}
+
+void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
+  QorUnicodeString directory;
+  {
+    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    directory = _TarvoRequestUniqueDirectory;
+    _TarvoRequestUniqueDirectory = QorUnicodeString();
+  }
+  if (FAILED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(directory)))) {
+    step << " Failed to remove TARVOREQUEST Unique Directory : " << directory;
+  }
 }

@@ -121,6 +121,34 @@ TEST_F(ControllerForceLogoutTest, LogoutRightAfterThePortFileAppearsRunsInTheLis
   VelTarvoInstallSysCalls(nullptr);
 }
 
+// The host stops the listener and then logs out. The listener thread may reach its normal end
+// (which removes the working directory) before the logout: the logout makes the directory again,
+// runs, and leaves nothing behind.
+TEST_F(ControllerForceLogoutTest, LogoutAfterTheStoppedListenerHasEndedMakesItsDirectoryAgain) {
+  context_->SetCommandRegistry("VelTarvoClientRegistry");
+  RegisterScripted("VelTarvoClientRegistry", "ping", Answering("ping"));
+  StartMainListener();
+  const std::string workingDirectory = WorkingDirectory();
+  ASSERT_TRUE(FileExists(workingDirectory));
+  answer_ = "<response result=\"success\"/>";
+
+  controller_->StopMainController(1);
+  // One more request lets the listener thread find the flag cleared and end.
+  EXPECT_NE(Exchange(CommandRequest("cname=\"ping\" cse=\"X\"")).find("ping_Response.xml"),
+            std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  ASSERT_FALSE(FileExists(workingDirectory));
+
+  EXPECT_EQ(controller_->ForceLogout(), S_OK);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(calls_, 1);
+    EXPECT_NE(document_.find("cse = \"X\" cname = \"logout\""), std::string::npos) << document_;
+  }
+  EXPECT_FALSE(FileExists(workingDirectory));
+}
+
 // No exchange at all: in RUV secondary mode there is nothing to do; without a working directory
 // there is no document to run.
 TEST_F(ControllerForceLogoutTest, LogoutThatRunsNoExchange) {
