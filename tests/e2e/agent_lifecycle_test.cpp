@@ -40,10 +40,6 @@ bool ContainsFile(const std::string& dir, const std::string& name, std::string* 
   return found;
 }
 
-int FirstPort(const std::string& range) {
-  return std::stoi(range.substr(0, range.find('-')));
-}
-
 using AgentLifecycleTest = RunningAgentTest;
 
 TEST_F(AgentLifecycleTest, ConnectorLogoutEndsTheAgentWithZeroAndItsFilesGone) {
@@ -184,16 +180,19 @@ TEST(AgentStartTest, ExplicitPortFileDirectoryThatCannotBeMadeIsRefused) {
 }
 
 TEST(AgentStartTest, NoFreePortInTheRangeIsReportedAndLeavesNoFiles) {
-  const int port = FirstPort(TestPortRange());
+  // The one port of the range is one the system gave this test, never one that another test
+  // (or another run of the suite) may hold already.
   int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(blocker, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), length), 0)
       << std::strerror(errno);
   ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
   ScratchDir scratch;
   const std::string range = std::to_string(port) + "-" + std::to_string(port);
   Agent agent(scratch, {"--port-range", range});

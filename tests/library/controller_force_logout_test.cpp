@@ -129,7 +129,8 @@ TEST_F(ControllerForceLogoutTest, LogoutAfterTheStoppedListenerHasEndedMakesItsD
   RegisterScripted("VelTarvoClientRegistry", "ping", Answering("ping"));
   StartMainListener();
   const std::string workingDirectory = WorkingDirectory();
-  ASSERT_TRUE(FileExists(workingDirectory));
+  // The listener thread makes it right after the port file.
+  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDirectory); }));
   answer_ = "<response result=\"success\"/>";
 
   controller_->StopMainController(1);

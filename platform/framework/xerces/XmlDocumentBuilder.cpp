@@ -156,6 +156,11 @@ HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
   if (clsid.name == nullptr || std::strcmp(clsid.name, CLSID_XML4C_DOM.name) != 0) {
     return E_INVALIDARG;
   }
+  // The XML runtime comes up (once per process) on the thread that makes a builder, the owner of
+  // a controller or processor, rather than on the first worker that parses: the libraries it
+  // brings up keep state for the thread that did it, which a detached worker still running at
+  // exit would leave behind. A failure here is reported again by the first use.
+  qor_xml::EnsureXerces();
   builder.Attach(new qor_xml::XmlDocumentBuilder());
   return S_OK;
 }
