@@ -4,16 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace controller_test {
 namespace {
 
 class ControllerPortFileTest : public ControllerTest {};
+
+std::vector<int> gTriedPorts;  // filled by the listener thread, read after it has been joined
 
 // A port of 127.0.0.1 that nothing listens on now, from `from` upwards.
 int FreePortFrom(int from) {
@@ -44,7 +49,6 @@ TEST_F(ControllerPortFileTest, PortRangeBoundsFallBackToTheirDefaultsOneByOne) {
       {"0", "", inDefaultRange},
       {"-7", "0", inDefaultRange},
       {"abc", "12x", inDefaultRange},
-      {p, "0", [&](int port) { return port == chosen; }},  // lowest kept, highest 5000
       {"abc", p, [&](int port) { return port >= 2000 && port <= chosen; }},  // highest kept
       {std::to_string(chosen + 1), p, nullptr},  // lowest above highest: passed on as it is
   };
@@ -64,6 +68,29 @@ TEST_F(ControllerPortFileTest, PortRangeBoundsFallBackToTheirDefaultsOneByOne) {
     EXPECT_TRUE(c.portIsRight(PortInFile())) << "port " << PortInFile();
     ASSERT_TRUE(StopAndDestroy());
   }
+
+  // Lowest kept, highest 5000: seen in the ports the listener tries, every one refused here, so
+  // that what other processes hold meanwhile cannot change the answer.
+  gTriedPorts.clear();
+  VelTarvoSysCalls table = VelTarvoRealSysCalls();
+  table.Bind = [](int, const sockaddr* address, socklen_t) {
+    gTriedPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+    errno = EADDRINUSE;
+    return -1;
+  };
+  VelTarvoInstallSysCalls(&table);
+  context_->SetPortRange(p.c_str(), "0");
+  {
+    VelTarvoController controller("ControllerMainThread",
+                                  static_cast<VelITarvoClientContext*>(context_), -1);
+    EXPECT_TRUE(SUCCEEDED(controller.Run(0)));
+    EXPECT_TRUE(SUCCEEDED(controller.Join()));
+  }
+  VelTarvoInstallSysCalls(nullptr);
+  ASSERT_FALSE(gTriedPorts.empty());
+  EXPECT_EQ(gTriedPorts.front(), chosen);
+  EXPECT_EQ(gTriedPorts.back(), 5000);
+  EXPECT_EQ(gTriedPorts.size(), static_cast<std::size_t>(5000 - chosen + 1));
 }
 
 TEST_F(ControllerPortFileTest, MainListenerWritesItsPortFileAndSaysSoOnTheConsole) {
