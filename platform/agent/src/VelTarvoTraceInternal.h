@@ -28,7 +28,7 @@ void SkipEnvironment();
 // Recomputes gListeners from the sink and the captures; called after either changes.
 void Recount();
 
-// The sink. SinkConfigure fills error with a reason when it refuses the spec.
+// The sink. SinkConfigure fills error with a reason when it refuses the sink text.
 bool SinkConfigure(const std::string& spec, std::string& error);
 bool SinkIsOn();
 void SinkWrite(const char* channel, const char* step, const std::string& text);
