@@ -242,7 +242,8 @@ void H_memory(benchmark::State& state) {
       done += n;
       if (warm_rss < 0) warm_rss = agent.ResidentKiB();  // after the first batch
     }
-    const long threads_after = agent.WaitForThreadsAtMost(idle_threads, 10000);
+    // Idle workers of the agent's thread pool end after 30 s of idleness.
+    const long threads_after = agent.WaitForThreadsAtMost(idle_threads, 40000);
     std::this_thread::sleep_for(milliseconds(300));
     const long after_rss = agent.ResidentKiB();
     state.counters["rss_anon_growth_kib"] =

@@ -5,7 +5,8 @@
 // creators. The host registers handlers at start-up with RegisterCommandHandler (registering a
 // command again replaces it). InitializeCommandRegistry chooses the registry for the calling
 // thread only, so requests that use different registries at the same time never get each other's
-// handlers; a thread that never chose one uses "VelTarvoClientRegistry".
+// handlers; a thread that never chose one uses "VelTarvoClientRegistry". On a QorThreads worker the
+// choice lasts for the body that made it: the next body on that worker starts with the default.
 //
 // GetCmdHdlrFactory hands out the instance with a reference; DeleteCmdHdlrFactory gives one back;
 // handlers already created stay valid. The instance keeps no state of its own (the registries are

@@ -1,6 +1,10 @@
 // QorThreads: the thread base class. A subclass overrides Begin (the thread body) or sets a
-// function; Run starts a new POSIX thread that calls it, and Begin's result becomes the thread's
-// return code.
+// function; Run hands it to a worker thread of a small process-wide pool (an idle one, or a new one
+// when none is idle), and Begin's result becomes the thread's return code. A worker that stays idle
+// for a while (30 s; QOR_THREAD_IDLE_MS in milliseconds overrides it) ends, and at most 16 wait
+// idle. Because a worker runs one body after another, thread_local state outlives a body: per-body
+// state kept there must check GetCurrentBodyNumber. The framework's last error starts empty in each
+// body.
 //
 // Nothing ever kills a thread: End and Kill only ask (IsStopRequested), and a body is expected to
 // notice, or to be woken by closing what it waits on.
@@ -58,6 +62,10 @@ class QorThreads {
   virtual void EmitTrace(char* text);   // one line to the thread trace hook
 
   static unsigned long GetCurrentThreadId();
+  // A number for the body running on the calling thread, new for every body in the process; 0 on
+  // a thread that runs none of ours. Per-body thread_local state keeps it beside its value and
+  // treats a different number as unset, so a body never inherits what the previous one left.
+  static unsigned long long GetCurrentBodyNumber();
   // The thread object of the process's main thread (the thread that loaded the framework). It
   // lives for the whole process and has no body of ours: it reports kRunning and that thread's id;
   // Run and Join give E_FAIL; Retire ignores it.
@@ -80,7 +88,7 @@ class QorThreads {
   void JoinFromDestructor();
 
  private:
-  static void* Trampoline(void* self);
+  static void Trampoline(void* startBlock);
 
   std::shared_ptr<State> state_;
 };

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "QorComponentRegistry.h"
+#include "QorThreads.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoCmdHdlrBase.h"
 
@@ -138,6 +140,50 @@ TEST_F(CmdHdlrFactoryTest, ThreadThatNeverChoseUsesTheDefault) {
   fresh.join();
   EXPECT_EQ(registry, "VelTarvoClientRegistry");
   EXPECT_EQ(tag, "default");
+}
+
+// A body that notes the registry it starts with and the handler it gets, then may choose another.
+class RegistryProbe : public QorThreads {
+ public:
+  explicit RegistryProbe(const char* choose) : QorThreads("RegistryProbe"), choose_(choose) {}
+  ~RegistryProbe() override { JoinFromDestructor(); }
+  int Begin(void*) override {
+    startRegistry = VelTarvoCmdHdlrFactory::GetThreadRegistry().str();
+    startTag = CreatedTag("login");
+    threadId = GetCurrentThreadId();
+    if (choose_ != nullptr && FAILED(VelTarvoCmdHdlrFactory::InitializeCommandRegistry(choose_))) {
+      return 1;
+    }
+    return 0;
+  }
+  std::string startRegistry, startTag;
+  unsigned long threadId = 0;
+
+ private:
+  const char* choose_;
+};
+
+TEST_F(CmdHdlrFactoryTest, NextBodyOnAReusedWorkerStartsWithTheDefault) {
+  VelTarvoCmdHdlrFactory::RegisterCommandHandler("VelTarvoClientRegistry", "login",
+                                                 Tagged("default"));
+  VelTarvoCmdHdlrFactory::RegisterCommandHandler("VelTarvoWLNClientRegistry", "login",
+                                                 Tagged("wln"));
+  // Sequential bodies usually land on the same idle worker; try until one pair did.
+  bool reused = false;
+  for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+    RegistryProbe chooser("VelTarvoWLNClientRegistry"), next(nullptr);
+    ASSERT_EQ(chooser.Run(0), S_OK);
+    ASSERT_EQ(chooser.Join(), S_OK);
+    ASSERT_EQ(chooser.GetThreadReturnCode(), 0);
+    // Give the worker a moment to go back to the pool.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(next.Run(0), S_OK);
+    ASSERT_EQ(next.Join(), S_OK);
+    EXPECT_EQ(next.startRegistry, "VelTarvoClientRegistry");
+    EXPECT_EQ(next.startTag, "default") << "a request inherited the previous request's registry";
+    reused = next.threadId == chooser.threadId;
+  }
+  EXPECT_TRUE(reused) << "no body ever ran on a reused worker";
 }
 
 TEST_F(CmdHdlrFactoryTest, FailingCreatorsAreContained) {

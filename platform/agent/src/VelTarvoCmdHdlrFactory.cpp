@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "QorThreads.h"
 #include "VelTarvoAgentComponents.h"
 #include "VelTarvoAgentTrace.h"
 
@@ -34,9 +35,16 @@ Registries& TheRegistries() {
   return *registries;
 }
 
-// The calling thread's choice; empty until InitializeCommandRegistry succeeds on this thread.
+// The calling thread's choice; empty until InitializeCommandRegistry succeeds on this thread. A
+// worker thread runs one body after another: a choice made in an earlier body is not this one's.
 std::string& ThreadRegistry() {
   thread_local std::string name;
+  thread_local unsigned long long body = 0;
+  const unsigned long long current = QorThreads::GetCurrentBodyNumber();
+  if (body != current) {
+    body = current;
+    name.clear();
+  }
   return name;
 }
 

@@ -1,7 +1,7 @@
-// QorThreads: the thread base class over the operating system's detached threads. The object and
-// its running thread share a State; the thread holds its own reference to it, so it never needs
-// the object once Begin has returned (unless the object was retired, when it deletes it).
-// Portable code; the thread itself comes from qor_os.
+// QorThreads: the thread base class over the framework's pool of detached worker threads. The
+// object and its running thread share a State; the thread holds its own reference to it, so it
+// never needs the object once Begin has returned (unless the object was retired, when it deletes
+// it). Portable code; the threads come from the worker pool.
 #include "QorThreads.h"
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "QorCheck.h"
 #include "common/QorOs.h"
+#include "common/QorWorkerPool.h"
 
 struct QorThreads::State {
   State(const char* threadName, void* threadArg, int o1, int o2, int o3)
@@ -41,7 +42,14 @@ namespace {
 
 std::atomic<QorThreads::TraceHook> g_traceHook{nullptr};
 
-// What Run hands to the new thread.
+std::atomic<unsigned long long> g_lastBodyNumber{0};
+
+unsigned long long& ThisThreadsBodyNumber() {
+  thread_local unsigned long long number = 0;
+  return number;
+}
+
+// What Run hands to the worker.
 struct StartBlock {
   QorThreads* self;
   std::shared_ptr<QorThreads::State> state;
@@ -57,7 +65,7 @@ QorThreads::~QorThreads() {
 }
 
 HRESULT QorThreads::Run(unsigned long long) {
-  // Only the local reference is used once the thread exists: its body may retire this object.
+  // Only the local reference is used once the body is handed over: its body may retire this object.
   std::shared_ptr<State> state = state_;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -66,23 +74,26 @@ HRESULT QorThreads::Run(unsigned long long) {
     state->threadId = 0;
   }
   auto* start = new StartBlock{this, state};
-  if (!qor_os::StartDetachedThread(&QorThreads::Trampoline, start)) {
+  if (!qor_workers::Dispatch(&QorThreads::Trampoline, start)) {
     delete start;
     std::lock_guard<std::mutex> lock(state->mutex);
     state->status = kNotStarted;
     state->changed.notify_all();
     return E_FAIL;
   }
-  // Run does not wait for the new thread to be scheduled (a listener starts one per request);
+  // Run does not wait for the worker to take the body (a listener runs one per request);
   // GetThreadId waits for the id instead, so it is valid once Run returns.
   return S_OK;
 }
 
-void* QorThreads::Trampoline(void* startBlock) {
+void QorThreads::Trampoline(void* startBlock) {
   auto* start = static_cast<StartBlock*>(startBlock);
   QorThreads* self = start->self;
   std::shared_ptr<State> state = std::move(start->state);
   delete start;
+  // What the worker's previous body left in the thread's own state is not this body's.
+  ThisThreadsBodyNumber() = g_lastBodyNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+  QorSetLastError(S_OK, "");
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->threadId = qor_os::CurrentThreadId();
@@ -108,9 +119,8 @@ void* QorThreads::Trampoline(void* startBlock) {
     state->changed.notify_all();
   }
   // From here on the object belongs to its owner again (who may already be deleting it), unless
-  // it was retired, when it is ours alone.
+  // it was retired, when it is ours alone. The worker never touches it again either way.
   if (deleteSelf) delete self;
-  return nullptr;
 }
 
 int QorThreads::Begin(void* arg) {
@@ -193,6 +203,10 @@ void QorThreads::EmitTrace(char* text) {
 
 unsigned long QorThreads::GetCurrentThreadId() {
   return qor_os::CurrentThreadId();
+}
+
+unsigned long long QorThreads::GetCurrentBodyNumber() {
+  return ThisThreadsBodyNumber();
 }
 
 QorThreads* QorThreads::GetMainThread() {

@@ -202,7 +202,11 @@ ScopedUnwritableDir::~ScopedUnwritableDir() {
 
 void HostileAgentTest::SetUp() {
   requests_ = scratch_.Make("requests");
-  agent_ = std::make_unique<e2e::Agent>(scratch_, AgentArgs(), AgentEnv());
+  // These tests watch the agent's thread count to see a request's thread come and go: workers
+  // that end as soon as they are idle make every request's thread show.
+  std::vector<std::string> env = AgentEnv();
+  env.push_back("QOR_THREAD_IDLE_MS=0");
+  agent_ = std::make_unique<e2e::Agent>(scratch_, AgentArgs(), env);
   std::string error;
   ASSERT_TRUE(agent_->Start(error)) << error;
 }

@@ -1,0 +1,116 @@
+// The worker pool under QorThreads: bodies reuse idle workers, a reused worker starts each body
+// with fresh per-body state, idle workers end after the idle time, and at most a few stay idle.
+#include "common/QorWorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "QorCheck.h"
+#include "QorThreads.h"
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(30);
+
+template <class Predicate>
+bool WaitUntil(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A body that records what it finds of the per-body state and then leaves some of its own behind.
+class StateProbe : public QorThreads {
+ public:
+  StateProbe() : QorThreads("StateProbe") {}
+  ~StateProbe() override { JoinFromDestructor(); }
+  int Begin(void*) override {
+    seenErrorCode = QorGetLastErrorCode();
+    seenBodyNumber = GetCurrentBodyNumber();
+    seenThreadId = GetCurrentThreadId();
+    QorSetLastError(E_FAIL, "left by an earlier body");
+    if (release != nullptr) {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+  std::atomic<bool>* release = nullptr;
+  HRESULT seenErrorCode = E_FAIL;
+  unsigned long long seenBodyNumber = 0;
+  unsigned long seenThreadId = 0;
+};
+
+class WorkerPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qor_workers::SetIdleTime(std::chrono::hours(1)); }
+  void TearDown() override { qor_workers::SetIdleTime(qor_workers::kDefaultIdleTime); }
+};
+
+TEST_F(WorkerPoolTest, AnIdleWorkerTakesTheNextBodyWithFreshState) {
+  StateProbe first, second;
+  ASSERT_EQ(first.Run(0), S_OK);
+  ASSERT_EQ(first.Join(), S_OK);
+  ASSERT_TRUE(WaitUntil([] { return qor_workers::IdleWorkers() >= 1; }));
+  const std::size_t live = qor_workers::LiveWorkers();
+
+  ASSERT_EQ(second.Run(0), S_OK);
+  ASSERT_EQ(second.Join(), S_OK);
+  EXPECT_EQ(qor_workers::LiveWorkers(), live) << "a new worker although one was idle";
+  EXPECT_EQ(second.GetThreadId(), second.seenThreadId);
+  EXPECT_EQ(second.seenErrorCode, S_OK) << "the last error of the previous body leaked";
+  EXPECT_NE(first.seenBodyNumber, 0u);
+  EXPECT_NE(second.seenBodyNumber, 0u);
+  EXPECT_NE(second.seenBodyNumber, first.seenBodyNumber);
+  EXPECT_EQ(QorThreads::GetCurrentBodyNumber(), 0u) << "the test's own thread runs no body";
+}
+
+TEST_F(WorkerPoolTest, IdleWorkersEndAfterTheIdleTime) {
+  std::atomic<bool> release{false};
+  std::vector<std::unique_ptr<StateProbe>> probes(4);
+  for (auto& probe : probes) {
+    probe = std::make_unique<StateProbe>();
+    probe->release = &release;
+    ASSERT_EQ(probe->Run(0), S_OK);
+  }
+  // Four bodies at once need four workers.
+  EXPECT_GE(qor_workers::LiveWorkers(), probes.size());
+  release = true;
+  for (auto& probe : probes) ASSERT_EQ(probe->Join(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return qor_workers::IdleWorkers() >= probes.size(); }));
+
+  qor_workers::SetIdleTime(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitUntil([] { return qor_workers::LiveWorkers() == 0; }))
+      << qor_workers::LiveWorkers() << " workers still alive";
+  EXPECT_EQ(qor_workers::IdleWorkers(), 0u);
+
+  // The pool starts new workers again afterwards.
+  StateProbe again;
+  ASSERT_EQ(again.Run(0), S_OK);
+  ASSERT_EQ(again.Join(), S_OK);
+  EXPECT_EQ(again.GetThreadReturnCode(), 0);
+}
+
+TEST_F(WorkerPoolTest, AtMostAFewWorkersStayIdle) {
+  std::atomic<bool> release{false};
+  std::vector<std::unique_ptr<StateProbe>> probes(qor_workers::kMaxIdleWorkers + 8);
+  for (auto& probe : probes) {
+    probe = std::make_unique<StateProbe>();
+    probe->release = &release;
+    ASSERT_EQ(probe->Run(0), S_OK);
+  }
+  release = true;
+  for (auto& probe : probes) ASSERT_EQ(probe->Join(), S_OK);
+  EXPECT_TRUE(WaitUntil([] { return qor_workers::LiveWorkers() <= qor_workers::kMaxIdleWorkers; }))
+      << qor_workers::LiveWorkers() << " workers alive";
+  EXPECT_LE(qor_workers::IdleWorkers(), qor_workers::kMaxIdleWorkers);
+}
+
+}  // namespace
