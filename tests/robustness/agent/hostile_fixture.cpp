@@ -203,9 +203,10 @@ ScopedUnwritableDir::~ScopedUnwritableDir() {
 void HostileAgentTest::SetUp() {
   requests_ = scratch_.Make("requests");
   // These tests watch the agent's thread count to see a request's thread come and go: workers
-  // that end as soon as they are idle make every request's thread show.
+  // that end soon after they become idle make every request's thread show. (Not at once: a worker
+  // still ending while the agent exits could hide its thread-local memory from the leak check.)
   std::vector<std::string> env = AgentEnv();
-  env.push_back("QOR_THREAD_IDLE_MS=0");
+  env.push_back("QOR_THREAD_IDLE_MS=100");
   agent_ = std::make_unique<e2e::Agent>(scratch_, AgentArgs(), env);
   std::string error;
   ASSERT_TRUE(agent_->Start(error)) << error;
