@@ -2,6 +2,7 @@
 // that a sanitizer report fails the process under the options the test suite runs with.
 // "address": a heap overflow; "undefined": a signed overflow; "thread": a data race. It prints
 // "survived" when it gets past the fault.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,17 @@ int SignedOverflow(int argc) {
   return big + argc;
 }
 
+// Both threads write the same variable many times while the other surely runs too: the relaxed
+// flag carries no ordering, so every write of one thread races with the other's.
 int DataRace() {
-  std::thread other([] { gShared = gShared + 1; });
-  gShared = gShared + 1;
+  std::atomic<bool> started{false};
+  std::thread other([&started] {
+    started.store(true, std::memory_order_relaxed);
+    for (int i = 0; i < 100000; ++i) gShared = gShared + 1;
+  });
+  while (!started.load(std::memory_order_relaxed)) {
+  }
+  for (int i = 0; i < 100000; ++i) gShared = gShared + 1;
   other.join();
   return gShared;
 }
