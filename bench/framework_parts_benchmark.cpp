@@ -68,7 +68,10 @@ bool Timed(benchmark::State& state, LatencyRecorder& latency, bool new_thread,
   return ok;
 }
 
-void FW_thin_request_parse(benchmark::State& state) {
+// One parse per iteration, timed on the kept thread or on a new one (range(0)); parse reads the
+// prepared request and says whether it gave what the listener reads.
+template <class Parse>
+void ParseBenchmark(benchmark::State& state, const char* failure, Parse&& parse) {
   Services xml;
   RequestFiles files;
   PreparedRequest request;
@@ -78,43 +81,34 @@ void FW_thin_request_parse(benchmark::State& state) {
   }
   LatencyRecorder latency;
   for (auto _ : state) {
-    const bool ok = Timed(state, latency, state.range(0) != 0, [&] {
-      QorIDOMDocument_var document;
-      QorUnicodeString dirname;
-      return xml.ParseText(request.thin_request, document) &&
-             xml.Attribute(document, "dirname", dirname);
-    });
+    const bool ok = Timed(state, latency, state.range(0) != 0, [&] { return parse(xml, request); });
     if (!ok) {
-      state.SkipWithError("the thin request does not parse");
+      state.SkipWithError(failure);
       break;
     }
   }
   latency.Report(state);
 }
+
+void FW_thin_request_parse(benchmark::State& state) {
+  ParseBenchmark(state, "the thin request does not parse",
+                 [](Services& xml, const PreparedRequest& request) {
+                   QorIDOMDocument_var document;
+                   QorUnicodeString dirname;
+                   return xml.ParseText(request.thin_request, document) &&
+                          xml.Attribute(document, "dirname", dirname);
+                 });
+}
 BENCHMARK(FW_thin_request_parse)->ArgName("new_thread")->Arg(0)->Arg(1)->UseManualTime();
 
 void FW_command_document_parse(benchmark::State& state) {
-  Services xml;
-  RequestFiles files;
-  PreparedRequest request;
-  if (!xml.ok() || !files.Prepare(request)) {
-    state.SkipWithError("no XML services");
-    return;
-  }
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    const bool ok = Timed(state, latency, state.range(0) != 0, [&] {
-      QorIDOMDocument_var document;
-      QorUnicodeString cname;
-      return xml.ParseFile(request.document_path, document) &&
-             xml.Attribute(document, "cname", cname);
-    });
-    if (!ok) {
-      state.SkipWithError("the command document does not parse");
-      break;
-    }
-  }
-  latency.Report(state);
+  ParseBenchmark(state, "the command document does not parse",
+                 [](Services& xml, const PreparedRequest& request) {
+                   QorIDOMDocument_var document;
+                   QorUnicodeString cname;
+                   return xml.ParseFile(request.document_path, document) &&
+                          xml.Attribute(document, "cname", cname);
+                 });
 }
 BENCHMARK(FW_command_document_parse)->ArgName("new_thread")->Arg(0)->Arg(1)->UseManualTime();
 
