@@ -1,9 +1,11 @@
 // The framework's XML services over Xerces-C: the DOM document builder (parse, create, write) and
-// the SAX2 factory that makes input sources over a file or a text.
+// the SAX2 factory that makes input sources over a file or a text. Xerces-C reads the documents;
+// the document tree and the writer are the framework's own.
 //
 // Parsing never validates and never reads anything but the one document: a document with a
 // document type declaration (DOCTYPE) is refused with a parse error, no external entity or DTD is
-// ever loaded, entity expansion is bounded, nothing goes to the network. A document larger than
+// ever loaded, no entity is declared (only the predefined ones and character references exist),
+// nothing goes to the network. A document larger than
 // 16 MiB or with more than 1,000,000 nodes (elements, attributes, texts, comments, instructions) is
 // refused too, so that one document cannot take the memory of the process. Writing produces UTF-8
 // with an XML declaration that names the encoding when "QorEncoding" = "UTF-8" is given.

@@ -131,6 +131,75 @@ TEST_F(XmlDomTest, MarkupInTextAndAttributesIsEscapedAndComesBackUnchanged) {
   }
 }
 
+TEST_F(XmlDomTest, ParsedDocumentsAreWrittenBackAsTheyRead) {
+  struct RoundTrip {
+    const char* text;
+    const char* written;  // without a declaration
+  };
+  const RoundTrip cases[] = {
+      // References are expanded and the text around them stays one text node.
+      {"<r>a&amp;b&#x41;&lt;c</r>", "<r>a&amp;bA&lt;c</r>"},
+      // Each CDATA section is a node of its own; "]]>" cannot stand in one.
+      {"<r>x<![CDATA[<y>]]>z</r>", "<r>x<![CDATA[<y>]]>z</r>"},
+      // Comments and instructions stay, also before and after the root; whitespace outside the
+      // root does not.
+      {"<?xml version=\"1.0\"?>\n<!--c--> <?pi d?>\n<r><!-- in --><?t?></r>\n<!--after-->",
+       "<!--c--><?pi d?><r><!-- in --><?t?></r><!--after-->"},
+      // Line ends are normalised by the parse; attribute whitespace becomes blanks.
+      {"<r a=\"1\t2\n3\">l1\r\nl2\rl3</r>", "<r a=\"1 2 3\">l1\nl2\nl3</r>"},
+      // Character references that only a reference can carry come out as references.
+      {"<r a=\"&#xD;&#9;\">&#xD;&#x7F;&#x85;\xC2\x80&#x2028;</r>",
+       "<r a=\"&#xD;&#x9;\">&#xD;&#x7F;&#x85;&#x80;&#x2028;</r>"},
+      {"<r a='sq\"' b=\"&apos;\"/>", "<r a=\"sq&quot;\" b=\"'\"/>"},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.text);
+    QorIDOMDocument_var parsed, again;
+    ASSERT_EQ(ParseText(c.text, parsed), S_OK) << QorGetLastErrorText();
+    EXPECT_EQ(WriteText(parsed, false), c.written);
+    ASSERT_EQ(ParseText(WriteText(parsed, false), again), S_OK) << QorGetLastErrorText();
+    EXPECT_EQ(WriteText(again, false), c.written);
+  }
+}
+
+TEST_F(XmlDomTest, NodesReportTheirKindNameAndValue) {
+  QorIDOMDocument_var document;
+  ASSERT_EQ(ParseText("<r>t<![CDATA[c]]><!--m--><?p d?><e/></r>", document), S_OK);
+  struct Kind {
+    int type;
+    const char* name;
+    const char* text;
+  };
+  const Kind expected[] = {
+      {QorIDOMNode::kText, "#text", "t"},       {QorIDOMNode::kCData, "#cdata-section", "c"},
+      {QorIDOMNode::kComment, "#comment", "m"}, {QorIDOMNode::kOther, "p", "d"},
+      {QorIDOMNode::kElement, "e", ""},
+  };
+  QorIDOMNodeList_var children;
+  ASSERT_EQ(Root(document)->GetChildNodes(children), S_OK);
+  int length = 0;
+  ASSERT_EQ(children->GetLength(length), S_OK);
+  ASSERT_EQ(length, 5);
+  for (int i = 0; i < length; ++i) {
+    SCOPED_TRACE(i);
+    QorIDOMNode_var child;
+    ASSERT_EQ(children->Item(i, child), S_OK);
+    int type = -1;
+    QorUnicodeString name;
+    EXPECT_EQ(child->GetNodeType(type), S_OK);
+    EXPECT_EQ(child->GetNodeName(name), S_OK);
+    EXPECT_EQ(type, expected[i].type);
+    EXPECT_EQ(name.str(), expected[i].name);
+    EXPECT_EQ(Text(child), expected[i].text);
+  }
+  int type = -1;
+  QorUnicodeString name;
+  EXPECT_EQ(document->GetNodeType(type), S_OK);
+  EXPECT_EQ(document->GetNodeName(name), S_OK);
+  EXPECT_EQ(type, QorIDOMNode::kDocument);
+  EXPECT_EQ(name.str(), "#document");
+}
+
 TEST_F(XmlDomTest, NonAsciiTextIsWrittenAsUtf8AndReadBack) {
   const std::string value =
       "Gr\xC3\xB6\xC3\x9F"
@@ -289,7 +358,14 @@ TEST_F(XmlDomTest, AppendChildRefusesWhatTheTreeCannotHold) {
   EXPECT_EQ(document->AppendChild(second), E_INVALIDARG);  // one root only
   ASSERT_EQ(root->AppendChild(second), S_OK);
   EXPECT_EQ(second->AppendChild(root), E_INVALIDARG);  // an ancestor
-  EXPECT_EQ(WriteText(document, false), "<root><second/></root>");
+  QorIDOMNode_var text, inner;
+  ASSERT_EQ(document->CreateTextNode("t", text), S_OK);
+  EXPECT_EQ(document->AppendChild(text), E_INVALIDARG);  // no text beside the root
+  ASSERT_EQ(second->AppendChild(text), S_OK);
+  ASSERT_EQ(document->CreateTextNode("u", inner), S_OK);
+  EXPECT_EQ(text->AppendChild(inner), E_INVALIDARG);  // a text holds nothing
+  EXPECT_EQ(root->AppendChild(document), E_INVALIDARG);
+  EXPECT_EQ(WriteText(document, false), "<root><second>t</second></root>");
 }
 
 TEST_F(XmlDomTest, WriterOptionsAreChecked) {

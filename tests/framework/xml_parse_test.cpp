@@ -275,10 +275,12 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   QorIDOMDocument_var document;
   EXPECT_EQ(ParseText(bomb, document), E_FAIL);
   EXPECT_FALSE(document);
+  // The parser alone never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
   std::string error;
   EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
-  EXPECT_NE(error.find("DOCTYPE"), std::string::npos) << error;
+  EXPECT_FALSE(state);
+  EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }
 
 TEST_F(XmlParseTest, ManyPredefinedEntityReferencesAreFine) {

@@ -1,39 +1,57 @@
-// The document holder of the XML services.
+// The document tree of the XML services.
 #include "XmlDocState.h"
-
-#include <xercesc/dom/DOM.hpp>
 
 #include <algorithm>
 
-XERCES_CPP_NAMESPACE_USE
-
 namespace qor_xml {
+namespace {
 
-XmlDocState::~XmlDocState() {
-  if (doc) doc->release();
+constexpr std::size_t kFirstBlock = 16;  // a thin request or a small command document
+constexpr std::size_t kLargestBlock = 4096;
+
+}  // namespace
+
+XmlAttribute* XmlNode::FindAttribute(std::string_view attributeName) {
+  for (XmlAttribute& attribute : attributes) {
+    if (attribute.name == attributeName) return &attribute;
+  }
+  return nullptr;
 }
 
-const std::vector<DOMAttr*>& OrderedAttributes(XmlDocState& state, const DOMElement* element) {
-  static const std::vector<DOMAttr*> kNone;
-  const DOMNamedNodeMap* map = element->getAttributes();
-  const XMLSize_t count = map ? map->getLength() : 0;
-  auto found = state.attributeOrder.find(element);
-  if (found == state.attributeOrder.end()) {
-    if (count == 0) return kNone;
-    found = state.attributeOrder.emplace(element, std::vector<DOMAttr*>()).first;
+XmlNode* XmlNode::FirstElementChild() const {
+  for (XmlNode* child = first; child != nullptr; child = child->next) {
+    if (child->kind == XmlKind::kElement) return child;
   }
-  std::vector<DOMAttr*>& ordered = found->second;
-  // Every attribute goes through the recorded order; should one ever have bypassed it, it still
-  // shows, after the recorded ones.
-  if (ordered.size() != count) {
-    for (XMLSize_t i = 0; i < count; ++i) {
-      auto* attr = static_cast<DOMAttr*>(map->item(i));
-      if (std::find(ordered.begin(), ordered.end(), attr) == ordered.end()) {
-        ordered.push_back(attr);
-      }
-    }
+  return nullptr;
+}
+
+void DetachNode(XmlNode* node) {
+  XmlNode* parent = node->parent;
+  if (parent == nullptr) return;
+  (node->previous ? node->previous->next : parent->first) = node->next;
+  (node->next ? node->next->previous : parent->last) = node->previous;
+  node->parent = node->previous = node->next = nullptr;
+}
+
+void AppendNode(XmlNode* parent, XmlNode* child) {
+  DetachNode(child);
+  child->parent = parent;
+  child->previous = parent->last;
+  (parent->last ? parent->last->next : parent->first) = child;
+  parent->last = child;
+}
+
+XmlDocState::XmlDocState() : document_(NewNode(XmlKind::kDocument)) {}
+
+XmlNode* XmlDocState::NewNode(XmlKind kind) {
+  if (usedInBlock_ == blockSize_) {
+    blockSize_ = blockSize_ == 0 ? kFirstBlock : std::min(blockSize_ * 2, kLargestBlock);
+    blocks_.emplace_back(new XmlNode[blockSize_]);
+    usedInBlock_ = 0;
   }
-  return ordered;
+  XmlNode* node = &blocks_.back()[usedInBlock_++];
+  node->kind = kind;
+  return node;
 }
 
 }  // namespace qor_xml

@@ -1,42 +1,68 @@
-// One Xerces-C document and what the framework keeps beside it: the order of each element's
-// attributes (Xerces-C keeps them sorted by name; callers rely on document or setting order).
-// Shared by the document wrapper and every node wrapper of the document (std::shared_ptr), so the
-// Xerces-C document lives while any wrapper does.
+// The framework's document tree: nodes with UTF-8 names and texts, attributes in document or
+// setting order, linked to parent and siblings. Xerces-C scans the text (XmlParser.h); the tree is
+// our own, since building a Xerces-C DOM cost more than the scan itself and kept attributes sorted
+// by name, while callers rely on their order.
+// Owned by a shared XmlDocState (std::shared_ptr): every node of a document lives as long as the
+// document, held by the document wrapper and every node wrapper.
 // Thread-safety: a document belongs to one thread at a time.
 #pragma once
 
-#include <xercesc/util/XercesDefs.hpp>
-
+#include <cstddef>
 #include <memory>
-#include <unordered_map>
+#include <string>
+#include <string_view>
 #include <vector>
-
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMAttr;
-class DOMDocument;
-class DOMElement;
-XERCES_CPP_NAMESPACE_END
 
 namespace qor_xml {
 
-using AttributeOrder =
-    std::unordered_map<const xercesc::DOMElement*, std::vector<xercesc::DOMAttr*>>;
+enum class XmlKind : unsigned char { kDocument, kElement, kText, kCData, kComment, kInstruction };
 
-struct XmlDocState {
-  XmlDocState() = default;
+struct XmlAttribute {
+  std::string name;
+  std::string value;
+};
+
+struct XmlNode {
+  XmlKind kind = XmlKind::kText;
+  std::string name;                      // element: tag name; instruction: target
+  std::string value;                     // text, CDATA, comment, instruction data
+  std::vector<XmlAttribute> attributes;  // element: document order, then setting order
+  XmlNode* parent = nullptr;
+  XmlNode* first = nullptr;  // first child
+  XmlNode* last = nullptr;   // last child
+  XmlNode* previous = nullptr;
+  XmlNode* next = nullptr;
+
+  // The attribute of that name, or null.
+  XmlAttribute* FindAttribute(std::string_view attributeName);
+  // The first element child, or null.
+  XmlNode* FirstElementChild() const;
+};
+
+// Takes node out of its parent's children (nothing when it has no parent).
+void DetachNode(XmlNode* node);
+// Makes child the last child of parent, taking it out of where it was first.
+void AppendNode(XmlNode* parent, XmlNode* child);
+
+class XmlDocState {
+ public:
+  XmlDocState();
   XmlDocState(const XmlDocState&) = delete;
   XmlDocState& operator=(const XmlDocState&) = delete;
-  ~XmlDocState();
 
-  xercesc::DOMDocument* doc = nullptr;  // owned; released with the state
-  // Attribute nodes of each element that has attributes, in document or setting order.
-  AttributeOrder attributeOrder;
+  XmlNode* document() { return document_; }
+  // A node of this document, not yet in the tree.
+  XmlNode* NewNode(XmlKind kind);
+
+  std::string xmlVersion;  // of the XML declaration; empty without one (read as "1.0")
+
+ private:
+  // Nodes are made in blocks that grow with the document and are freed with it.
+  std::vector<std::unique_ptr<XmlNode[]>> blocks_;
+  std::size_t blockSize_ = 0;
+  std::size_t usedInBlock_ = 0;
+  XmlNode* document_ = nullptr;
 };
 using XmlDocRef = std::shared_ptr<XmlDocState>;
-
-// The element's attributes in order (document order when parsed, setting order when built);
-// valid until the element's attributes change.
-const std::vector<xercesc::DOMAttr*>& OrderedAttributes(XmlDocState& state,
-                                                        const xercesc::DOMElement* element);
 
 }  // namespace qor_xml

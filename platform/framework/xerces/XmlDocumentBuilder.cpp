@@ -1,8 +1,6 @@
 // The DOM document builder of the XML services: parse, create and write documents.
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "QorCheck.h"
@@ -12,8 +10,6 @@
 #include "XmlParser.h"
 #include "XmlRuntime.h"
 #include "XmlWriter.h"
-
-XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
 namespace {
@@ -98,17 +94,8 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 
   HRESULT CreateDocument(QorIDOMDocument_var& document) override {
     document.Clear();
-    if (!EnsureXerces()) return E_FAIL;
-    auto state = std::make_shared<XmlDocState>();
-    try {
-      state->doc = DOMImplementation::getImplementation()->createDocument();
-    } catch (const OutOfMemoryException&) {
-      return RefuseWith(E_OUTOFMEMORY, "CreateDocument: out of memory");
-    } catch (const DOMException& e) {
-      return RefuseWith(E_FAIL, "CreateDocument: " + ToUtf8(e.getMessage()));
-    }
-    if (state->doc == nullptr) return RefuseWith(E_FAIL, "CreateDocument: no document");
-    document = WrapDocument(state);
+    if (!EnsureXerces()) return E_FAIL;  // names and texts are checked with Xerces-C
+    document = WrapDocument(std::make_shared<XmlDocState>());
     return S_OK;
   }
 

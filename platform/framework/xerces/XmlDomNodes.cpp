@@ -1,9 +1,7 @@
-// The DOM wrappers: node, element, document and node list components over Xerces-C.
+// The DOM wrappers: node, element, document and node list components over the document tree.
 #include "XmlDomNodes.h"
 
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLChar.hpp>
 
 #include <string>
 #include <vector>
@@ -17,15 +15,62 @@ XERCES_CPP_NAMESPACE_USE
 namespace qor_xml {
 namespace {
 
-const XMLCh kAnyName[] = {'*', 0};
+// A name that may stand for an element or attribute in a document of that XML version.
+bool IsXmlName(std::string_view name, const XmlDocState& state) {
+  XmlText text;
+  if (name.empty() || !text.Assign(name)) return false;
+  return state.xmlVersion == "1.1" ? XMLChar1_1::isValidName(text.c_str(), text.size())
+                                   : XMLChar1_0::isValidName(text.c_str(), text.size());
+}
 
-HRESULT RefuseDom(const char* what, const DOMException& e) {
-  return RefuseWith(E_INVALIDARG, std::string(what) + ": " + ToUtf8(e.getMessage()));
+// Text that an XML 1.0 document may hold: valid UTF-8 of allowed characters.
+bool IsDocumentText(std::string_view text) {
+  XmlText converted;
+  return converted.Assign(text) && IsXmlText(converted.c_str(), converted.size());
+}
+
+// A name to look up: valid UTF-8 without NUL (anything else can name nothing).
+bool IsLookupName(std::string_view name) {
+  XmlText text;
+  return text.Assign(name);
+}
+
+// May parent hold child? The tree of a document: one element at the top, beside comments and
+// instructions; elements hold anything but a document; other nodes hold nothing.
+bool MayHold(const XmlNode* parent, const XmlNode* child) {
+  if (child->kind == XmlKind::kDocument) return false;
+  switch (parent->kind) {
+    case XmlKind::kDocument: {
+      if (child->kind == XmlKind::kComment || child->kind == XmlKind::kInstruction) return true;
+      if (child->kind != XmlKind::kElement) return false;
+      const XmlNode* root = parent->FirstElementChild();
+      return root == nullptr || root == child;
+    }
+    case XmlKind::kElement:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* NodeNameOf(const XmlNode* node) {
+  switch (node->kind) {
+    case XmlKind::kDocument:
+      return "#document";
+    case XmlKind::kText:
+      return "#text";
+    case XmlKind::kCData:
+      return "#cdata-section";
+    case XmlKind::kComment:
+      return "#comment";
+    default:
+      return nullptr;  // elements and instructions have names of their own
+  }
 }
 
 class XmlNodeList final : public QorBaseUnknown, public QorIDOMNodeList {
  public:
-  XmlNodeList(XmlDocRef state, std::vector<DOMNode*> nodes)
+  XmlNodeList(XmlDocRef state, std::vector<XmlNode*> nodes)
       : state_(std::move(state)), nodes_(std::move(nodes)) {}
 
   HRESULT QueryInterface(const QorIID& iid, void** out) override {
@@ -46,10 +91,10 @@ class XmlNodeList final : public QorBaseUnknown, public QorIDOMNodeList {
 
  private:
   XmlDocRef state_;
-  std::vector<DOMNode*> nodes_;  // a snapshot; nodes live as long as their document
+  std::vector<XmlNode*> nodes_;  // a snapshot; nodes live as long as their document
 };
 
-QorIDOMNodeList_var MakeList(const XmlDocRef& state, std::vector<DOMNode*> nodes) {
+QorIDOMNodeList_var MakeList(const XmlDocRef& state, std::vector<XmlNode*> nodes) {
   QorIDOMNodeList_var list;
   list.Attach(new XmlNodeList(state, std::move(nodes)));
   return list;
@@ -59,28 +104,29 @@ QorIDOMNodeList_var MakeList(const XmlDocRef& state, std::vector<DOMNode*> nodes
 template <class I>
 class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
  public:
-  XmlNodeImpl(XmlDocRef state, DOMNode* node) : XmlNodeRef(std::move(state), node) {}
+  XmlNodeImpl(XmlDocRef state, XmlNode* node) : XmlNodeRef(std::move(state), node) {}
 
   // QorIDOMNode
   HRESULT GetNodeName(QorUnicodeString& name) override {
-    name = ToQor(node_->getNodeName());
+    const char* fixed = NodeNameOf(node_);
+    name = fixed ? QorUnicodeString(fixed) : QorUnicodeString(node_->name);
     return S_OK;
   }
   HRESULT GetNodeType(int& type) override {
-    switch (node_->getNodeType()) {
-      case DOMNode::ELEMENT_NODE:
+    switch (node_->kind) {
+      case XmlKind::kElement:
         type = QorIDOMNode::kElement;
         break;
-      case DOMNode::TEXT_NODE:
+      case XmlKind::kText:
         type = QorIDOMNode::kText;
         break;
-      case DOMNode::CDATA_SECTION_NODE:
+      case XmlKind::kCData:
         type = QorIDOMNode::kCData;
         break;
-      case DOMNode::COMMENT_NODE:
+      case XmlKind::kComment:
         type = QorIDOMNode::kComment;
         break;
-      case DOMNode::DOCUMENT_NODE:
+      case XmlKind::kDocument:
         type = QorIDOMNode::kDocument;
         break;
       default:
@@ -90,26 +136,17 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
     return S_OK;
   }
   HRESULT GetTextContent(QorUnicodeString& text) override {
-    switch (node_->getNodeType()) {
-      case DOMNode::ELEMENT_NODE:
-      case DOMNode::DOCUMENT_NODE:
-      case DOMNode::ENTITY_REFERENCE_NODE:
-      case DOMNode::DOCUMENT_FRAGMENT_NODE: {
-        std::u16string collected;
-        VisitDescendants(node_, [&collected](DOMNode* n) {
-          const DOMNode::NodeType kind = n->getNodeType();
-          if (kind == DOMNode::TEXT_NODE || kind == DOMNode::CDATA_SECTION_NODE) {
-            collected += n->getNodeValue();
-          }
-          return kind != DOMNode::COMMENT_NODE && kind != DOMNode::PROCESSING_INSTRUCTION_NODE;
-        });
-        text = QorUnicodeString(ToUtf8(collected.c_str(), collected.size()));
-        return S_OK;
-      }
-      default:
-        text = ToQor(node_->getNodeValue());
-        return S_OK;
+    if (node_->kind != XmlKind::kElement && node_->kind != XmlKind::kDocument) {
+      text = QorUnicodeString(node_->value);
+      return S_OK;
     }
+    std::string collected;
+    VisitDescendants(node_, [&collected](const XmlNode* n) {
+      if (n->kind == XmlKind::kText || n->kind == XmlKind::kCData) collected += n->value;
+      return true;
+    });
+    text = QorUnicodeString(std::move(collected));
+    return S_OK;
   }
   HRESULT AppendChild(QorIDOMNode_var child) override {
     XmlNodeRef* ref = NodeRefOf(child.ptr());
@@ -117,35 +154,29 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
     if (ref->state() != state_) {
       return RefuseWith(E_INVALIDARG, "AppendChild: the node belongs to another document");
     }
-    for (DOMNode* up = node_; up != nullptr; up = up->getParentNode()) {
+    for (const XmlNode* up = node_; up != nullptr; up = up->parent) {
       if (up == ref->node()) {
         return RefuseWith(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
       }
     }
-    try {
-      node_->appendChild(ref->node());
-    } catch (const DOMException& e) {
-      return RefuseDom("AppendChild", e);
-    } catch (const OutOfMemoryException&) {
-      return RefuseWith(E_OUTOFMEMORY, "AppendChild: out of memory");
+    if (!MayHold(node_, ref->node())) {
+      return RefuseWith(E_INVALIDARG, "AppendChild: this node cannot hold such a child");
     }
+    AppendNode(node_, ref->node());
     return S_OK;
   }
   HRESULT GetChildNodes(QorIDOMNodeList_var& children) override {
-    std::vector<DOMNode*> nodes;
-    for (DOMNode* n = node_->getFirstChild(); n != nullptr; n = n->getNextSibling()) {
-      nodes.push_back(n);
-    }
+    std::vector<XmlNode*> nodes;
+    for (XmlNode* n = node_->first; n != nullptr; n = n->next) nodes.push_back(n);
     children = MakeList(state_, std::move(nodes));
     return S_OK;
   }
   HRESULT GetParentNode(QorIDOMNode_var& parent) override {
-    DOMNode* up = node_->getParentNode();
-    if (up == nullptr) {
+    if (node_->parent == nullptr) {
       parent.Clear();
       return S_FALSE;
     }
-    parent = WrapNode(state_, up);
+    parent = WrapNode(state_, node_->parent);
     return S_OK;
   }
 
@@ -163,8 +194,7 @@ class XmlPlainNode final : public XmlNodeImpl<QorIDOMNode> {
 
 class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
  public:
-  XmlElement(XmlDocRef state, DOMElement* element)
-      : XmlNodeImpl(std::move(state), element), element_(element) {}
+  using XmlNodeImpl::XmlNodeImpl;
 
   HRESULT QueryInterface(const QorIID& iid, void** out) override {
     return QorQueryInterface<XmlElement, QorIDOMNode, QorIDOMElement>(this, iid, out);
@@ -172,79 +202,70 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
 
   // QorIDOMElement
   HRESULT GetAttribute(const QorUnicodeString& name, QorUnicodeString& value) override {
-    XmlText xmlName;
     value = QorUnicodeString();
-    if (!xmlName.Assign(name.view())) return RefuseWith(E_INVALIDARG, "GetAttribute: invalid name");
-    value = ToQor(element_->getAttribute(xmlName.c_str()));  // empty when absent
-    return S_OK;
+    if (const XmlAttribute* found = node_->FindAttribute(name.view())) {
+      value = QorUnicodeString(found->value);
+      return S_OK;
+    }
+    if (!IsLookupName(name.view())) return RefuseWith(E_INVALIDARG, "GetAttribute: invalid name");
+    return S_OK;  // absent: empty
   }
   HRESULT HasAttribute(const QorUnicodeString& name, bool& present) override {
-    XmlText xmlName;
-    present = false;
-    if (!xmlName.Assign(name.view())) return RefuseWith(E_INVALIDARG, "HasAttribute: invalid name");
-    present = element_->hasAttribute(xmlName.c_str());
+    present = node_->FindAttribute(name.view()) != nullptr;
+    if (!present && !IsLookupName(name.view())) {
+      return RefuseWith(E_INVALIDARG, "HasAttribute: invalid name");
+    }
     return S_OK;
   }
   HRESULT SetAttribute(const QorUnicodeString& name, const QorUnicodeString& value) override {
-    XmlText xmlName;
-    XmlText xmlValue;
-    if (!xmlName.Assign(name.view()) || !xmlValue.Assign(value.view()) ||
-        !IsXmlText(xmlValue.c_str(), xmlValue.size())) {
+    XmlAttribute* found = node_->FindAttribute(name.view());
+    if ((found == nullptr && !IsXmlName(name.view(), *state_)) || !IsDocumentText(value.view())) {
       return RefuseWith(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
     }
-    const bool isNew = element_->getAttributeNode(xmlName.c_str()) == nullptr;
-    try {
-      element_->setAttribute(xmlName.c_str(), xmlValue.c_str());
-    } catch (const DOMException& e) {
-      return RefuseDom("SetAttribute", e);
-    } catch (const OutOfMemoryException&) {
-      return RefuseWith(E_OUTOFMEMORY, "SetAttribute: out of memory");
-    }
-    if (isNew) {
-      state_->attributeOrder[element_].push_back(element_->getAttributeNode(xmlName.c_str()));
+    if (found != nullptr) {
+      found->value = value.str();  // keeps its place
+    } else {
+      node_->attributes.push_back(XmlAttribute{name.str(), value.str()});
     }
     return S_OK;
   }
   HRESULT GetAttributeCount(int& count) override {
-    count = static_cast<int>(OrderedAttributes(*state_, element_).size());
+    count = static_cast<int>(node_->attributes.size());
     return S_OK;
   }
   HRESULT GetAttributeAt(int index, QorUnicodeString& name, QorUnicodeString& value) override {
-    const std::vector<DOMAttr*>& ordered = OrderedAttributes(*state_, element_);
     name = QorUnicodeString();
     value = QorUnicodeString();
-    if (index < 0 || static_cast<std::size_t>(index) >= ordered.size()) return E_INVALIDARG;
-    const DOMAttr* attr = ordered[static_cast<std::size_t>(index)];
-    name = ToQor(attr->getName());
-    value = ToQor(attr->getValue());
+    if (index < 0 || static_cast<std::size_t>(index) >= node_->attributes.size()) {
+      return E_INVALIDARG;
+    }
+    const XmlAttribute& attribute = node_->attributes[static_cast<std::size_t>(index)];
+    name = QorUnicodeString(attribute.name);
+    value = QorUnicodeString(attribute.value);
     return S_OK;
   }
   HRESULT GetElementsByTagName(const QorUnicodeString& name, QorIDOMNodeList_var& list) override {
-    XmlText xmlName;
     list.Clear();
-    if (!xmlName.Assign(name.view())) {
+    if (!IsLookupName(name.view())) {
       return RefuseWith(E_INVALIDARG, "GetElementsByTagName: invalid name");
     }
-    const bool any = XMLString::equals(xmlName.c_str(), kAnyName);
-    std::vector<DOMNode*> found;
-    VisitDescendants(element_, [&](DOMNode* n) {
-      if (n->getNodeType() == DOMNode::ELEMENT_NODE &&
-          (any || XMLString::equals(n->getNodeName(), xmlName.c_str()))) {
-        found.push_back(n);
+    const std::string_view wanted = name.view();
+    const bool any = wanted == "*";
+    std::vector<XmlNode*> found;
+    VisitDescendants(node_, [&](const XmlNode* n) {
+      if (n->kind == XmlKind::kElement && (any || n->name == wanted)) {
+        found.push_back(const_cast<XmlNode*>(n));
       }
       return true;
     });
     list = MakeList(state_, std::move(found));
     return S_OK;
   }
-
- private:
-  DOMElement* element_;
 };
 
 class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
  public:
-  explicit XmlDocument(const XmlDocRef& state) : XmlNodeImpl(state, state->doc) {}
+  explicit XmlDocument(const XmlDocRef& state) : XmlNodeImpl(state, state->document()) {}
 
   HRESULT QueryInterface(const QorIID& iid, void** out) override {
     return QorQueryInterface<XmlDocument, QorIDOMNode, QorIDOMDocument>(this, iid, out);
@@ -253,52 +274,43 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
   // QorIDOMDocument
   HRESULT GetDocumentElement(QorIDOMElement_var& root) override {
     root.Clear();
-    DOMElement* element = state_->doc->getDocumentElement();
+    XmlNode* element = node_->FirstElementChild();
     if (element == nullptr) return RefuseWith(E_FAIL, "the document has no root element");
     root.Attach(new XmlElement(state_, element));
     return S_OK;
   }
   HRESULT CreateElement(const QorUnicodeString& name, QorIDOMElement_var& element) override {
-    XmlText xmlName;
     element.Clear();
-    if (!xmlName.Assign(name.view()))
+    if (!IsXmlName(name.view(), *state_)) {
       return RefuseWith(E_INVALIDARG, "CreateElement: invalid name");
-    try {
-      element.Attach(new XmlElement(state_, state_->doc->createElement(xmlName.c_str())));
-    } catch (const DOMException& e) {
-      return RefuseDom("CreateElement", e);
-    } catch (const OutOfMemoryException&) {
-      return RefuseWith(E_OUTOFMEMORY, "CreateElement: out of memory");
     }
+    XmlNode* node = state_->NewNode(XmlKind::kElement);
+    node->name = name.str();
+    element.Attach(new XmlElement(state_, node));
     return S_OK;
   }
   HRESULT CreateTextNode(const QorUnicodeString& text, QorIDOMNode_var& node) override {
-    XmlText xmlText;
     node.Clear();
-    if (!xmlText.Assign(text.view()) || !IsXmlText(xmlText.c_str(), xmlText.size())) {
+    if (!IsDocumentText(text.view())) {
       return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
     }
-    try {
-      node.Attach(new XmlPlainNode(state_, state_->doc->createTextNode(xmlText.c_str())));
-    } catch (const DOMException& e) {
-      return RefuseDom("CreateTextNode", e);
-    } catch (const OutOfMemoryException&) {
-      return RefuseWith(E_OUTOFMEMORY, "CreateTextNode: out of memory");
-    }
+    XmlNode* created = state_->NewNode(XmlKind::kText);
+    created->value = text.str();
+    node.Attach(new XmlPlainNode(state_, created));
     return S_OK;
   }
 };
 
 }  // namespace
 
-QorIDOMNode_var WrapNode(const XmlDocRef& state, DOMNode* node) {
+QorIDOMNode_var WrapNode(const XmlDocRef& state, XmlNode* node) {
   QorIDOMNode_var wrapped;
   if (node == nullptr) return wrapped;
-  switch (node->getNodeType()) {
-    case DOMNode::ELEMENT_NODE:
-      wrapped.Attach(new XmlElement(state, static_cast<DOMElement*>(node)));
+  switch (node->kind) {
+    case XmlKind::kElement:
+      wrapped.Attach(new XmlElement(state, node));
       break;
-    case DOMNode::DOCUMENT_NODE:
+    case XmlKind::kDocument:
       wrapped.Attach(new XmlDocument(state));
       break;
     default:

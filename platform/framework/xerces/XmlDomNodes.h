@@ -1,6 +1,6 @@
-// The framework's DOM components over Xerces-C nodes: one wrapper class per kind (element,
+// The framework's DOM components over its document tree: one wrapper class per kind (element,
 // document, any other node) and the node list. Each wrapper holds its document state, so the
-// Xerces-C document lives while any wrapper does.
+// document lives while any wrapper does.
 // Owned by whoever holds the handles; wrappers are made on demand and are cheap.
 // Thread-safety: a document and its nodes belong to one thread at a time.
 #pragma once
@@ -8,31 +8,27 @@
 #include "QorXMLDOM.h"
 #include "XmlDocState.h"
 
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMNode;
-XERCES_CPP_NAMESPACE_END
-
 namespace qor_xml {
 
 // What every node wrapper of the framework carries; found behind a handle with dynamic_cast.
 class XmlNodeRef {
  public:
-  XmlNodeRef(XmlDocRef state, xercesc::DOMNode* node) : state_(std::move(state)), node_(node) {}
+  XmlNodeRef(XmlDocRef state, XmlNode* node) : state_(std::move(state)), node_(node) {}
   XmlNodeRef(const XmlNodeRef&) = delete;
   XmlNodeRef& operator=(const XmlNodeRef&) = delete;
   virtual ~XmlNodeRef() = default;
 
   const XmlDocRef& state() const { return state_; }
-  xercesc::DOMNode* node() const { return node_; }
+  XmlNode* node() const { return node_; }
 
  protected:
   XmlDocRef state_;
-  xercesc::DOMNode* node_;
+  XmlNode* node_;
 };
 
 // The wrapper of node: an element wrapper (QorIDOMElement) for an element, a document wrapper
 // (QorIDOMDocument) for the document, a plain node wrapper otherwise.
-QorIDOMNode_var WrapNode(const XmlDocRef& state, xercesc::DOMNode* node);
+QorIDOMNode_var WrapNode(const XmlDocRef& state, XmlNode* node);
 // The document wrapper of state.
 QorIDOMDocument_var WrapDocument(const XmlDocRef& state);
 // The framework's node behind object; null when object is null or not one of the framework's.

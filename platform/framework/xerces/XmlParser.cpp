@@ -1,21 +1,22 @@
-// Configured Xerces-C DOM parsers, lent from a process-wide pool for one parse at a time; the
-// parsed document is adopted from the parser so that it outlives the parse.
+// Configured Xerces-C parsers, lent from a process-wide pool for one parse at a time, that build
+// the framework's own document tree.
 #include "XmlParser.h"
 
-#include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "XmlPrologCheck.h"
@@ -26,12 +27,6 @@ XERCES_CPP_NAMESPACE_USE
 namespace qor_xml {
 namespace {
 
-// Entity references that a parse may expand; without a DTD only the predefined ones exist.
-constexpr XMLSize_t kEntityExpansionLimit = 10000;
-
-const char kDoctypeRefused[] = "a document type declaration (DOCTYPE) is not accepted";
-
-struct DoctypeRefused {};
 struct TooManyNodes {};
 
 // Resolves nothing; with default resolution disabled, any external entity fails to load.
@@ -66,69 +61,95 @@ class FirstErrorHandler : public ErrorHandler {
   std::string message_;
 };
 
-// A DOM parser that records each element's attributes in document order (the DOM keeps them
-// sorted by name), refuses a document type declaration should one ever reach it, and stops a
-// document with more than kMaxDocumentNodes nodes before it builds them.
-class OrderKeepingParser : public XercesDOMParser {
+// A scanner client that builds the framework's own tree (XmlDocState.h) from what Xerces-C reads
+// and stops a document with more than kMaxDocumentNodes nodes before it builds them. Text is kept
+// as the Xerces-C DOM would keep it: adjacent character data in one text node, each CDATA section a
+// node of its own, entity references expanded; whitespace outside the root element is not kept.
+class TreeBuildingParser : public SAXParser {
  public:
-  void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId,
-                    const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
-                    const XMLSize_t attrCount, const bool isEmpty, const bool isRoot) override {
+  void startElement(const XMLElementDecl& elemDecl, const unsigned int, const XMLCh* const,
+                    const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount,
+                    const bool isEmpty, const bool) override {
     CountNodes(1 + attrCount);
-    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
-                                  isRoot);
-    if (attrCount == 0 || order_ == nullptr) return;
-    // The new element is the current node, for an empty element too (its end has just run).
-    DOMNode* node = getCurrentNode();
-    if (node == nullptr || node->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    auto* element = static_cast<DOMElement*>(node);
-    std::vector<DOMAttr*>& ordered = (*order_)[element];
-    ordered.reserve(attrCount);
+    XmlNode* element = state_->NewNode(XmlKind::kElement);
+    const XMLCh* name = elemDecl.getFullName();
+    AppendUtf8(element->name, name, XMLString::stringLen(name));
+    element->attributes.resize(attrCount);
     for (XMLSize_t i = 0; i < attrCount; ++i) {
-      if (DOMAttr* attr = element->getAttributeNode(attrList.elementAt(i)->getName())) {
-        ordered.push_back(attr);
-      }
+      const XMLAttr* attr = attrList.elementAt(i);
+      const XMLCh* attrName = attr->getQName();
+      const XMLCh* attrValue = attr->getValue();
+      AppendUtf8(element->attributes[i].name, attrName, XMLString::stringLen(attrName));
+      AppendUtf8(element->attributes[i].value, attrValue, XMLString::stringLen(attrValue));
     }
+    AppendNode(current_, element);
+    if (!isEmpty) current_ = element;  // an empty element gets no end call
+  }
+
+  void endElement(const XMLElementDecl&, const unsigned int, const bool,
+                  const XMLCh* const) override {
+    if (current_->parent != nullptr) current_ = current_->parent;
   }
 
   void docCharacters(const XMLCh* const chars, const XMLSize_t length,
                      const bool cdataSection) override {
     CountNodes(1);
-    XercesDOMParser::docCharacters(chars, length, cdataSection);
+    if (!cdataSection && current_->last != nullptr && current_->last->kind == XmlKind::kText) {
+      AppendUtf8(current_->last->value, chars, length);
+      return;
+    }
+    AddLeaf(cdataSection ? XmlKind::kCData : XmlKind::kText, nullptr, chars, length);
+  }
+  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
+                           const bool cdataSection) override {
+    if (current_->kind != XmlKind::kDocument) docCharacters(chars, length, cdataSection);
   }
   void docComment(const XMLCh* const comment) override {
     CountNodes(1);
-    XercesDOMParser::docComment(comment);
+    AddLeaf(XmlKind::kComment, nullptr, comment, XMLString::stringLen(comment));
   }
   void docPI(const XMLCh* const target, const XMLCh* const data) override {
     CountNodes(1);
-    XercesDOMParser::docPI(target, data);
+    AddLeaf(XmlKind::kInstruction, target, data, XMLString::stringLen(data));
+  }
+  void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
+               const XMLCh* const) override {
+    state_->xmlVersion.clear();
+    AppendUtf8(state_->xmlVersion, versionStr, XMLString::stringLen(versionStr));
   }
 
-  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                   const bool) override {
-    throw DoctypeRefused();
+  // Starts a new document (a pooled parser serves many, one at a time); null when done.
+  void set_state(XmlDocState* state) {
+    state_ = state;
+    current_ = state ? state->document() : nullptr;
+    nodes_ = 0;
   }
-
-  void set_order(AttributeOrder* order) { order_ = order; }
-  // Starts the count of a new document (a pooled parser serves many, one at a time).
-  void reset_count() { nodes_ = 0; }
 
  private:
   void CountNodes(XMLSize_t count) {
     nodes_ += count;
     if (nodes_ > kMaxDocumentNodes) throw TooManyNodes();
   }
+  void AddLeaf(XmlKind kind, const XMLCh* name, const XMLCh* value, XMLSize_t length) {
+    XmlNode* node = state_->NewNode(kind);
+    if (name != nullptr) AppendUtf8(node->name, name, XMLString::stringLen(name));
+    if (value != nullptr) AppendUtf8(node->value, value, length);
+    AppendNode(current_, node);
+  }
 
-  AttributeOrder* order_ = nullptr;
-  XMLSize_t nodes_ = 0;  // nodes of the current document
+  XmlDocState* state_ = nullptr;
+  XmlNode* current_ = nullptr;  // the element being read, or the document
+  XMLSize_t nodes_ = 0;         // nodes of the current document
 };
 
 // The parser of one parse with what it points to.
 struct ThreadParser {
   ThreadParser() {
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
-    parser.setValidationScheme(XercesDOMParser::Val_Never);
+    // The well-formedness scanner: it checks everything a document without a DTD must satisfy,
+    // and never reads a document type declaration's content (no entity is declared, nothing
+    // external is loaded, nothing can expand), which the prolog check refuses in any case.
+    parser.useScanner(XMLUni::fgWFXMLScanner);
+    parser.setValidationScheme(SAXParser::Val_Never);
     parser.setDoNamespaces(false);
     parser.setDoSchema(false);
     parser.setLoadSchema(false);
@@ -136,20 +157,22 @@ struct ThreadParser {
     parser.setSkipDTDValidation(true);
     parser.setDisableDefaultEntityResolution(true);
     parser.setXMLEntityResolver(&resolver);
-    parser.setSecurityManager(&security);
     parser.setErrorHandler(&errors);
+    // The scanner reports a document to the parser only while a document handler is set; the
+    // parser's own overrides build the tree, so the handler itself is never called.
+    parser.setDocumentHandler(&unused);
     parser.setExitOnFirstFatalError(true);
-    parser.setCreateEntityReferenceNodes(false);
   }
 
-  SecurityManager security;
   NothingResolver resolver;
   FirstErrorHandler errors;
-  OrderKeepingParser parser;
+  HandlerBase unused;
+  TreeBuildingParser parser;
 };
 
-// Parsers kept for the whole process and lent out for one parse at a time: request processors
-// run on a new thread each, so a parser kept per thread would still be made anew for every request.
+// Parsers kept for the whole process and lent out for one parse at a time: the threads that parse
+// come and go (a pool of workers grows and shrinks), so a parser kept per thread would often be
+// made anew.
 // A parser goes back only after a successful parse of an XML 1.0 document (declared so, or without
 // a declaration): a Xerces-C parser keeps the XML version of its last declaration for the next
 // parse (after an XML 1.1 document, a document without a declaration would be read by the 1.1
@@ -217,8 +240,7 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
   auto state = std::make_shared<XmlDocState>();
   ParserLease lease;
   lease->errors.resetErrors();
-  lease->parser.reset_count();
-  lease->parser.set_order(&state->attributeOrder);
+  lease->parser.set_state(state.get());
   bool failed = true;
   try {
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
@@ -226,31 +248,25 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     lease->parser.parse(source);
     failed = lease->errors.failed();
     error = lease->errors.message();
-  } catch (const DoctypeRefused&) {
-    error = kDoctypeRefused;
   } catch (const TooManyNodes&) {
     error = "the document has more than " + std::to_string(kMaxDocumentNodes) + " nodes";
   } catch (const OutOfMemoryException&) {
     error = "out of memory";
   } catch (const XMLException& e) {
     error = ToUtf8(e.getMessage());
-  } catch (const DOMException& e) {
-    error = ToUtf8(e.getMessage());
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
   } catch (...) {
     error = "the parser failed";
   }
-  lease->parser.set_order(nullptr);
-  if (!failed) state->doc = lease->parser.adoptDocument();
-  if (state->doc == nullptr) {
-    lease->parser.resetDocumentPool();  // frees what a failed parse left behind
-    if (!failed) error = "the parser produced no document";
-    return E_FAIL;
+  lease->parser.set_state(nullptr);
+  if (!failed && state->document()->FirstElementChild() == nullptr) {
+    failed = true;
+    error = "the parser produced no document";
   }
+  if (failed) return E_FAIL;
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  const XMLCh* version = state->doc->getXmlVersion();
-  if (version == nullptr || *version == 0 || XMLString::equals(version, u"1.0")) {
-    lease.MarkReusable();
-  }
+  if (state->xmlVersion.empty() || state->xmlVersion == "1.0") lease.MarkReusable();
   document = std::move(state);
   return S_OK;
 }

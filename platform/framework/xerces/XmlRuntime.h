@@ -43,9 +43,8 @@ class XmlText {
 // UTF-8 of length UTF-16 units (the whole NUL-terminated text when length is npos). A null text
 // gives an empty string.
 std::string ToUtf8(const XMLCh* text, std::size_t length = std::string::npos);
-inline QorUnicodeString ToQor(const XMLCh* text) {
-  return QorUnicodeString(ToUtf8(text));
-}
+// Appends the UTF-8 of length UTF-16 units to out; a lone surrogate becomes U+FFFD.
+void AppendUtf8(std::string& out, const XMLCh* text, std::size_t length);
 
 // True when every character of text may appear in an XML 1.0 document (surrogates paired).
 bool IsXmlText(const XMLCh* text, std::size_t length);

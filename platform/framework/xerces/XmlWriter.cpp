@@ -1,8 +1,6 @@
-// Serialisation of a Xerces-C document by hand: Xerces-C's own serialiser writes attributes in the
-// DOM's sorted order, while callers rely on the order in which they were set or parsed.
+// Serialisation of the framework's document tree as UTF-8, attributes in the order in which they
+// were parsed or set.
 #include "XmlWriter.h"
-
-#include <xercesc/dom/DOM.hpp>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,160 +14,142 @@
 #include "XmlRuntime.h"
 #include "XmlTreeWalk.h"
 
-XERCES_CPP_NAMESPACE_USE
-
 namespace qor_xml {
 namespace {
 
-void AppendAscii(std::u16string& out, const char* text) {
-  for (; *text != '\0'; ++text) out.push_back(static_cast<char16_t>(*text));
-}
-
-void AppendCharRef(std::u16string& out, char16_t c) {
+void AppendCharRef(std::string& out, char32_t c) {
   static const char kHex[] = "0123456789ABCDEF";
-  AppendAscii(out, "&#x");
+  out += "&#x";
   bool started = false;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    const int digit = (c >> shift) & 0xF;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const auto digit = static_cast<unsigned>((c >> shift) & 0xF);
     if (digit != 0 || started || shift == 0) {
-      out.push_back(static_cast<char16_t>(kHex[digit]));
+      out.push_back(kHex[digit]);
       started = true;
     }
   }
-  out.push_back(u';');
-}
-
-// Characters that a parser would not give back as they are: line ends that it normalises (CR,
-// NEL, LS) and control characters that only a character reference can carry.
-bool NeedsCharRef(char16_t c) {
-  return c == 0xD || c == 0x85 || c == 0x2028 || (c < 0x20 && c != 0x9 && c != 0xA) ||
-         (c >= 0x7F && c < 0x85) || (c > 0x85 && c <= 0x9F);
+  out.push_back(';');
 }
 
 // Text content, or (attribute = true) a double-quoted attribute value, where tabs and line feeds
-// are also escaped since attribute normalisation would turn them into blanks.
-void AppendEscaped(std::u16string& out, const XMLCh* text, bool attribute) {
-  if (text == nullptr) return;
-  for (; *text != 0; ++text) {
-    const char16_t c = *text;
-    switch (c) {
-      case u'&':
-        AppendAscii(out, "&amp;");
-        break;
-      case u'<':
-        AppendAscii(out, "&lt;");
-        break;
-      case u'>':
-        AppendAscii(out, "&gt;");
-        break;
-      case u'"':
-        if (attribute) {
-          AppendAscii(out, "&quot;");
-        } else {
-          out.push_back(c);
-        }
-        break;
-      case u'\t':
-      case u'\n':
-        if (attribute) {
-          AppendCharRef(out, c);
-        } else {
-          out.push_back(c);
-        }
-        break;
-      default:
-        if (NeedsCharRef(c)) {
-          AppendCharRef(out, c);
-        } else {
-          out.push_back(c);
-        }
-        break;
+// are also escaped since attribute normalisation would turn them into blanks. Characters that a
+// parser would not give back as they are (line ends that it normalises: CR, NEL, LS; control
+// characters that only a character reference can carry) are written as references. The text is
+// valid UTF-8: it comes from a parse or was checked when it was set.
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  auto flush = [&](std::size_t end) { out.append(text.data() + plain, end - plain); };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* entity = nullptr;
+    char32_t reference = 0;
+    std::size_t length = 1;
+    if (c == '&') {
+      entity = "&amp;";
+    } else if (c == '<') {
+      entity = "&lt;";
+    } else if (c == '>') {
+      entity = "&gt;";
+    } else if (c == '"' && attribute) {
+      entity = "&quot;";
+    } else if (c == '\t' || c == '\n') {
+      if (attribute) reference = c;
+    } else if (c < 0x20 || c == 0x7F) {
+      reference = c;
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (second >= 0x80 && second <= 0x9F) {  // U+0080..U+009F, NEL among them
+        reference = second;
+        length = 2;
+      }
+    } else if (c == 0xE2 && text.compare(i, 3, "\xE2\x80\xA8") == 0) {  // U+2028
+      reference = 0x2028;
+      length = 3;
     }
+    if (entity == nullptr && reference == 0) continue;
+    flush(i);
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      AppendCharRef(out, reference);
+    }
+    i += length - 1;
+    plain = i + 1;
   }
+  flush(text.size());
 }
 
 // A CDATA section; an "]]>" inside is split across two sections.
-void AppendCData(std::u16string& out, const XMLCh* text) {
-  AppendAscii(out, "<![CDATA[");
-  const std::u16string_view data(text ? text : u"");
+void AppendCData(std::string& out, std::string_view data) {
+  out += "<![CDATA[";
   std::size_t from = 0;
-  for (std::size_t end; (end = data.find(u"]]>", from)) != std::u16string_view::npos;
-       from = end + 2) {
+  for (std::size_t end; (end = data.find("]]>", from)) != std::string_view::npos; from = end + 2) {
     out.append(data.substr(from, end + 2 - from));
-    AppendAscii(out, "]]><![CDATA[");
+    out += "]]><![CDATA[";
   }
   out.append(data.substr(from));
-  AppendAscii(out, "]]>");
+  out += "]]>";
 }
 
 class Serializer {
  public:
-  explicit Serializer(XmlDocState& state) : state_(state) {}
-
   // Writes node's start (or all of it) and tells whether its children follow.
-  bool Enter(DOMNode* node) {
-    switch (node->getNodeType()) {
-      case DOMNode::ELEMENT_NODE: {
-        auto* element = static_cast<DOMElement*>(node);
-        out_.push_back(u'<');
-        out_ += element->getTagName();
-        for (const DOMAttr* attr : OrderedAttributes(state_, element)) {
-          out_.push_back(u' ');
-          out_ += attr->getName();
-          AppendAscii(out_, "=\"");
-          AppendEscaped(out_, attr->getValue(), true);
-          out_.push_back(u'"');
+  bool Enter(const XmlNode* node) {
+    switch (node->kind) {
+      case XmlKind::kElement:
+        out_.push_back('<');
+        out_ += node->name;
+        for (const XmlAttribute& attribute : node->attributes) {
+          out_.push_back(' ');
+          out_ += attribute.name;
+          out_ += "=\"";
+          AppendEscaped(out_, attribute.value, true);
+          out_.push_back('"');
         }
-        if (element->hasChildNodes()) {
-          out_.push_back(u'>');
+        if (node->first != nullptr) {
+          out_.push_back('>');
           return true;
         }
-        AppendAscii(out_, "/>");
+        out_ += "/>";
         return false;
-      }
-      case DOMNode::TEXT_NODE:
-        AppendEscaped(out_, node->getNodeValue(), false);
+      case XmlKind::kText:
+        AppendEscaped(out_, node->value, false);
         return false;
-      case DOMNode::CDATA_SECTION_NODE:
-        AppendCData(out_, node->getNodeValue());
+      case XmlKind::kCData:
+        AppendCData(out_, node->value);
         return false;
-      case DOMNode::COMMENT_NODE:
-        AppendAscii(out_, "<!--");
-        out_ += node->getNodeValue();
-        AppendAscii(out_, "-->");
+      case XmlKind::kComment:
+        out_ += "<!--";
+        out_ += node->value;
+        out_ += "-->";
         return false;
-      case DOMNode::PROCESSING_INSTRUCTION_NODE: {
-        AppendAscii(out_, "<?");
-        out_ += node->getNodeName();
-        const XMLCh* data = node->getNodeValue();
-        if (data != nullptr && *data != 0) {
-          out_.push_back(u' ');
-          out_ += data;
+      case XmlKind::kInstruction:
+        out_ += "<?";
+        out_ += node->name;
+        if (!node->value.empty()) {
+          out_.push_back(' ');
+          out_ += node->value;
         }
-        AppendAscii(out_, "?>");
+        out_ += "?>";
         return false;
-      }
-      case DOMNode::ENTITY_REFERENCE_NODE:
-      case DOMNode::DOCUMENT_FRAGMENT_NODE:
-        return true;  // their content stands in their place
-      default:
-        return false;  // nothing else can be in a document without a DTD
+      case XmlKind::kDocument:
+        return false;  // a document is never inside another
+    }
+    return false;
+  }
+
+  void Leave(const XmlNode* node) {
+    if (node->kind == XmlKind::kElement && node->first != nullptr) {
+      out_ += "</";
+      out_ += node->name;
+      out_.push_back('>');
     }
   }
 
-  void Leave(DOMNode* node) {
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE && node->hasChildNodes()) {
-      AppendAscii(out_, "</");
-      out_ += static_cast<DOMElement*>(node)->getTagName();
-      out_.push_back(u'>');
-    }
-  }
-
-  std::u16string& out() { return out_; }
+  std::string& out() { return out_; }
 
  private:
-  XmlDocState& state_;
-  std::u16string out_;
+  std::string out_;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -182,21 +162,16 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string SerializeDocument(XmlDocState& state, bool declaration) {
-  Serializer serializer(state);
+  Serializer serializer;
   if (declaration) {
-    const XMLCh* version = state.doc->getXmlVersion();
-    AppendAscii(serializer.out(), "<?xml version=\"");
-    if (version != nullptr && *version != 0) {
-      serializer.out() += version;
-    } else {
-      AppendAscii(serializer.out(), "1.0");
-    }
-    AppendAscii(serializer.out(), "\" encoding=\"UTF-8\"?>\n");
+    serializer.out() += "<?xml version=\"";
+    serializer.out() += state.xmlVersion.empty() ? "1.0" : state.xmlVersion;
+    serializer.out() += "\" encoding=\"UTF-8\"?>\n";
   }
   WalkDescendants(
-      state.doc, [&serializer](DOMNode* n) { return serializer.Enter(n); },
-      [&serializer](DOMNode* n) { serializer.Leave(n); });
-  return ToUtf8(serializer.out().data(), serializer.out().size());
+      state.document(), [&serializer](const XmlNode* n) { return serializer.Enter(n); },
+      [&serializer](const XmlNode* n) { serializer.Leave(n); });
+  return std::move(serializer.out());
 }
 
 HRESULT WriteNewFile(const std::string& path, std::string_view content, std::string& error) {
