@@ -103,6 +103,14 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
       "<r>\x01</r>",
       "<r>\xC3(</r>",
       "<?xml version='1.0'?>",
+      "<?xml version='1.5'?><r/>",
+      "<?xml version='2.0'?><r/>",
+      "<r>]]></r>",
+      "<r a='<'/>",
+      "<1r/>",
+      "<r>&#0;</r>",
+      "<r>&#xD800;</r>",
+      "<r/>trailing",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

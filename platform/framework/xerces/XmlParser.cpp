@@ -28,6 +28,9 @@ namespace qor_xml {
 namespace {
 
 struct TooManyNodes {};
+struct UnknownVersion {
+  std::string version;
+};
 
 // Resolves nothing; with default resolution disabled, any external entity fails to load.
 class NothingResolver : public XMLEntityResolver {
@@ -114,8 +117,12 @@ class TreeBuildingParser : public SAXParser {
   }
   void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
                const XMLCh* const) override {
-    state_->xmlVersion.clear();
-    AppendUtf8(state_->xmlVersion, versionStr, XMLString::stringLen(versionStr));
+    std::string version;
+    AppendUtf8(version, versionStr, XMLString::stringLen(versionStr));
+    // The scanner lets other "1.x" texts through; a document of a version we cannot write back
+    // is refused.
+    if (version != "1.0" && version != "1.1") throw UnknownVersion{std::move(version)};
+    state_->xmlVersion = std::move(version);
   }
 
   // Starts a new document (a pooled parser serves many, one at a time); null when done.
@@ -243,11 +250,14 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
   lease->parser.set_state(state.get());
   bool failed = true;
   try {
+    // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                             "document");
+                             u"document");
     lease->parser.parse(source);
     failed = lease->errors.failed();
     error = lease->errors.message();
+  } catch (const UnknownVersion& e) {
+    error = "XML version \"" + e.version + "\" is not supported";
   } catch (const TooManyNodes&) {
     error = "the document has more than " + std::to_string(kMaxDocumentNodes) + " nodes";
   } catch (const OutOfMemoryException&) {
