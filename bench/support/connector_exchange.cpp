@@ -48,7 +48,7 @@ class SharedConnection {
   bool Call(const PreparedRequest& request, std::string& reply) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (broken_) return false;
-    auto& slot = waiting_[request.directory];
+    Slot& slot = waiting_[request.directory];  // map nodes stay put while others come and go
     slot.done = false;
     {
       std::lock_guard<std::mutex> write_lock(write_mutex_);
@@ -60,17 +60,19 @@ class SharedConnection {
       }
     }
     lock.lock();
-    arrived_.wait(lock, [&] { return waiting_[request.directory].done || broken_; });
-    const bool ok = waiting_[request.directory].done;
-    reply = std::move(waiting_[request.directory].reply);
+    slot.arrived.wait(lock, [&] { return slot.done || broken_; });
+    const bool ok = slot.done;
+    reply = std::move(slot.reply);
     waiting_.erase(request.directory);
     return ok;
   }
 
  private:
+  // One waiting worker; it alone is woken when its reply arrives.
   struct Slot {
     bool done = false;
     std::string reply;
+    std::condition_variable arrived;
   };
 
   void ReadLoop() {
@@ -82,20 +84,19 @@ class SharedConnection {
         if (it != waiting_.end()) {
           it->second.reply = reply;
           it->second.done = true;
-          arrived_.notify_all();
+          it->second.arrived.notify_one();
         }
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     broken_ = true;
-    arrived_.notify_all();
+    for (auto& waiting : waiting_) waiting.second.arrived.notify_one();
   }
 
   int fd_;
   std::thread reader_;
   std::mutex write_mutex_;
   std::mutex mutex_;  // guards waiting_ and broken_
-  std::condition_variable arrived_;
   std::map<std::string, Slot> waiting_;
   bool broken_ = false;
 };
