@@ -171,6 +171,7 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
       }
       step << " Terminate the Tarvo Client Application.";
       step << tag << " ] Completed processing Request";
+      VelTarvoTraceFlush();  // the process ends at once: buffered trace lines go out first
       QorTerminateCurrentProcess(0);
       return result;  // only when a replaced terminator returns
     }

@@ -130,6 +130,7 @@ void InstallLogoutTerminator() {
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
     std::fflush(stderr);
+    VelTarvoTraceFlush();
     _exit(exitCode);
   });
 }

@@ -12,7 +12,8 @@
 // characters in it are written as escapes ("\n", "\r", "\x01"), so a line stays one line.
 // The sink is process-wide: off (the default), stdout, stderr or file:PATH (rotated at 16 MiB, one
 // previous file kept), chosen by VelTarvoTraceConfigure or, until then, by TARVO_TRACE. When off, a
-// statement costs one relaxed atomic load.
+// statement costs one relaxed atomic load. A file's lines are buffered and reach it within a few
+// milliseconds, at VelTarvoTraceFlush, at a change of sink and when the process exits.
 // Thread-safety: channels, steps and the sink may be used from any thread; a step object belongs
 // to the thread that made it.
 #pragma once
@@ -97,6 +98,9 @@ class VelTarvoTraceLine {
 // PATH is refused); when the next line would take it past the rotation size it is renamed to
 // PATH + ".1" (replacing the previous one) and a new PATH is started.
 bool VelTarvoTraceConfigure(const std::string& sinkSpec);
+// Returns once every line written before the call is in the trace file (stream sinks write each
+// line at once). Call it before ending the process with _exit, and before reading the file.
+void VelTarvoTraceFlush();
 // Tests: the rotation size of trace files in bytes (16 MiB unless changed; 0 restores that).
 void VelTarvoTraceSetRotationSize(std::size_t bytes);
 

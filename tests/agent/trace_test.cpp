@@ -1,5 +1,5 @@
 // Trace channels: one line per statement, secrets masked in every line, captures, the sinks
-// (off, streams, a rotated file) and the choice made by TARVO_TRACE.
+// (off, streams, a buffered, rotated file that loses no line) and the choice made by TARVO_TRACE.
 #include "VelTarvoClientTrace.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -29,7 +30,9 @@ namespace {
 VelTarvoClientTrace gChannel("TraceTest", "TraceTest", "STDOUT", 1024, 0);
 VelTarvoClientTrace gOther("TraceOther", "TraceOther", "STDOUT", 1024, 0);
 
+// The lines of a trace file, once the lines written so far have reached it.
 std::vector<std::string> FileLines(const std::string& path) {
+  VelTarvoTraceFlush();
   std::vector<std::string> lines;
   std::istringstream in(agent_test::ReadAll(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -97,6 +100,10 @@ TEST(TraceMask, SecretsBecomeStars) {
       {"<a CAS_Transient = &quot;v&quot; />", "<a CAS_Transient = &quot;***&quot; />"},
       {" CAS Transient URL    = https://cas/x?a=b", " CAS Transient URL    = ***"},
       {"line1\n CAS Transient URL = v\nnext=1", "line1\n CAS Transient URL = ***\nnext=1"},
+      {"cas transient url=v", "cas transient url=***"},
+      {"c: CAS TRANSIENT url (none) cas transient url = v",
+       "c: CAS TRANSIENT url (none) cas transient url = ***"},
+      {"db_Pwd:x=1 name.PASSWORD-2=v", "db_Pwd:x=*** name.PASSWORD-2=***"},
       {R"(password="unterminated)", R"(password="***)"},
       // Left alone: other names, no "=", empty values.
       {R"(user="bob" mode="extended")", R"(user="bob" mode="extended")"},
@@ -204,6 +211,7 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
   VelTarvoClientTraceStep step(gChannel, "S");
   const int kLines = 300;  // about 25 KiB: several rotations
   for (int i = 0; i < kLines; ++i) step << " line " << i << " " << std::string(40, 'x').c_str();
+  VelTarvoTraceFlush();
 
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -224,26 +232,105 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
   }
 }
 
-TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
+// Enough lines to fill the sink's buffer several times: every line whole, each thread's lines in
+// the order it wrote them.
+TEST_F(TraceTest, LinesOfManyThreadsStayWholeAndInOrder) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
   ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
   VelTarvoTraceCapture capture("TraceTest");
   constexpr int kThreads = 4;
-  constexpr int kLines = 200;
+  constexpr int kLines = 3000;
+  const std::string padding(100, 'p');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &padding] {
       VelTarvoClientTraceStep step(gChannel, "Worker");
-      for (int i = 0; i < kLines; ++i) step << " thread " << t << " line " << i << " end";
+      for (int i = 0; i < kLines; ++i) {
+        step << " thread " << t << " line " << i << " " << padding.c_str() << " end";
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
   const std::vector<std::string> lines = FileLines(log);
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex format(R"(\S+ TraceTest \[\d+\] Worker: thread \d line \d+ end)");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  const std::regex format(R"(\S+ TraceTest \[\d+\] Worker: thread (\d) line (\d+) p+ end)");
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, format)) << line;
+    const int thread = std::stoi(match[1]);
+    ASSERT_LT(thread, kThreads) << line;
+    ASSERT_EQ(std::stoi(match[2]), next[thread]) << line;
+    ++next[thread];
+  }
   EXPECT_EQ(capture.Lines().size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// Without a flush, lines reach the file by themselves, soon.
+TEST_F(TraceTest, LinesReachTheFileWithoutAFlush) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  VelTarvoClientTraceStep step(gChannel, "S");
+  step << " first";
+  step << " second";
+  std::string content;
+  for (int i = 0; i < 1000 && content.find("S: second\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    content = agent_test::ReadAll(log);
+  }
+  EXPECT_NE(content.find("S: first\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("S: second\n"), std::string::npos) << content;
+}
+
+// The lines written before a change of sink are in the previous file when the change returns.
+TEST_F(TraceTest, ChangingTheSinkWritesThePreviousFilesLinesFirst) {
+  agent_test::TempDir dir;
+  VelTarvoClientTraceStep step(gChannel, "S");
+  for (const std::string& next : {"file:" + (dir / "b.log"), std::string("off")}) {
+    SCOPED_TRACE(next);
+    const std::string log = dir / "a.log";
+    std::filesystem::remove(log);
+    ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+    for (int i = 0; i < 100; ++i) step << " before " << i;
+    ASSERT_TRUE(VelTarvoTraceConfigure(next));
+    step << " after";
+    std::istringstream in(agent_test::ReadAll(log));  // read without a flush
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+      EXPECT_NE(line.find("S: before " + std::to_string(count)), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 100);
+  }
+  const std::vector<std::string> after = FileLines(dir / "b.log");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("S: after"), std::string::npos);
+}
+
+// A forked child writes its own lines, and never the lines that its parent had buffered.
+TEST_F(TraceTest, AForkedChildWritesOnlyItsOwnLines) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  VelTarvoClientTraceStep step(gChannel, "S");
+  step << " parent before the fork";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    step << " child";
+    std::exit(0);  // a normal exit: what is buffered is written
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  step << " parent after the fork";
+  std::vector<std::string> texts;
+  for (const std::string& line : FileLines(log)) texts.push_back(line.substr(line.find("] ") + 2));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"S: child", "S: parent after the fork",
+                                             "S: parent before the fork"}));
 }
 
 TEST_F(TraceTest, SinkMayChangeWhileThreadsTrace) {
@@ -306,6 +393,21 @@ TEST(TraceEnvironment, FileNamedByTarvoTrace) {
   EXPECT_NE(lines[0].find("Child::Run: from the environment"), std::string::npos);
 }
 
+// Lines still buffered when the process exits normally are written.
+TEST(TraceEnvironment, NoLineIsLostWhenTheProcessExits) {
+  agent_test::TempDir dir;
+  const std::string log = dir / "env.log";
+  ASSERT_EQ(RunChild("many", "file:" + log, dir / "err.txt"), 0)
+      << agent_test::ReadAll(dir / "err.txt");
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 5000u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find("Child::Run: line " + std::to_string(i) + " of many"),
+              std::string::npos)
+        << lines[i];
+  }
+}
+
 TEST(TraceEnvironment, UnknownValueIsReportedAndTracingStaysOff) {
   agent_test::TempDir dir;
   ASSERT_EQ(RunChild("off", "loud", dir / "err.txt"), 0) << agent_test::ReadAll(dir / "err.txt");
@@ -320,6 +422,8 @@ TEST(TraceEnvironmentChild, Run) {
   VelTarvoClientTraceStep step(gChannel, "Child::Run");
   if (std::string(mode) == "off") {
     EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
+  } else if (std::string(mode) == "many") {
+    for (int i = 0; i < 5000; ++i) step << " line " << i << " of many";
   } else {
     EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());
     step << " from the environment";

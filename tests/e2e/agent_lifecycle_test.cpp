@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "agent_fixture.h"
 
@@ -50,6 +51,36 @@ TEST_F(AgentLifecycleTest, ConnectorLogoutEndsTheAgentWithZeroAndItsFilesGone) {
   EXPECT_EQ(agent_->WaitForExit(), 0) << agent_->Stdout() << agent_->Stderr();
   EXPECT_TRUE(WaitForPath(agent_->portFile(), false));
   EXPECT_TRUE(WaitForPath(agent_->pidFile(), false));
+}
+
+class TracedAgentLifecycleTest : public RunningAgentTest {
+ protected:
+  std::vector<std::string> AgentArgs() override { return {"--trace", "file:" + TracePath()}; }
+  std::string TracePath() const { return scratch_.path() + "/trace.log"; }
+};
+
+// The trace file gets a request's lines while the agent runs, and every line up to the last one
+// when a logout ends the process at once.
+TEST_F(TracedAgentLifecycleTest, TraceLinesReachTheFileWhileRunningAndWhenALogoutEndsIt) {
+  Request ping = NewRequest("ping");
+  TarvoThinResponse reply;
+  ASSERT_TRUE(Exchange(*client_, ping, reply));
+  std::string trace;
+  for (int i = 0; i < 1000 && trace.find("Completed processing Request - ping") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TarvoReadFile(TracePath(), trace);
+  }
+  EXPECT_NE(trace.find("Completed processing Request - ping"), std::string::npos) << trace;
+
+  Request logout = NewRequest("logout");
+  ASSERT_TRUE(Exchange(*client_, logout, reply));
+  EXPECT_EQ(agent_->WaitForExit(), 0) << agent_->Stdout() << agent_->Stderr();
+  ASSERT_TRUE(TarvoReadFile(TracePath(), trace));
+  const std::size_t terminate = trace.find("Terminate the Tarvo Client Application.\n");
+  ASSERT_NE(terminate, std::string::npos) << trace;
+  const std::size_t completed = trace.find("] Completed processing Request\n", terminate);
+  EXPECT_NE(completed, std::string::npos) << trace.substr(terminate);
 }
 
 TEST(AgentStopTest, StopSignalRemovesTheFilesAndLogsTheAgentOut) {

@@ -192,11 +192,11 @@ void AppendFile::Close() {
   size_ = 0;
 }
 
-bool AppendFile::Write(const std::string& data) {
+bool AppendFile::Write(const char* data, std::size_t size) {
   if (fd_ < 0) return false;
   std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);

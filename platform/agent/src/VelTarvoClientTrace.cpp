@@ -120,6 +120,10 @@ bool VelTarvoTraceConfigure(const std::string& sinkSpec) {
   return ok;
 }
 
+void VelTarvoTraceFlush() {
+  veltarvo_trace::SinkFlush();
+}
+
 void VelTarvoTraceSetRotationSize(std::size_t bytes) {
   veltarvo_trace::SinkSetRotationSize(bytes);
 }

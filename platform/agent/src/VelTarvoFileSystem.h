@@ -54,7 +54,8 @@ class AppendFile {
   bool Open(const std::string& path, bool truncate, std::string& errorText);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  bool Write(const std::string& data);
+  bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+  bool Write(const char* data, std::size_t size);
   std::uint64_t Size() const { return size_; }
 
  private:

@@ -28,11 +28,18 @@ void SkipEnvironment();
 // Recomputes gListeners from the sink and the captures; called after either changes.
 void Recount();
 
-// The sink. SinkConfigure fills error with a reason when it refuses the sink text.
+// The sink. SinkConfigure fills error with a reason when it refuses the sink text. SinkFlush
+// returns once every line written before it is in the file.
 bool SinkConfigure(const std::string& spec, std::string& error);
 bool SinkIsOn();
 void SinkWrite(const char* channel, const char* step, const std::string& text);
+void SinkFlush();
 void SinkSetRotationSize(std::uint64_t bytes);
+
+// A sink's line: "<UTC time> <channel> [<thread id>] <step>:<text>" and a line feed, appended
+// to out. ForgetThreadId makes the calling thread ask for its id again (in a forked child).
+void AppendLine(std::string& out, const char* channel, const char* step, const std::string& text);
+void ForgetThreadId();
 
 // VelTarvoTraceMask on the caller's own copy of the line, without another one.
 void MaskInPlace(std::string& text);

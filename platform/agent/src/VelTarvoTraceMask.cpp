@@ -50,18 +50,39 @@ bool MatchesNoCase(std::string_view text, std::size_t at, std::string_view needl
   return true;
 }
 
-// Position of needle (lower case) in text, ignoring ASCII letter case; npos when absent.
-std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from) {
-  if (needle.empty() || needle.size() > text.size()) return std::string::npos;
-  for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-    if (LowerAscii(text[at]) == needle[0] && MatchesNoCase(text, at, needle)) return at;
-  }
-  return std::string::npos;
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Position of needle (lower case) in text, ignoring ASCII letter case; npos when absent. The
+// candidates are found by a search for either case of the first letter, not byte by byte.
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.empty() || needle.size() > text.size()) return std::string::npos;
+  const char lower = needle[0];
+  const char upper = UpperAscii(lower);
+  std::size_t nextLower = text.find(lower, from);
+  std::size_t nextUpper = upper == lower ? std::string::npos : text.find(upper, from);
+  while (true) {
+    const std::size_t at = std::min(nextLower, nextUpper);
+    if (at == std::string::npos || at + needle.size() > text.size()) return std::string::npos;
+    if (MatchesNoCase(text, at, needle)) return at;
+    if (at == nextLower) nextLower = text.find(lower, at + 1);
+    if (at == nextUpper) nextUpper = text.find(upper, at + 1);
+  }
+}
+
+// Letters and digits of ASCII (as the C locale's isalnum) and "_-.:".
 bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
-         c == ':';
+  static const std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> chars{};
+    for (int b = 0; b < 256; ++b) {
+      chars[static_cast<std::size_t>(b)] = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                                           (b >= 'a' && b <= 'z') || b == '_' || b == '-' ||
+                                           b == '.' || b == ':';
+    }
+    return chars;
+  }();
+  return kNameChars[static_cast<unsigned char>(c)];
 }
 
 bool IsBlank(char c) {
@@ -188,25 +209,21 @@ void MaskSecretAttributes(std::string& text) {
   }
 }
 
-// One pass over the line: whether the transient URL label or an "=" after a secret-bearing name
-// occurs. When neither does, the two masks below would leave the line as it is, so most lines
-// (no secret in them) cost this scan and nothing more.
+// Whether the transient URL label or an "=" after a secret-bearing name occurs. Both masks below
+// need an "=", so a line without one is left as it is after a single search; most lines (no
+// secret in them) cost these searches and nothing more.
 bool MayHoldPatternSecret(const std::string& text) {
-  const char labelFirst = kTransientUrlLabel[0];
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '=') {
-      std::size_t nameEnd = 0;
-      const std::size_t nameBegin = NameBefore(text, at, nameEnd);
-      if (nameBegin < nameEnd &&
-          NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
-        return true;
-      }
-    } else if (LowerAscii(c) == labelFirst && MatchesNoCase(text, at, kTransientUrlLabel)) {
+  std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  for (; equals != std::string::npos; equals = text.find('=', equals + 1)) {
+    std::size_t nameEnd = 0;
+    const std::size_t nameBegin = NameBefore(text, equals, nameEnd);
+    if (nameBegin < nameEnd &&
+        NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
       return true;
     }
   }
-  return false;
+  return FindNoCase(text, kTransientUrlLabel, 0) != std::string::npos;
 }
 
 }  // namespace

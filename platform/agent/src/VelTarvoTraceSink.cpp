@@ -1,30 +1,55 @@
 // The process-wide trace sink: off, standard output, standard error or a file that is rotated so
-// that tracing never fills a disk. Lines are "<UTC time> <channel> [<thread id>] <step>:<text>".
+// that tracing never fills a disk. Lines for a file are appended to a memory buffer under a short
+// lock and written out together by a writer thread a moment after the first of them, so a
+// request's lines cost one write instead of one each. A flush, a change of sink, the end of the
+// process (exit), a forked child and a buffer that has grown large write what is buffered at once.
 // Portable code; the file itself goes through VelTarvoFileSystem.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
-#include "QorThreads.h"
 #include "VelTarvoFileSystem.h"
+#include "VelTarvoProcessHooks.h"
 #include "VelTarvoTraceInternal.h"
 
 namespace veltarvo_trace {
 namespace {
 
 constexpr std::uint64_t kDefaultRotationSize = 16u * 1024u * 1024u;
+// How long the writer gathers lines after the first one of a batch: lines reach the file this
+// long after they are written, or a little more.
+constexpr std::chrono::milliseconds kGatherTime(2);
+// A buffer this large is written by the thread that filled it: tracing waits for the disk
+// instead of taking ever more memory when the writer cannot keep up.
+constexpr std::size_t kFullBuffer = 1u << 20;
 
 enum class SinkKind { kOff, kStdout, kStderr, kFile };
 
+// The file of a file sink; an empty path for any other sink.
+struct TraceFile {
+  std::string path;
+  veltarvo_fs::AppendFile file;
+};
+
+// Lock order: fileMutex before mutex. mutex is held only to append a line or take the buffer.
 struct Sink {
   std::mutex mutex;
-  SinkKind kind = SinkKind::kOff;                     // guarded by mutex
-  std::string path;                                   // guarded by mutex
-  veltarvo_fs::AppendFile file;                       // guarded by mutex
-  std::uint64_t rotationSize = kDefaultRotationSize;  // guarded by mutex
-  std::atomic<bool> on{false};                        // kind != kOff, readable without the lock
+  SinkKind kind = SinkKind::kOff;       // guarded by mutex
+  std::string pending;                  // guarded by mutex; whole lines bound for the file
+  bool writerStarted = false;           // guarded by mutex
+  bool forkedChild = false;             // guarded by mutex; a child writes each line itself
+  std::condition_variable lineWaiting;  // the writer waits here for a first pending line
+  std::atomic<bool> on{false};          // kind != kOff, readable without the lock
+
+  // Held while a batch is taken from pending and written, so batches reach the file in order.
+  std::mutex fileMutex;
+  TraceFile target;                                   // guarded by fileMutex
+  std::uint64_t rotationSize = kDefaultRotationSize;  // guarded by fileMutex
+  std::string batch;  // guarded by fileMutex; empty between batches, kept for its capacity
 };
 
 Sink& TheSink() {
@@ -32,84 +57,129 @@ Sink& TheSink() {
   return *sink;
 }
 
-// Appends value as exactly width decimal digits (zeros in front).
-void AppendDigits(std::string& out, long long value, int width) {
-  char digits[20];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits, static_cast<std::size_t>(width));
-}
-
-// Appends "2026-01-31T12:34:56.789Z": civil date from days since the epoch (proleptic
-// Gregorian). Years outside 0-9999 are written as printf's "%04lld" would write them.
-void AppendUtcTimestamp(std::string& out) {
-  using namespace std::chrono;
-  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  long long days = now / 86400000;
-  long long msOfDay = now % 86400000;
-  if (msOfDay < 0) {
-    msOfDay += 86400000;
-    --days;
-  }
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long day = doy - (153 * mp + 2) / 5 + 1;
-  const long long month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  if (year >= 0 && year <= 9999) {
-    AppendDigits(out, year, 4);
-  } else {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04lld", year);
-    out += buffer;
-  }
-  out += '-';
-  AppendDigits(out, month, 2);
-  out += '-';
-  AppendDigits(out, day, 2);
-  out += 'T';
-  AppendDigits(out, msOfDay / 3600000, 2);
-  out += ':';
-  AppendDigits(out, msOfDay / 60000 % 60, 2);
-  out += ':';
-  AppendDigits(out, msOfDay / 1000 % 60, 2);
-  out += '.';
-  AppendDigits(out, msOfDay % 1000, 3);
-  out += 'Z';
-}
-
 void WriteStream(std::FILE* stream, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
 }
 
-// Under the sink's lock. Keeps the file below the rotation size by moving it to PATH.1 before a
-// line that would take it past; when that rename fails the file starts over instead.
-void WriteFile(Sink& sink, const std::string& line) {
+// Closes the file, moves it to PATH.1 and starts a new PATH; when that rename fails the file
+// starts over instead.
+void Rotate(TraceFile& target) {
+  target.file.Close();
+  const bool moved = veltarvo_fs::Rename(target.path, target.path + ".1");
   std::string error;
-  if (sink.file.IsOpen() && sink.file.Size() > 0 &&
-      sink.file.Size() + line.size() > sink.rotationSize) {
-    sink.file.Close();
-    const bool moved = veltarvo_fs::Rename(sink.path, sink.path + ".1");
-    sink.file.Open(sink.path, !moved, error);
-  } else if (!sink.file.IsOpen()) {
-    sink.file.Open(sink.path, false, error);  // after a failed reopen: try again, append
+  target.file.Open(target.path, !moved, error);
+}
+
+// Under fileMutex. Writes whole lines, as few writes as the rotation allows: before a line that
+// would take a non-empty file past the rotation size, the file is rotated. A line larger than the
+// rotation size goes alone into a new file. Lines that find no open file are dropped.
+void WriteLines(TraceFile& target, std::uint64_t rotationSize, const std::string& lines) {
+  if (target.path.empty()) return;
+  std::size_t from = 0;
+  while (from < lines.size()) {
+    if (!target.file.IsOpen()) {
+      std::string error;
+      target.file.Open(target.path, false, error);  // after a failed reopen: try again, append
+      if (!target.file.IsOpen()) return;
+    }
+    const std::uint64_t size = target.file.Size();
+    const std::uint64_t room = rotationSize > size ? rotationSize - size : 0;
+    std::size_t end = lines.size();
+    if (end - from > room) {
+      // The whole lines that fit: up to the last line feed within the room.
+      const std::size_t lastFeed =
+          room == 0 ? std::string::npos : lines.rfind('\n', from + room - 1);
+      if (lastFeed != std::string::npos && lastFeed >= from) {
+        end = lastFeed + 1;
+      } else if (size > 0) {
+        Rotate(target);
+        continue;
+      } else {
+        const std::size_t feed = lines.find('\n', from);
+        end = feed == std::string::npos ? lines.size() : feed + 1;
+      }
+    }
+    target.file.Write(lines.data() + from, end - from);
+    from = end;
+    if (from < lines.size()) Rotate(target);  // the next line did not fit
   }
-  if (sink.file.IsOpen()) sink.file.Write(line);
+}
+
+// Takes what is buffered and writes it to the file, after any batch taken before it.
+void WritePending(Sink& sink) {
+  std::lock_guard<std::mutex> fileLock(sink.fileMutex);
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    if (sink.pending.empty()) return;
+    sink.batch.swap(sink.pending);
+  }
+  WriteLines(sink.target, sink.rotationSize, sink.batch);
+  sink.batch.clear();
+  if (sink.batch.capacity() > 2 * kFullBuffer) std::string().swap(sink.batch);
+}
+
+[[noreturn]] void WriterMain() {
+  Sink& sink = TheSink();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(sink.mutex);
+      sink.lineWaiting.wait(lock, [&sink] { return !sink.pending.empty(); });
+    }
+    std::this_thread::sleep_for(kGatherTime);
+    WritePending(sink);
+  }
+}
+
+void FlushAtExit() {
+  WritePending(TheSink());
+}
+
+// Around a fork: no lock is held by another thread while the child is made; the child drops the
+// parent's buffered lines (the parent writes them) and, without a writer thread of its own,
+// writes each line as it comes.
+void BeforeFork() {
+  Sink& sink = TheSink();
+  sink.fileMutex.lock();
+  sink.mutex.lock();
+}
+void AfterForkInParent() {
+  Sink& sink = TheSink();
+  sink.mutex.unlock();
+  sink.fileMutex.unlock();
+}
+void AfterForkInChild() {
+  Sink& sink = TheSink();
+  sink.pending.clear();
+  sink.writerStarted = false;
+  sink.forkedChild = true;
+  ForgetThreadId();
+  sink.mutex.unlock();
+  sink.fileMutex.unlock();
+}
+
+// Once per process, before a file sink is first chosen and outside the sink's locks (a fork
+// runs its hooks under the system's own lock).
+void InstallProcessHooks() {
+  static const bool installed = [] {
+    std::atexit(FlushAtExit);
+    return veltarvo_process::AtFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+  }();
+  (void)installed;
+}
+
+// Under mutex, for a file sink: starts the writer thread once per process. Without it (no thread
+// could be started, or a forked child) every line is written as it comes.
+void EnsureWriter(Sink& sink) {
+  if (sink.writerStarted || sink.forkedChild) return;
+  sink.writerStarted = veltarvo_process::StartBackgroundThread(WriterMain);
 }
 
 }  // namespace
 
 bool SinkConfigure(const std::string& spec, std::string& error) {
   SinkKind kind;
-  std::string path;
-  veltarvo_fs::AppendFile file;
+  TraceFile next;
   if (spec == "off") {
     kind = SinkKind::kOff;
   } else if (spec == "stdout") {
@@ -118,9 +188,10 @@ bool SinkConfigure(const std::string& spec, std::string& error) {
     kind = SinkKind::kStderr;
   } else if (spec.compare(0, 5, "file:") == 0 && spec.size() > 5) {
     kind = SinkKind::kFile;
-    path = spec.substr(5);
-    if (!file.Open(path, false, error)) {
-      error = "cannot open trace file \"" + path + "\": " + error;
+    InstallProcessHooks();
+    next.path = spec.substr(5);
+    if (!next.file.Open(next.path, false, error)) {
+      error = "cannot open trace file \"" + next.path + "\": " + error;
       return false;
     }
   } else {
@@ -128,11 +199,19 @@ bool SinkConfigure(const std::string& spec, std::string& error) {
     return false;
   }
   Sink& sink = TheSink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  sink.kind = kind;
-  sink.path = std::move(path);
-  sink.file = std::move(file);  // closes the previous file, if any
-  sink.on.store(kind != SinkKind::kOff);
+  TraceFile previous;  // closed when this returns
+  std::lock_guard<std::mutex> fileLock(sink.fileMutex);
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.batch.swap(sink.pending);  // the previous file's last lines
+    sink.kind = kind;
+    sink.on.store(kind != SinkKind::kOff);
+    if (kind == SinkKind::kFile) EnsureWriter(sink);
+  }
+  previous = std::move(sink.target);
+  sink.target = std::move(next);
+  WriteLines(previous, sink.rotationSize, sink.batch);
+  sink.batch.clear();
   return true;
 }
 
@@ -142,38 +221,38 @@ bool SinkIsOn() {
 
 void SinkSetRotationSize(std::uint64_t bytes) {
   Sink& sink = TheSink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
+  std::lock_guard<std::mutex> lock(sink.fileMutex);
   sink.rotationSize = bytes == 0 ? kDefaultRotationSize : bytes;
 }
 
+void SinkFlush() {
+  WritePending(TheSink());
+}
+
 void SinkWrite(const char* channel, const char* step, const std::string& text) {
-  constexpr std::size_t kFixedPart = 24 + 1 + 2 + 20 + 2 + 1 + 1;  // time, blanks, id, ":", "\n"
-  std::string line;
-  line.reserve(kFixedPart + std::strlen(channel) + std::strlen(step) + text.size());
-  AppendUtcTimestamp(line);
-  line += ' ';
-  line += channel;
-  line += " [";
-  line += std::to_string(QorThreads::GetCurrentThreadId());
-  line += "] ";
-  line += step;
-  line += ':';
-  line += text;
-  line += '\n';
   Sink& sink = TheSink();
-  std::lock_guard<std::mutex> lock(sink.mutex);
-  switch (sink.kind) {
-    case SinkKind::kOff:
-      break;
-    case SinkKind::kStdout:
-      WriteStream(stdout, line);
-      break;
-    case SinkKind::kStderr:
-      WriteStream(stderr, line);
-      break;
-    case SinkKind::kFile:
-      WriteFile(sink, line);
-      break;
+  std::unique_lock<std::mutex> lock(sink.mutex);
+  if (sink.kind == SinkKind::kStdout || sink.kind == SinkKind::kStderr) {
+    std::string line;
+    AppendLine(line, channel, step, text);
+    WriteStream(sink.kind == SinkKind::kStdout ? stdout : stderr, line);
+    return;
+  }
+  if (sink.kind != SinkKind::kFile) return;
+  const bool wasEmpty = sink.pending.empty();
+  const std::size_t before = sink.pending.size();
+  try {
+    AppendLine(sink.pending, channel, step, text);
+  } catch (...) {
+    sink.pending.resize(before);  // never half a line
+    throw;
+  }
+  const bool writeNow = !sink.writerStarted || sink.pending.size() >= kFullBuffer;
+  lock.unlock();
+  if (writeNow) {
+    WritePending(sink);
+  } else if (wasEmpty) {
+    sink.lineWaiting.notify_one();
   }
 }
 

@@ -1,0 +1,106 @@
+// How a trace line looks in a sink: "<UTC time> <channel> [<thread id>] <step>:<text>" and a line
+// feed. The thread id is asked of the system once per thread. Portable code.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "QorThreads.h"
+#include "VelTarvoTraceInternal.h"
+
+namespace veltarvo_trace {
+namespace {
+
+// The calling thread's id in decimal, empty until it is first needed (asking the system costs a
+// system call).
+struct ThreadIdText {
+  char digits[24];
+  std::size_t length;
+};
+thread_local ThreadIdText tThreadId{{}, 0};
+
+const ThreadIdText& ThreadId() {
+  if (tThreadId.length == 0) {
+    const std::string text = std::to_string(QorThreads::GetCurrentThreadId());
+    tThreadId.length = text.copy(tThreadId.digits, sizeof tThreadId.digits);
+  }
+  return tThreadId;
+}
+
+// Appends value as exactly width decimal digits (zeros in front).
+void AppendDigits(std::string& out, long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// Appends "2026-01-31T12:34:56.789Z": civil date from days since the epoch (proleptic
+// Gregorian). Years outside 0-9999 are written as printf's "%04lld" would write them.
+void AppendUtcTimestamp(std::string& out) {
+  using namespace std::chrono;
+  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  long long days = now / 86400000;
+  long long msOfDay = now % 86400000;
+  if (msOfDay < 0) {
+    msOfDay += 86400000;
+    --days;
+  }
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year >= 0 && year <= 9999) {
+    AppendDigits(out, year, 4);
+  } else {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04lld", year);
+    out += buffer;
+  }
+  out += '-';
+  AppendDigits(out, month, 2);
+  out += '-';
+  AppendDigits(out, day, 2);
+  out += 'T';
+  AppendDigits(out, msOfDay / 3600000, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 60000 % 60, 2);
+  out += ':';
+  AppendDigits(out, msOfDay / 1000 % 60, 2);
+  out += '.';
+  AppendDigits(out, msOfDay % 1000, 3);
+  out += 'Z';
+}
+
+}  // namespace
+
+void AppendLine(std::string& out, const char* channel, const char* step, const std::string& text) {
+  constexpr std::size_t kFixedPart = 24 + 1 + 2 + 20 + 2 + 1 + 1;  // time, blanks, id, ":", "\n"
+  const std::size_t channelLength = std::strlen(channel);
+  const std::size_t stepLength = std::strlen(step);
+  out.reserve(out.size() + kFixedPart + channelLength + stepLength + text.size());
+  AppendUtcTimestamp(out);
+  out += ' ';
+  out.append(channel, channelLength);
+  out += " [";
+  const ThreadIdText& id = ThreadId();
+  out.append(id.digits, id.length);
+  out += "] ";
+  out.append(step, stepLength);
+  out += ':';
+  out += text;
+  out += '\n';
+}
+
+void ForgetThreadId() {
+  tThreadId.length = 0;
+}
+
+}  // namespace veltarvo_trace
