@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "QorThreads.h"
 #include "agent/agent_test_support.h"
 
 extern char** environ;
@@ -169,17 +172,41 @@ TEST_F(TraceTest, StreamSinksWriteWholeLines) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("S: to stderr\n"), std::string::npos);
 }
 
+// The time now as a trace line writes it (such texts sort as the times they name).
+std::string UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms.count() % 1000));
+  return std::string(text) + millis;
+}
+
 TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
   ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
   VelTarvoClientTraceStep step(gChannel, "Thing::Do");
+  const std::string before = UtcNow();
   step << " hello";
+  step << " again";  // the same second, most likely: the time text is reused
+  const std::string after = UtcNow();
   const std::vector<std::string> lines = FileLines(log);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   const std::regex format(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z TraceTest \[\d+\] Thing::Do: hello)");
-  EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z TraceTest \[(\d+)\] Thing::Do: hello)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+  EXPECT_EQ(std::stoul(match[1]), QorThreads::GetCurrentThreadId());
+  for (const std::string& line : lines) {
+    const std::string stamp = line.substr(0, before.size());
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+  }
   struct stat info;
   ASSERT_EQ(::stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -393,15 +420,19 @@ TEST(TraceEnvironment, FileNamedByTarvoTrace) {
   EXPECT_NE(lines[0].find("Child::Run: from the environment"), std::string::npos);
 }
 
-// Lines still buffered when the process exits normally are written.
+// Lines still buffered when the process exits normally are written, and so are lines traced
+// after that (by a static destructor).
 TEST(TraceEnvironment, NoLineIsLostWhenTheProcessExits) {
   agent_test::TempDir dir;
   const std::string log = dir / "env.log";
   ASSERT_EQ(RunChild("many", "file:" + log, dir / "err.txt"), 0)
       << agent_test::ReadAll(dir / "err.txt");
   const std::vector<std::string> lines = FileLines(log);
-  ASSERT_EQ(lines.size(), 5000u);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  ASSERT_EQ(lines.size(), 5001u);
+  const std::regex last(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z TraceTest \[\d+\] Child::Exit: from a static destructor)");
+  EXPECT_TRUE(std::regex_match(lines.back(), last)) << lines.back();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_NE(lines[i].find("Child::Run: line " + std::to_string(i) + " of many"),
               std::string::npos)
         << lines[i];
@@ -423,6 +454,13 @@ TEST(TraceEnvironmentChild, Run) {
   if (std::string(mode) == "off") {
     EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
   } else if (std::string(mode) == "many") {
+    // Made before the sink is chosen, so destroyed after the sink's exit flush.
+    static struct LastWords {
+      ~LastWords() {
+        VelTarvoClientTraceStep last(gChannel, "Child::Exit");
+        last << " from a static destructor";
+      }
+    } lastWords;
     for (int i = 0; i < 5000; ++i) step << " line " << i << " of many";
   } else {
     EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());

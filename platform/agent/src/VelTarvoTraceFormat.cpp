@@ -37,15 +37,13 @@ void AppendDigits(std::string& out, long long value, int width) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
-// Appends "2026-01-31T12:34:56.789Z": civil date from days since the epoch (proleptic
-// Gregorian). Years outside 0-9999 are written as printf's "%04lld" would write them.
-void AppendUtcTimestamp(std::string& out) {
-  using namespace std::chrono;
-  const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  long long days = now / 86400000;
-  long long msOfDay = now % 86400000;
-  if (msOfDay < 0) {
-    msOfDay += 86400000;
+// Appends "2026-01-31T12:34:56" for a second since the epoch: civil date from days since the
+// epoch (proleptic Gregorian). Years outside 0-9999 are written as printf's "%04lld" would.
+void AppendUtcSecond(std::string& out, long long second) {
+  long long days = second / 86400;
+  long long secondOfDay = second % 86400;
+  if (secondOfDay < 0) {
+    secondOfDay += 86400;
     --days;
   }
   const long long z = days + 719468;
@@ -69,13 +67,41 @@ void AppendUtcTimestamp(std::string& out) {
   out += '-';
   AppendDigits(out, day, 2);
   out += 'T';
-  AppendDigits(out, msOfDay / 3600000, 2);
+  AppendDigits(out, secondOfDay / 3600, 2);
   out += ':';
-  AppendDigits(out, msOfDay / 60000 % 60, 2);
+  AppendDigits(out, secondOfDay / 60 % 60, 2);
   out += ':';
-  AppendDigits(out, msOfDay / 1000 % 60, 2);
+  AppendDigits(out, secondOfDay % 60, 2);
+}
+
+// The calling thread's last second as text: most lines fall in the second of the line before.
+// Plain data, so that it stays valid for lines traced while the process exits.
+struct SecondText {
+  long long second;
+  char text[32];
+  std::size_t length;  // 0: nothing kept
+};
+thread_local SecondText tLastSecond{0, {}, 0};
+
+// Appends "2026-01-31T12:34:56.789Z", the time now in UTC.
+void AppendUtcTimestamp(std::string& out) {
+  using namespace std::chrono;
+  const long long now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  long long second = now / 1000;
+  long long millisecond = now % 1000;
+  if (millisecond < 0) {
+    millisecond += 1000;
+    --second;
+  }
+  if (tLastSecond.length == 0 || tLastSecond.second != second) {
+    std::string text;
+    AppendUtcSecond(text, second);
+    tLastSecond.length = text.copy(tLastSecond.text, sizeof tLastSecond.text);
+    tLastSecond.second = second;
+  }
+  out.append(tLastSecond.text, tLastSecond.length);
   out += '.';
-  AppendDigits(out, msOfDay % 1000, 3);
+  AppendDigits(out, millisecond, 3);
   out += 'Z';
 }
 

@@ -42,6 +42,7 @@ struct Sink {
   std::string pending;                  // guarded by mutex; whole lines bound for the file
   bool writerStarted = false;           // guarded by mutex
   bool forkedChild = false;             // guarded by mutex; a child writes each line itself
+  bool exiting = false;                 // guarded by mutex; after the exit flush, likewise
   std::condition_variable lineWaiting;  // the writer waits here for a first pending line
   std::atomic<bool> on{false};          // kind != kOff, readable without the lock
 
@@ -131,8 +132,14 @@ void WritePending(Sink& sink) {
   }
 }
 
+// Lines traced after this (by static destructors, say) are written as they come.
 void FlushAtExit() {
-  WritePending(TheSink());
+  Sink& sink = TheSink();
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.exiting = true;
+  }
+  WritePending(sink);
 }
 
 // Around a fork: no lock is held by another thread while the child is made; the child drops the
@@ -247,7 +254,7 @@ void SinkWrite(const char* channel, const char* step, const std::string& text) {
     sink.pending.resize(before);  // never half a line
     throw;
   }
-  const bool writeNow = !sink.writerStarted || sink.pending.size() >= kFullBuffer;
+  const bool writeNow = !sink.writerStarted || sink.exiting || sink.pending.size() >= kFullBuffer;
   lock.unlock();
   if (writeNow) {
     WritePending(sink);
