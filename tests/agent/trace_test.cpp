@@ -84,6 +84,27 @@ TEST_F(TraceTest, ControlCharactersCannotSplitALine) {
   EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"S:a\\nb\\rc\\x01\td"}));
 }
 
+// Wherever a control character stands in a long text (inside, before or after a block of the
+// search), it is found and escaped.
+TEST_F(TraceTest, ControlCharactersAreFoundAnywhereInALongLine) {
+  VelTarvoTraceCapture capture("TraceTest");
+  VelTarvoClientTraceStep step(gChannel, "S");
+  for (std::size_t at : {0, 1, 31, 32, 33, 63, 64, 65, 95, 100, 140}) {
+    for (const char* control : {"\x1f", "\x7f", "\n"}) {
+      const std::string text = std::string(at, 'a') + control + std::string(140 - at, 'b');
+      const std::string escaped = control[0] == '\n'   ? "\\n"
+                                  : control[0] == 0x1f ? "\\x1f"
+                                                       : "\\x7f";
+      step << text.c_str();
+      EXPECT_EQ(capture.Lines().back(),
+                "S:" + std::string(at, 'a') + escaped + std::string(140 - at, 'b'))
+          << "at " << at;
+    }
+  }
+  step << std::string(100, 'c').c_str() << "\t";  // a tab stays as it is
+  EXPECT_EQ(capture.Lines().back(), "S:" + std::string(100, 'c') + "\t");
+}
+
 struct MaskCase {
   const char* input;
   const char* expected;

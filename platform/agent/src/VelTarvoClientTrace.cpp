@@ -39,11 +39,25 @@ bool NeedsEscape(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
+// The position of the first character to escape; the text's size when there is none. Whole
+// blocks are tested without a branch per character (the compiler can do them side by side).
+std::size_t FirstToEscape(const std::string& text) {
+  constexpr std::size_t kBlock = 32;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  for (; at + kBlock <= text.size(); at += kBlock) {
+    unsigned any = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) any |= NeedsEscape(bytes[at + i]) ? 1u : 0u;
+    if (any != 0) break;
+  }
+  while (at < text.size() && !NeedsEscape(bytes[at])) ++at;
+  return at;
+}
+
 // Writes what a terminal or a log reader would take for layout as visible escapes, so that one
 // statement stays one line whatever the traced values hold. A line without any is left as it is.
 void EscapeControls(std::string& text) {
-  std::size_t first = 0;
-  while (first < text.size() && !NeedsEscape(static_cast<unsigned char>(text[first]))) ++first;
+  const std::size_t first = FirstToEscape(text);
   if (first == text.size()) return;
   std::string out;
   out.reserve(text.size() + 8);

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,8 +22,8 @@ constexpr const char* kMask = "***";
 // Registered values kept; the oldest goes first when more arrive (each login brings a new one).
 constexpr std::size_t kMaxSecrets = 256;
 
-const char* const kSecretNameParts[] = {"password", "passwd", "pwd",        "secret",
-                                        "token",    "ticket", "credential", "cas_transient"};
+constexpr std::string_view kSecretNameParts[] = {
+    "password", "passwd", "pwd", "secret", "token", "ticket", "credential", "cas_transient"};
 
 struct SecretRegistry {
   std::mutex mutex;
@@ -89,21 +90,25 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Whether some name part begins with c: most name characters begin none, and cost one look-up.
-bool StartsSecretPart(char c) {
-  static const std::array<bool, 256> kFirst = [] {
-    std::array<bool, 256> first{};
-    for (const char* part : kSecretNameParts) first[static_cast<unsigned char>(part[0])] = true;
-    return first;
+// Whether some name part begins with the two (lower-case) characters: most pairs begin none,
+// and cost one look-up. Bit n of kSecond[c] stands for the letter 'a' + n after c.
+bool StartsSecretPart(char first, char second) {
+  static const std::array<std::uint32_t, 256> kSecond = [] {
+    std::array<std::uint32_t, 256> pairs{};
+    for (std::string_view part : kSecretNameParts) {
+      pairs[static_cast<unsigned char>(part[0])] |= 1u << (part[1] - 'a');
+    }
+    return pairs;
   }();
-  return kFirst[static_cast<unsigned char>(c)];
+  return second >= 'a' && second <= 'z' &&
+         (kSecond[static_cast<unsigned char>(first)] & (1u << (second - 'a'))) != 0;
 }
 
 bool NameHoldsSecret(std::string_view name) {
-  for (std::size_t at = 0; at < name.size(); ++at) {
+  for (std::size_t at = 0; at + 1 < name.size(); ++at) {
     const char c = LowerAscii(name[at]);
-    if (!StartsSecretPart(c)) continue;
-    for (const char* part : kSecretNameParts) {
+    if (!StartsSecretPart(c, LowerAscii(name[at + 1]))) continue;
+    for (std::string_view part : kSecretNameParts) {
       if (part[0] == c && MatchesNoCase(name, at, part)) return true;
     }
   }
