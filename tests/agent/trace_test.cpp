@@ -367,7 +367,10 @@ TEST_F(TraceTest, AForkedChildWritesOnlyItsOwnLines) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     step << " child";
-    std::exit(0);  // a normal exit: what is buffered is written
+    // What a normal exit does with the buffer (exit itself would run the sanitizers' exit-time
+    // checks, which can hang in a forked child of a threaded process).
+    VelTarvoTraceFlush();
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
