@@ -72,6 +72,30 @@ TEST_F(WorkerPoolTest, AnIdleWorkerTakesTheNextBodyWithFreshState) {
   EXPECT_EQ(QorThreads::GetCurrentBodyNumber(), 0u) << "the test's own thread runs no body";
 }
 
+// A worker that has just become idle first watches for a job, then sleeps: a job handed over
+// while it watches (no pause) and one handed over once it sleeps (a pause) both run on it.
+TEST_F(WorkerPoolTest, AJobReachesAWatchingAndASleepingWorker) {
+  struct Count {
+    std::atomic<int> done{0};
+  };
+  auto job = [](void* arg) { static_cast<Count*>(arg)->done.fetch_add(1); };
+  for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+    SCOPED_TRACE(pause.count());
+    Count count;
+    ASSERT_TRUE(qor_workers::Dispatch(job, &count));
+    ASSERT_TRUE(WaitUntil([&] { return count.done.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return qor_workers::IdleWorkers() >= 1; }));
+    const std::size_t live = qor_workers::LiveWorkers();
+    for (int i = 2; i <= 50; ++i) {
+      ASSERT_TRUE(WaitUntil([] { return qor_workers::IdleWorkers() >= 1; }));
+      std::this_thread::sleep_for(pause);
+      ASSERT_TRUE(qor_workers::Dispatch(job, &count));
+      ASSERT_TRUE(WaitUntil([&] { return count.done.load() == i; }));
+    }
+    EXPECT_EQ(qor_workers::LiveWorkers(), live) << "a new worker although one was idle";
+  }
+}
+
 TEST_F(WorkerPoolTest, IdleWorkersEndAfterTheIdleTime) {
   std::atomic<bool> release{false};
   std::vector<std::unique_ptr<StateProbe>> probes(4);

@@ -4,6 +4,7 @@
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -17,12 +18,38 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
+// How long a worker that has just become idle watches for a new job before it sleeps: a request
+// that follows soon (the next one of a connector) then starts without the wake-up of a sleeping
+// thread, which costs tens of microseconds on a virtual machine.
+constexpr std::chrono::microseconds kWatchTime{500};
+
 struct Worker {
   std::condition_variable wake;
-  // Guarded by the pool's mutex.
-  void (*job)(void*) = nullptr;
-  void* arg = nullptr;
+  // Set by Dispatch under the pool's mutex; read by the worker under it, or while it watches.
+  std::atomic<void (*)(void*)> job{nullptr};
+  void* arg = nullptr;  // written before job, under the pool's mutex
 };
+
+// Tells the processor that this is a wait loop (less power, yields to a sibling hyper-thread).
+inline void QorCpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Watches for a job for kWatchTime without the pool's mutex; true when one came.
+bool WatchForJob(const Worker& worker) {
+  const auto until = std::chrono::steady_clock::now() + kWatchTime;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (worker.job.load(std::memory_order_acquire) != nullptr) return true;
+      QorCpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
   const char* text = QorGetEnv("QOR_THREAD_IDLE_MS");
@@ -52,9 +79,9 @@ void* WorkerMain(void* self) {
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
-    void (*job)(void*) = worker->job;
+    void (*job)(void*) = worker->job.load(std::memory_order_relaxed);
     void* arg = worker->arg;
-    worker->job = nullptr;
+    worker->job.store(nullptr, std::memory_order_relaxed);
     lock.unlock();
     job(arg);
     lock.lock();
@@ -63,6 +90,10 @@ void* WorkerMain(void* self) {
     // Dispatch takes the worker off the stack when it hands it a job; SetIdleTime wakes it to look
     // at the new time.
     const auto idleSince = std::chrono::steady_clock::now();
+    lock.unlock();
+    const bool came = WatchForJob(*worker);
+    lock.lock();
+    if (came) continue;
     while (worker->job == nullptr) {
       const auto deadline = idleSince + pool.idleTime;
       if (std::chrono::steady_clock::now() >= deadline) break;
@@ -88,8 +119,8 @@ bool Dispatch(void (*job)(void*), void* arg) {
     if (!pool.idle.empty()) {
       Worker* worker = pool.idle.back();
       pool.idle.pop_back();
-      worker->job = job;
       worker->arg = arg;
+      worker->job.store(job, std::memory_order_release);
       worker->wake.notify_one();
       return true;
     }
