@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "QorEnvironment.h"
@@ -30,25 +31,16 @@ struct Worker {
   void* arg = nullptr;  // written before job, under the pool's mutex
 };
 
-// Tells the processor that this is a wait loop (less power, yields to a sibling hyper-thread).
-inline void QorCpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Watches for a job for kWatchTime without the pool's mutex; true when one came.
+// Watches for a job for kWatchTime without the pool's mutex; true when one came. Between looks it
+// yields the processor, so that a thread with work (on a machine with few cores, the connector's
+// own) is not kept waiting by the watch.
 bool WatchForJob(const Worker& worker) {
   const auto until = std::chrono::steady_clock::now() + kWatchTime;
   do {
-    for (int i = 0; i < 64; ++i) {
-      if (worker.job.load(std::memory_order_acquire) != nullptr) return true;
-      QorCpuRelax();
-    }
+    if (worker.job.load(std::memory_order_acquire) != nullptr) return true;
+    std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return worker.job.load(std::memory_order_acquire) != nullptr;
 }
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
