@@ -4,14 +4,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/connection_fixture.h"
 
@@ -78,6 +81,42 @@ TEST_F(ClientSocketTest, RoundTripWithTheServerConnection) {
   EXPECT_FALSE(socket.IsOpen());
   EXPECT_TRUE(FAILED(socket.Write("after close")));
   EXPECT_TRUE(FAILED(connection_->Read(message)));  // the server sees the hang-up
+}
+
+// Both ends of a connector's connection send small messages at once (no waiting for the
+// acknowledgement of an earlier one, which requests in flight side by side would meet).
+std::mutex gNoDelayMutex;
+std::vector<int> gNoDelayFds;  // sockets that were asked for TCP_NODELAY
+
+TEST_F(ClientSocketTest, BothEndsSendSmallMessagesAtOnce) {
+  {
+    std::lock_guard<std::mutex> lock(gNoDelayMutex);
+    gNoDelayFds.clear();
+  }
+  ScopedSysCalls sys;
+  sys.table().SetSockOpt = [](int fd, int level, int name, const void* value, socklen_t length) {
+    if (level == IPPROTO_TCP && name == TCP_NODELAY) {
+      std::lock_guard<std::mutex> lock(gNoDelayMutex);
+      gNoDelayFds.push_back(fd);
+    }
+    return VelTarvoRealSysCalls().SetSockOpt(fd, level, name, value, length);
+  };
+  sys.Install();
+  ConnectAnywhere();
+  VelTarvoClientSocket socket(PortFile().c_str());
+  ASSERT_TRUE(SUCCEEDED(socket.OpenConnection()));
+  ASSERT_TRUE(SUCCEEDED(socket.Write("ping")));
+  QorUnicodeString message;
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));  // the server end is accepted by now
+
+  std::lock_guard<std::mutex> lock(gNoDelayMutex);
+  ASSERT_EQ(gNoDelayFds.size(), 2u) << "the connector's socket and the accepted one";
+  for (int fd : gNoDelayFds) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
+  }
 }
 
 TEST_F(ClientSocketTest, ReadTimeoutKeepsTheSocketUsable) {

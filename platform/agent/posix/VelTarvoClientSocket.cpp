@@ -85,7 +85,9 @@ VelTarvoFd ConnectLoopback(int port, const VelTarvoDeadline& deadline, std::stri
   if (error != 0) {
     reason = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
     fd.Reset();
+    return fd;
   }
+  VelTarvoSendPromptly(fd.Get());
   return fd;
 }
 

@@ -16,6 +16,7 @@
 
 #include "QorCheck.h"
 #include "posix/VelTarvoBoundClientConnection.h"
+#include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
 #include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoConnectionKinds.h"
@@ -201,6 +202,7 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
       client->End();
       continue;
     }
+    VelTarvoSendPromptly(fd);
     std::lock_guard<std::mutex> lock(mutex_);
     if (session->closed.load(std::memory_order_acquire) || session_ != session) {
       client->End();

@@ -1,6 +1,8 @@
 // poll-based whole sends, exact receives and framed messages on non-blocking sockets.
 #include "posix/VelTarvoSocketIo.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -31,6 +33,11 @@ VelTarvoDeadline VelTarvoDeadline::Earlier(const VelTarvoDeadline& a, const VelT
   if (a.never_) return b;
   if (b.never_) return a;
   return a.at_ <= b.at_ ? a : b;
+}
+
+void VelTarvoSendPromptly(int fd) {
+  const int on = 1;
+  VelTarvoSys().SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,

@@ -35,6 +35,11 @@ class VelTarvoDeadline {
   std::chrono::steady_clock::time_point at_{};
 };
 
+// Sends small messages at once (TCP_NODELAY): without it a reply written while an earlier one is
+// still unacknowledged waits for that acknowledgement, which several requests in flight on one
+// connection meet all the time. A failure only costs time and is ignored.
+void VelTarvoSendPromptly(int fd);
+
 // Waits until fd reports one of events (or an error or hang-up), wakeFd (when >= 0) is readable,
 // or the deadline passes. revents receives what fd reported.
 VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
