@@ -1,10 +1,10 @@
 // Fuzzes the thin-request parse, VelTarvoClientUtils::ParseThinReqToBuildActualReqPath, with the
 // library's DOM builder and SAX2 factory.
 // Checks both ways against a parse of its own: the call succeeds exactly when the text (UTF-8, so
-// without NUL bytes) is a document whose root carries a non-empty "dirname" and a "filename" that is one path component
-// (not empty, no "/", not "." or ".."); then the directory is "dirname" and the path is the two
-// joined, so the command document never lies outside the request directory. On failure both
-// outputs are empty.
+// without NUL bytes) is a document whose root carries a non-empty "dirname" and a "filename" that
+// is one path component (not empty, no "/", not "." or ".."); then the directory is "dirname" and
+// the path is the two joined, so the command document never lies outside the request directory. On
+// failure both outputs are empty.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

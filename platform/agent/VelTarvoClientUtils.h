@@ -21,8 +21,7 @@ class VelTarvoClientUtils {
   // The attributes "cas_transient", "passport_url" and "tenant" of the first child element
   // "ruv_transient_info" of root; each empty when missing. E_INVALIDARG without a root.
   static HRESULT ParseRUVModeTransientInfo(QorIDOMElement_var root, QorUnicodeString& casTransient,
-                                           QorUnicodeString& passportUrl,
-                                           QorUnicodeString& tenant);
+                                           QorUnicodeString& passportUrl, QorUnicodeString& tenant);
 
   // TARVO_DO_SERVICE_PORT_FILE, or "DOService/vutengine.port" under "QorTemp"; empty when neither
   // is set.

@@ -35,10 +35,10 @@ struct QorIID {
   bool operator!=(const QorIID& other) const { return !(*this == other); }
 };
 
-#define QOR_INTERFACE(Interface)                 \
-  static const QorIID& IID() {                   \
-    static const QorIID kIID{#Interface};        \
-    return kIID;                                 \
+#define QOR_INTERFACE(Interface)          \
+  static const QorIID& IID() {            \
+    static const QorIID kIID{#Interface}; \
+    return kIID;                          \
   }
 
 class QorIUnknown {

@@ -5,8 +5,8 @@
 #include "QorResult.h"
 
 // Writes one line (the check, file and line) to standard error and returns.
-void QorSysCheckFailure(const char* check, const char* text1, const char* text2,
-                        const char* text3, const char* file, int line);
+void QorSysCheckFailure(const char* check, const char* text1, const char* text2, const char* text3,
+                        const char* file, int line);
 // Writes the same line and aborts the process.
 [[noreturn]] void QorFatalError(const char* check, const char* text1, const char* text2,
                                 const char* text3, const char* file, int line);

@@ -23,8 +23,8 @@ class QorUnicodeString {
   static constexpr int kSearchCaseSensitive = 1;
 
   QorUnicodeString() = default;
-  QorUnicodeString(const char* text);  // NOLINT(runtime/explicit): texts convert freely
-  QorUnicodeString(std::string text);  // NOLINT(runtime/explicit)
+  QorUnicodeString(const char* text);       // NOLINT(runtime/explicit): texts convert freely
+  QorUnicodeString(std::string text);       // NOLINT(runtime/explicit)
   QorUnicodeString(std::string_view text);  // NOLINT(runtime/explicit)
   QorUnicodeString(const QorUnicodeString&) = default;
   QorUnicodeString(QorUnicodeString&&) noexcept = default;

@@ -45,8 +45,7 @@ class QorIDOMElement : public virtual QorIDOMNode {
   // The index-th attribute in document order (for a built element: the order of SetAttribute).
   virtual HRESULT GetAttributeAt(int index, QorUnicodeString& name, QorUnicodeString& value) = 0;
   // All descendant elements of that name ("*" for any) in document order.
-  virtual HRESULT GetElementsByTagName(const QorUnicodeString& name,
-                                       QorIDOMNodeList_var& list) = 0;
+  virtual HRESULT GetElementsByTagName(const QorUnicodeString& name, QorIDOMNodeList_var& list) = 0;
 };
 
 class QorIDOMDocument : public virtual QorIDOMNode {

@@ -66,8 +66,8 @@ TEST_F(TracedAgentLifecycleTest, TraceLinesReachTheFileWhileRunningAndWhenALogou
   TarvoThinResponse reply;
   ASSERT_TRUE(Exchange(*client_, ping, reply));
   std::string trace;
-  for (int i = 0; i < 1000 && trace.find("Completed processing Request - ping") == std::string::npos;
-       ++i) {
+  for (int i = 0;
+       i < 1000 && trace.find("Completed processing Request - ping") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     TarvoReadFile(TracePath(), trace);
   }
