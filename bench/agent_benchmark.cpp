@@ -71,29 +71,16 @@ void RunLatency(benchmark::State& state, const std::string& kind) {
     state.SkipWithError(error.c_str());
     return;
   }
-  RequestFiles& files = Files();
-  PreparedRequest request;
   TarvoThinResponse reply;
   std::string document;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    if (!files.Prepare(request)) {
-      state.SkipWithError("cannot write the request directory");
-      break;
-    }
-    latency.Start();
-    const bool ok = client.Send(request.thin_request, error) &&
-                    client.WaitForReply(request.directory, kReplyTimeout, reply, error) &&
-                    ReadResponseFor(request, reply.text, document);
-    latency.Stop(state);
-    files.Remove(request);
-    if (!ok) {
-      error = "no valid reply from the agent: " + error + " " + reply.text;
-      state.SkipWithError(error.c_str());
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeExchanges(
+      state, Files(),
+      [&](const PreparedRequest& request) {
+        return client.Send(request.thin_request, error) &&
+               client.WaitForReply(request.directory, kReplyTimeout, reply, error) &&
+               ReadResponseFor(request, reply.text, document);
+      },
+      [&] { return "no valid reply from the agent: " + error + " " + reply.text; });
   client.Close();
 }
 

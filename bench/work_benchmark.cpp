@@ -10,7 +10,6 @@
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
 #include "support/frame_server.h"
-#include "support/latency_recorder.h"
 #include "support/loopback_socket.h"
 #include "support/request_files.h"
 
@@ -25,24 +24,10 @@ void B_work(benchmark::State& state) {
     state.SkipWithError("cannot start the work server");
     return;
   }
-  PreparedRequest request;
   std::string document;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    if (!files.Prepare(request)) {
-      state.SkipWithError("cannot write the request directory");
-      break;
-    }
-    latency.Start();
-    const bool ok = Exchange(fd, request, document);
-    latency.Stop(state);
-    files.Remove(request);
-    if (!ok) {
-      state.SkipWithError("no valid reply from the work server");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeExchanges(
+      state, files, [&](const PreparedRequest& request) { return Exchange(fd, request, document); },
+      [] { return std::string("no valid reply from the work server"); });
   state.counters["server_p50_us"] = server.MedianServiceMicros();
   CloseSocket(fd);
 }

@@ -9,7 +9,6 @@
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
 #include "support/essential_work.h"
-#include "support/latency_recorder.h"
 #include "support/request_files.h"
 
 namespace tarvo_bench {
@@ -81,32 +80,23 @@ void C_zmq(benchmark::State& state) {
     state.SkipWithError("cannot start the ZeroMQ REP server");
     return;
   }
-  PreparedRequest request;
   std::string reply, document;
-  zmq_msg_t message;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    if (!files.Prepare(request)) {
-      state.SkipWithError("cannot write the request directory");
-      break;
-    }
-    latency.Start();
-    bool ok = zmq_send(socket, request.thin_request.data(), request.thin_request.size(), 0) >= 0;
-    zmq_msg_init(&message);
-    ok = ok && zmq_msg_recv(&message, socket, 0) >= 0;
-    if (ok) {
-      reply.assign(static_cast<const char*>(zmq_msg_data(&message)), zmq_msg_size(&message));
-      ok = ReadResponseFor(request, reply, document);
-    }
-    zmq_msg_close(&message);
-    latency.Stop(state);
-    files.Remove(request);
-    if (!ok) {
-      state.SkipWithError("no valid reply from the ZeroMQ server");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeExchanges(
+      state, files,
+      [&](const PreparedRequest& request) {
+        bool ok =
+            zmq_send(socket, request.thin_request.data(), request.thin_request.size(), 0) >= 0;
+        zmq_msg_t message;
+        zmq_msg_init(&message);
+        ok = ok && zmq_msg_recv(&message, socket, 0) >= 0;
+        if (ok) {
+          reply.assign(static_cast<const char*>(zmq_msg_data(&message)), zmq_msg_size(&message));
+          ok = ReadResponseFor(request, reply, document);
+        }
+        zmq_msg_close(&message);
+        return ok;
+      },
+      [] { return std::string("no valid reply from the ZeroMQ server"); });
   int linger = 0;
   zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
   zmq_close(socket);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "latency_recorder.h"
 #include "loopback_socket.h"
 #include "response_reader.h"
 
@@ -26,6 +27,28 @@ bool Exchange(int fd, const PreparedRequest& request, std::string& response_docu
   std::string reply;
   return SendFrame(fd, request.thin_request) && ReceiveFrame(fd, reply) &&
          ReadResponseFor(request, reply, response_document);
+}
+
+void TimeExchanges(benchmark::State& state, RequestFiles& files,
+                   const std::function<bool(const PreparedRequest&)>& exchange,
+                   const std::function<std::string()>& failure) {
+  PreparedRequest request;
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    if (!files.Prepare(request)) {
+      state.SkipWithError("cannot write the request directory");
+      break;
+    }
+    latency.Start();
+    const bool ok = exchange(request);
+    latency.Stop(state);
+    files.Remove(request);
+    if (!ok) {
+      state.SkipWithError(failure().c_str());
+      break;
+    }
+  }
+  latency.Report(state);
 }
 
 namespace {

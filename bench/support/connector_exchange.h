@@ -6,6 +6,8 @@
 // its own threads.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +24,14 @@ bool Exchange(int fd, const PreparedRequest& request, std::string& response_docu
 // Checks a thin response against its request and reads the document it names.
 bool ReadResponseFor(const PreparedRequest& request, const std::string& reply,
                      std::string& response_document);
+
+// The latency benchmarks' loop, one request per iteration: a fresh request directory prepared
+// before the clock starts, the exchange timed, the directory removed after the clock has stopped,
+// and the latency counters reported at the end. exchange says whether a valid reply came; the
+// first that does not ends the run with failure() as its error.
+void TimeExchanges(benchmark::State& state, RequestFiles& files,
+                   const std::function<bool(const PreparedRequest&)>& exchange,
+                   const std::function<std::string()>& failure);
 
 struct LoadResult {
   std::uint64_t completed = 0;
