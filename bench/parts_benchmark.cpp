@@ -25,17 +25,8 @@ void P_thin_request_parse(benchmark::State& state) {
     return;
   }
   std::string dirname, filename;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    latency.Start();
-    const bool ok = work.ParseThinRequest(request.thin_request, dirname, filename);
-    latency.Stop(state);
-    if (!ok) {
-      state.SkipWithError("the thin request does not parse");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeEach(state, "the thin request does not parse",
+           [&] { return work.ParseThinRequest(request.thin_request, dirname, filename); });
   state.counters["bytes"] = static_cast<double>(request.thin_request.size());
 }
 BENCHMARK(P_thin_request_parse)->ArgName("reuse_parser")->Arg(1)->Arg(0)->UseManualTime();
@@ -53,17 +44,8 @@ void P_command_document_parse(benchmark::State& state) {
     return;
   }
   std::string cname, cse;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    latency.Start();
-    const bool ok = work.ParseCommandDocument(request.document_path, cname, cse);
-    latency.Stop(state);
-    if (!ok) {
-      state.SkipWithError("the command document does not parse");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeEach(state, "the command document does not parse",
+           [&] { return work.ParseCommandDocument(request.document_path, cname, cse); });
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(P_command_document_parse)
@@ -84,17 +66,10 @@ void P_command_document_root_only(benchmark::State& state) {
     return;
   }
   std::string cname, cse;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    latency.Start();
-    const bool ok = work.ReadRootAttributes(request.document_path, cname, cse);
-    latency.Stop(state);
-    if (!ok || cname != "ping" || cse != "BenchConnector") {
-      state.SkipWithError("the root element's attributes are not read");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeEach(state, "the root element's attributes are not read", [&] {
+    return work.ReadRootAttributes(request.document_path, cname, cse) && cname == "ping" &&
+           cse == "BenchConnector";
+  });
 }
 BENCHMARK(P_command_document_root_only)->UseManualTime();
 
@@ -142,17 +117,8 @@ void P_thin_response_build(benchmark::State& state) {
   const std::string path =
       "/tmp/tarvo-bench-XXXXXX/request_00000000-0000-4000-a000-000000000000/BenchResponse.xml";
   std::string reply;
-  LatencyRecorder latency;
-  for (auto _ : state) {
-    latency.Start();
-    const bool ok = work.BuildThinResponse(path, reply);
-    latency.Stop(state);
-    if (!ok) {
-      state.SkipWithError("cannot build the thin response");
-      break;
-    }
-  }
-  latency.Report(state);
+  TimeEach(state, "cannot build the thin response",
+           [&] { return work.BuildThinResponse(path, reply); });
   state.counters["bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(P_thin_response_build)->UseManualTime();

@@ -29,4 +29,21 @@ class LatencyRecorder {
   std::vector<double> samples_us_;
 };
 
+// Times step() once per benchmark iteration and reports the counters at the end; the first step
+// that returns false ends the run with failure as its error.
+template <class Step>
+void TimeEach(benchmark::State& state, const char* failure, Step&& step) {
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    latency.Start();
+    const bool ok = step();
+    latency.Stop(state);
+    if (!ok) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+  latency.Report(state);
+}
+
 }  // namespace tarvo_bench
