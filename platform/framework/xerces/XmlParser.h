@@ -1,7 +1,8 @@
-// The XML parser of the framework: turns the bytes of one document into a document state, with a
-// Xerces-C parser of its own for each parse that never validates and never loads anything else.
+// The XML parser of the framework: turns the bytes of one document into the framework's document
+// tree, read by a Xerces-C parser lent to that one parse, which never validates and never loads
+// anything else.
 // Owned by the DOM document builder (internal).
-// Thread-safety: may be called from any thread; each parse has a parser of its own.
+// Thread-safety: may be called from any thread; each parse has a parser of its own while it runs.
 #pragma once
 
 #include <cstddef>
