@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "QorOsServices.h"
+#include "QorThreads.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoDirectories.h"
 #include "TarvoPidFile.h"
+#include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
@@ -22,7 +24,9 @@
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kHandlersDrainTimeout = std::chrono::seconds(10);
+// From the stop signal to the end of the process, whatever is in flight; well within the 2 s that
+// a stop may take, with room for the exit itself.
+constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 
 // Set before the controller's thread starts and only read afterwards.
 std::string gPortFilePath;
@@ -135,11 +139,26 @@ void InstallLogoutTerminator() {
   });
 }
 
-void WaitForHandlersToFinish() {
-  const auto deadline = std::chrono::steady_clock::now() + kHandlersDrainTimeout;
-  while (TarvoBuiltinHandlersInUse() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits until the last built-in handler has been released; false when the deadline comes first.
+bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
+  while (TarvoBuiltinHandlersInUse() > 0) {
+    if (deadline.Left().count() == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
+}
+
+// The stop did not finish in time: requests still run and may use what a return from main would
+// destroy. The files go, buffered lines go out, and the process ends without destructors.
+[[noreturn]] void EndAtStopDeadline(int status) {
+  RemoveAgentFiles();
+  const int running = QorThreads::RunningBodies();
+  Say("stopped at the stop deadline; " + std::to_string(running) +
+      " thread(s) still running were cut short");
+  VelTarvoTraceFlush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace
@@ -218,6 +237,9 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
     }
   }
 
+  // The replies still owed when the stop begins may be lost; the process ends within the budget.
+  TarvoStopDeadline deadline(std::chrono::steady_clock::now() + kStopBudget,
+                             [status] { EndAtStopDeadline(status); });
   StopBuiltinHandlers();
   controller->StopMainController(1);
   if (status == 0) {
@@ -226,7 +248,12 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   delete controller;
   RemoveAgentFiles();
-  WaitForHandlersToFinish();
+  // Request threads finish on their own; none may still run when main returns and the objects
+  // that live for the process are destroyed.
+  if (!QorThreads::WaitUntilNoBodyRuns(deadline.Left()) || !WaitForHandlersToFinish(deadline)) {
+    deadline.EndNow();
+  }
+  deadline.Disarm();
   context->Release();
   if (status == 0) Say("stopped");
   return status;

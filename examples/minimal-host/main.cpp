@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "QorListValQorUnicodeString.h"
+#include "QorThreads.h"
 #include "QorXMLFactory.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoCmdHdlrBase.h"
@@ -91,5 +93,11 @@ int main(int argc, char** argv) {
   controller->StopMainController(1);
   delete controller;  // closes the connection, removes the port file
   context->Release();
+  // Request threads finish on their own; returning from main while one still runs would destroy
+  // what it uses. One that is still at work after a while is cut short instead.
+  if (!QorThreads::WaitUntilNoBodyRuns(std::chrono::milliseconds(1500))) {
+    std::fflush(stdout);
+    _exit(0);
+  }
   return 0;
 }
