@@ -196,19 +196,15 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
       if (PauseUnlessWoken(wakeFd, kTransientPauseMs)) return E_FAIL;
       continue;
     }
-    VelTarvoClientLimits limits;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      limits = limits_;
-    }
-    auto client = std::make_shared<VelTarvoServerClient>(VelTarvoFd(fd), limits);
+    VelTarvoFd socket(fd);
     if (!VelTarvoPeerIsOwnUser(fd)) {
       // Another user's socket, or one whose owner cannot be told: never served.
-      client->End();
+      VelTarvoSys().Shutdown(fd, SHUT_RDWR);
       continue;
     }
     VelTarvoSendPromptly(fd);
     std::lock_guard<std::mutex> lock(mutex_);
+    auto client = std::make_shared<VelTarvoServerClient>(std::move(socket), limits_);
     if (session->closed.load(std::memory_order_acquire) || session_ != session) {
       client->End();
       return E_FAIL;
