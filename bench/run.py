@@ -63,6 +63,8 @@ FIGURES = [
            "D with 8 in flight on one connection"),
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
+    Figure("I", "agent_benchmark", "I_crowd_ping", ["ping_after_crowd_ms"],
+           "the user's ping after 4,000 connect-and-close cycles by another user"),
 ]
 PARTS = [
     ("P_thin_request_parse/reuse_parser:1", "thin request parse, kept parser"),
@@ -246,6 +248,7 @@ GOALS = [
     ("F / D rate with 1 in flight", lambda v: v("F", "rps") / v("D_rate1", "rps"), ">=", 3.0,
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
+    ("I ping after the crowd (ms)", lambda v: v("I", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
 ]
 SOAK_GOALS = [
     ("H idle RSS (MiB)", lambda s: s["rss_idle_kib"] / 1024.0, "<", 16.0),
@@ -278,6 +281,8 @@ def report(args, results):
         other = ""
         if "port_file_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "port_file_ms"), 2)
+        if "ping_after_crowd_ms" in figure.metrics:
+            other = "%s ms" % fmt(results.value(figure.key, "ping_after_crowd_ms"), 2)
         out("| %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
                                                   fmt(rps, 0), other))
     if results.soak is not None:
