@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -21,6 +22,9 @@ constexpr int kRestOfMessageTimeoutMs = 5000;
 // Without a descriptor to signal the end of a request, a receiver that waits for one looks again
 // this often.
 constexpr int kReleasePollMs = 20;
+// While requests run, a receiver looks this often whether the last has ended and the idle time
+// has begun.
+constexpr int kIdleRecheckMs = 1000;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,13 +65,16 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
   } stopWatching{receiverWatches_};
   for (;;) {
     if (HasEnded()) return VelTarvoIoResult::kClosed;
-    // Announced before the count is read: a request that ends after the read signals the end.
+    // Announced before the count is read: a request that ends after the read, freeing a place,
+    // signals it.
     receiverWatches_.store(true);
     const int running = running_.load();
     const bool mayRead = running < limits_.maxRunning;
     bool watchQueue = false;
     int timeoutMs = -1;
-    if (running == 0 && listenFd >= 0) {
+    if (!mayRead) {
+      if (!releasedFd_.IsValid()) timeoutMs = kReleasePollMs;
+    } else if (listenFd >= 0 && running == 0) {
       timeoutMs = IdleMsLeft();
       if (timeoutMs == 0) {
         if (ConnectorWaits(listenFd)) {
@@ -77,12 +84,14 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
         watchQueue = true;
         timeoutMs = -1;
       }
-    } else if (running > 0 && !releasedFd_.IsValid()) {
-      timeoutMs = kReleasePollMs;
+    } else if (listenFd >= 0) {
+      // The last request to end starts the idle time; it is looked for now and then rather
+      // than signalled, which would wake this thread at the end of every request.
+      timeoutMs = std::min(limits_.idleMs, kIdleRecheckMs);
     }
     pollfd fds[4] = {{fd_.Get(), static_cast<short>(mayRead ? POLLIN : 0), 0},
                      {wakeFd, POLLIN, 0},
-                     {running > 0 ? releasedFd_.Get() : -1, POLLIN, 0},
+                     {mayRead ? -1 : releasedFd_.Get(), POLLIN, 0},
                      {watchQueue ? listenFd : -1, POLLIN, 0}};
     const int ready = VelTarvoSys().Poll(fds, 4, timeoutMs);
     if (ready < 0) {
@@ -119,8 +128,9 @@ void VelTarvoServerClient::RequestStarts() {
 
 void VelTarvoServerClient::RequestEnds() {
   NoteActivity();
-  running_.fetch_sub(1);
-  if (receiverWatches_.load() && releasedFd_.IsValid()) {
+  // Only the end that frees a place under the bound wakes a receiver that waits for one.
+  if (running_.fetch_sub(1) >= limits_.maxRunning && receiverWatches_.load() &&
+      releasedFd_.IsValid()) {
     const std::uint64_t one = 1;
     VelTarvoSys().Write(releasedFd_.Get(), &one, sizeof one);
   }

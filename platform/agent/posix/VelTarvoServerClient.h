@@ -56,10 +56,10 @@ class VelTarvoServerClient {
 
   VelTarvoFd fd_;  // set at construction, closed with the object
   const VelTarvoClientLimits limits_;
-  VelTarvoFd releasedFd_;  // eventfd, written when a request ends while Receive waits for that
+  VelTarvoFd releasedFd_;  // eventfd, written when a request ends while Receive waits at the bound
   std::mutex sendMutex_;   // one frame at a time on the wire
   std::atomic<bool> ended_{false};
   std::atomic<int> running_{0};
-  std::atomic<bool> receiverWatches_{false};  // Receive waits for a request to end
+  std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)
   std::atomic<std::int64_t> lastActivityMs_;  // steady clock: last message in or request over
 };
