@@ -225,31 +225,24 @@ class Connection:
                 directory is still in flight.
         """
         self._raise_if_lost()
-        owns = False
         element: Optional[Element] = None
         if isinstance(command, Element):
             element = command
             if isinstance(element, Command):
                 element = element.with_default("cse", self.cse)
-            if directory is None:
-                dir = make_request_directory(self._request_base)
-                owns = True
-            else:
-                dir = os.path.abspath(os.fspath(directory))
+            owns = directory is None
+            dir = (make_request_directory(self._request_base) if owns
+                   else os.path.abspath(os.fspath(directory)))  # type: ignore[arg-type]
             filename = COMMAND_FILE
-            try:
-                write_command_document(os.path.join(dir, filename), element)
-            except TarvoError:
-                if owns:
-                    remove_request_directory(dir)
-                raise
         else:
             if directory is not None:
                 raise ValueError("an existing document is sent from where it lies; "
                                  "give no directory")
-            path = os.path.abspath(os.fspath(command))
-            dir, filename = os.path.split(path)
+            owns = False
+            dir, filename = os.path.split(os.path.abspath(os.fspath(command)))
         ticket = Ticket(dir, filename, element, owns, keep)
+        # The directory is taken before the document is written: a second request in it would
+        # overwrite the first one's document, and its reply could not be told from the first's.
         problem: Optional[TarvoError] = None
         with self._lock:
             if self._lost is not None:
@@ -259,15 +252,17 @@ class Connection:
                                      f"not be told from this one's")
             else:
                 self._pending[ticket._key] = ticket
-                if owns:
+                if owns and not keep:
                     self._owned.add(dir)
         if problem is not None:
             if owns:
                 remove_request_directory(dir)
             raise problem
         try:
+            if element is not None:
+                write_command_document(os.path.join(dir, filename), element)
             self._send(thin_request(dir, filename))
-        except ConnectionLostError:
+        except TarvoError:
             with self._lock:
                 self._pending.pop(ticket._key, None)
             self._release(ticket)
