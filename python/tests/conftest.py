@@ -47,6 +47,7 @@ class RunningAgent:
         self.log = root / "agent.log"
         for d in (self.port_file_dir, self.temp_dir):
             d.mkdir(mode=0o700)
+        self.killed = False
         self._log_stream = open(self.log, "wb")
         self.process = subprocess.Popen(
             [path, "--port-file-dir", str(self.port_file_dir), "--temp-dir", str(self.temp_dir),
@@ -59,6 +60,11 @@ class RunningAgent:
                  AGENT_START_SECONDS, "the agent's start")
         if self.process.poll() is not None:
             raise AssertionError(f"tarvo-agent ended at once:\n{self.log.read_text()}")
+
+    def kill(self) -> None:
+        """Ends the agent at once (SIGKILL), as a crash would."""
+        self.killed = True
+        self.process.kill()
 
     @property
     def port(self) -> int:
@@ -97,8 +103,14 @@ def start_agent(tmp_path: Path, requests_base: Path):
         return agents[-1]
 
     yield start
+    # An agent that was not killed ends with status 0 after SIGTERM or a logout (a sanitizer
+    # build ends otherwise when it found a fault).
+    troubles = []
     for agent in agents:
-        agent.stop()
+        code = agent.stop()
+        if code != 0 and not agent.killed:
+            troubles.append(f"tarvo-agent ended with status {code}:\n{agent.log.read_text()}")
+    assert not troubles, "\n".join(troubles)
 
 
 @pytest.fixture

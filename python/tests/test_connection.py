@@ -5,7 +5,6 @@ of a connection."""
 from __future__ import annotations
 
 import os
-import signal
 import threading
 from pathlib import Path
 
@@ -200,7 +199,7 @@ def test_agent_that_dies_ends_the_waits(agent, requests_base):
     conn = Connection.open(str(agent.port_file_dir))
     try:
         ticket = conn.submit(Command("sleep", ms=20000))
-        agent.process.send_signal(signal.SIGKILL)
+        agent.kill()
         with pytest.raises(ConnectionLostError, match="connection"):
             conn.wait(ticket, LONG)
         assert conn.closed
