@@ -2,7 +2,7 @@
 # Builds the Debian package of a finished build with CPack and inspects it: the programs, the
 # library and its headers, the message catalogue, the systemd user unit (naming the packaged
 # program) and the man pages are in it, the control fields are filled, and the packaged agent
-# runs. Usage: bash scripts/check-package.sh [BUILD_DIR]   (default: build/default)
+# runs. Then checks the unit of an install whose prefix is chosen at install time. Usage: bash scripts/check-package.sh [BUILD_DIR]   (default: build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -50,4 +50,13 @@ for page in tarvo-agent tarvo-connect; do
 done
 "$work/root/usr/bin/tarvo-agent" --help | grep -q -- "--port-file-dir" \
   || fail "the packaged tarvo-agent does not run"
+
+# The unit is written when installing, so a prefix chosen only then (with a blank and a "%",
+# which systemd's quoting must carry) is the one it names.
+prefix="$work/chosen prefix%1"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+unit="$prefix/lib/systemd/user/tarvo-agent.service"
+grep -qxF "ExecStart=\"$work/chosen prefix%%1/bin/tarvo-agent\"" "$unit" \
+  || fail "the unit installed under $prefix names another program: $(grep ExecStart "$unit")"
+[ -x "$prefix/bin/tarvo-agent" ] || fail "no $prefix/bin/tarvo-agent"
 echo "=== check-package: ok"
