@@ -152,13 +152,14 @@ class Connection:
         except ConnectionRefusedError as error:
             raise NoAgentError(f"no agent: nothing listens on {LOOPBACK} port {address.port}, "
                                f"which {where} names (the agent has ended, or a secondary "
-                               f"listener has served its request)") from error
+                               f"listener has served its request)",
+                               NoAgentError.NOTHING_LISTENING) from error
         except socket.timeout as error:
             raise TarvoTimeoutError(f"cannot connect to {LOOPBACK} port {address.port} "
                                     f"within {timeout} s") from error
         except OSError as error:
-            raise NoAgentError(f"no agent: cannot connect to {LOOPBACK} port {address.port} "
-                               f"({where}): {error.strerror}") from error
+            raise TarvoError(f"cannot connect to {LOOPBACK} port {address.port} ({where}): "
+                             f"{error.strerror}") from error
         try:
             check_connection_owner(sock)
             sock.settimeout(None)
@@ -342,16 +343,19 @@ class Connection:
 
     # --- secondary listeners -------------------------------------------------------------------
 
-    def launch_secondary(self, port_file_dir: str, timeout: float = DEFAULT_LAUNCH_TIMEOUT) \
-            -> "Connection":
+    def request_secondary(self, port_file_dir: str, timeout: float = DEFAULT_LAUNCH_TIMEOUT,
+                          document: Optional[Element] = None, *,
+                          raise_on_failure: bool = True) -> Result:
         """Asks the agent for a secondary listener that writes its port file into
-        ``port_file_dir`` (made 0700 when missing) and returns a connection to it. A secondary
-        listener serves exactly one request, then ends.
+        ``port_file_dir`` (made 0700 when missing) and returns the agent's launch reply as a
+        Result (attributes "portfilepath", "LaunchSeparateProcess" and "result"; ``reason`` is
+        its text). While the agent has not chosen a command registry it reads ``document``
+        (default: a ``ping`` command) to choose one, as for any request.
 
         Raises:
-            FailureError: the agent could not start one.
-            TarvoTimeoutError: no answer, or no port file, within ``timeout`` seconds.
-            and what ``Connection.open`` raises.
+            FailureError: the agent could not start one (unless ``raise_on_failure`` is false).
+            TarvoTimeoutError: no answer within ``timeout`` seconds.
+            ConnectionLostError, ProtocolError: as ``wait``.
         """
         deadline = time.monotonic() + timeout
         port_file_dir = os.path.abspath(port_file_dir)
@@ -360,25 +364,39 @@ class Connection:
         except OSError as error:
             raise TarvoError(f"cannot make the port-file directory {port_file_dir}: "
                              f"{error.strerror}") from error
+        command = document if document is not None else Command("ping")
+        if isinstance(command, Command):
+            command = command.with_default("cse", self.cse)
         with self._launch_lock:
             dir = make_request_directory(self._request_base)
             try:
-                # While the agent has not chosen a command registry, it reads this document to
-                # choose one, as for any request.
-                write_command_document(os.path.join(dir, COMMAND_FILE),
-                                       Command("ping", cse=self.cse))
+                write_command_document(os.path.join(dir, COMMAND_FILE), command)
                 reply = self._exchange_launch(launch_request(port_file_dir, dir, COMMAND_FILE),
                                               deadline)
-                if not reply.launch:
-                    failure = self._read_reply_document(reply, dir)
-                    raise FailureError(failure) if failure.is_failure else ProtocolError(
-                        f"the agent answered the launch request with {reply.text!r}")
-                if reply.result != "success":
-                    raise FailureError(Result("response", {"result": reply.result or "failure"},
-                                              "", "", reason=reply.content.strip(),
-                                              text=reply.text))
+                result = self._read_reply_document(reply, dir)
             finally:
                 remove_request_directory(dir)
+        if not reply.launch and not result.is_failure:
+            raise ProtocolError(f"the agent answered the launch request with {reply.text!r}")
+        if reply.launch and reply.result != "success":
+            result.failed_without_document = True  # the reply itself says it failed
+        if raise_on_failure and result.is_failure:
+            raise FailureError(result)
+        return result
+
+    def launch_secondary(self, port_file_dir: str, timeout: float = DEFAULT_LAUNCH_TIMEOUT,
+                         document: Optional[Element] = None) -> "Connection":
+        """``request_secondary``, then a connection to the secondary listener (with this
+        connection's integration name and request base). A secondary listener serves exactly
+        one request, then ends.
+
+        Raises:
+            what ``request_secondary`` and ``Connection.open`` raise; TarvoTimeoutError also when
+            the secondary listener's port file does not appear in time.
+        """
+        deadline = time.monotonic() + timeout
+        self.request_secondary(port_file_dir, timeout, document)
+        port_file_dir = os.path.abspath(port_file_dir)
         port_file = os.path.join(port_file_dir, PORT_FILE)
         while not os.path.exists(port_file):
             if time.monotonic() >= deadline:
@@ -454,14 +472,21 @@ class Connection:
         return slot.reply
 
     def _read_reply_document(self, reply: ThinResponse, request_dir: str) -> Result:
+        if not reply.text:
+            return Result("", {}, "", request_dir, reply="", failed_without_document=True,
+                          reason="the agent answered with an empty reply (it could not write a "
+                                 "failure document)")
         if not reply.well_formed:
-            if not reply.text:
-                raise ProtocolError("the agent answered with an empty reply (the request "
-                                    f"in {request_dir} failed without a document)")
             raise ProtocolError(f"the agent's reply is not a thin response: {reply.text!r}")
+        if reply.launch:
+            return Result(reply.root, dict(reply.attributes), "",
+                          reply.portfilepath, reason=reply.content.strip(), text=reply.text,
+                          reply=reply.text)
         if not reply.dirname or not _single_component(reply.filename):
             raise ProtocolError(f"the agent's reply names no usable document: {reply.text!r}")
-        return read_result(os.path.join(reply.dirname, reply.filename))
+        result = read_result(os.path.join(reply.dirname, reply.filename))
+        result.reply = reply.text
+        return result
 
     def _result_of(self, ticket: Ticket, reply: ThinResponse) -> Result:
         try:

@@ -26,7 +26,7 @@ _NUMBER_LINE = re.compile(rb"[0-9]+\n")
 
 class AgentAddress(NamedTuple):
     """Where an agent listens: its port-file directory, its port on 127.0.0.1, and its process
-    id (None when it wrote no process-id file, as secondary listeners do)."""
+    id (None when there is no readable process-id file: secondary listeners write none)."""
 
     port_file_dir: str
     port: int
@@ -37,7 +37,7 @@ def _home() -> str:
     home = os.path.expanduser("~")
     if not home or home == "~":
         raise NoAgentError("no home directory is known (HOME is not set), so there is no "
-                           "default directory; name one explicitly")
+                           "default directory; name one explicitly", NoAgentError.NO_DIRECTORY)
     return home
 
 
@@ -76,41 +76,55 @@ def ensure_private_directory(path: str) -> None:
                          f"make it private with: chmod 700 {path}")
 
 
-def _read_number_file(path: str, what: str, low: int, high: int) -> Optional[int]:
-    """The number in a port or process-id file; None when the file does not exist."""
+def _read_number_file(path: str) -> Optional[bytes]:
+    """The content of a port or process-id file (at most one byte more than any such file
+    holds); None when the file does not exist."""
     try:
         with open(path, "rb") as stream:
-            content = stream.read(_MAX_NUMBER_FILE_BYTES + 1)
+            return stream.read(_MAX_NUMBER_FILE_BYTES + 1)
     except FileNotFoundError:
         return None
-    except OSError as error:
-        raise NoAgentError(f"cannot read the {what} {path}: {error.strerror}") from error
+
+
+def _number_in(content: bytes, low: int, high: int) -> Optional[int]:
     if not _NUMBER_LINE.fullmatch(content):
-        shown = content[:_MAX_NUMBER_FILE_BYTES].decode("utf-8", "backslashreplace")
-        raise NoAgentError(f"the {what} {path} is malformed: it holds {shown!r}, not digits "
-                           f"and a line feed")
+        return None
     value = int(content[:-1])
-    if not low <= value <= high:
-        raise NoAgentError(f"the {what} {path} is malformed: {value} is not from {low} to {high}")
-    return value
+    return value if low <= value <= high else None
 
 
 def find_agent(dir: Optional[str] = None) -> AgentAddress:
-    """Reads the agent's port file (and process-id file, if present) in ``dir`` (default:
-    ``default_port_file_dir()``) and checks both.
+    """Reads the agent's port file in ``dir`` (default: ``default_port_file_dir()``) whole and
+    checks it, and the process-id file beside it when it is there. It does not connect.
 
     Raises:
-        NoAgentError: the directory or the port file is missing, or a file is malformed.
+        NoAgentError: the directory or the port file is missing, unreadable or malformed
+            (``reason`` says which).
     """
     port_file_dir = os.path.abspath(dir if dir else default_port_file_dir())
     if not os.path.isdir(port_file_dir):
         raise NoAgentError(f"no agent: the port-file directory {port_file_dir} does not exist "
-                           f"(start tarvo-agent, or name the directory it uses)")
+                           f"(start tarvo-agent, or name the directory it uses)",
+                           NoAgentError.NO_DIRECTORY)
     port_file = os.path.join(port_file_dir, PORT_FILE)
-    port = _read_number_file(port_file, "port file", 1, 65535)
-    if port is None:
+    try:
+        content = _read_number_file(port_file)
+    except OSError as error:
+        raise NoAgentError(f"no agent: the port file {port_file} cannot be read: "
+                           f"{error.strerror}", NoAgentError.UNREADABLE_PORT_FILE) from error
+    if content is None:
         raise NoAgentError(f"no agent: {port_file} does not exist (no agent runs with this "
-                           f"port-file directory)")
-    pid = _read_number_file(os.path.join(port_file_dir, PROCESS_ID_FILE), "process-id file", 1,
-                            2**31 - 1)
+                           f"port-file directory)", NoAgentError.NO_PORT_FILE)
+    port = _number_in(content, 1, 65535)
+    if port is None:
+        shown = content[:_MAX_NUMBER_FILE_BYTES].decode("utf-8", "backslashreplace")
+        raise NoAgentError(f"no agent: the port file {port_file} is malformed: it holds "
+                           f"{shown!r}, not a port from 1 to 65535 in digits and a line feed",
+                           NoAgentError.MALFORMED_PORT_FILE)
+    # The process id only informs; a missing or unreadable file leaves it unknown.
+    try:
+        pid_content = _read_number_file(os.path.join(port_file_dir, PROCESS_ID_FILE))
+    except OSError:
+        pid_content = None
+    pid = None if pid_content is None else _number_in(pid_content, 1, 2**31 - 1)
     return AgentAddress(port_file_dir, port, pid)

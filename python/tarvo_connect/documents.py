@@ -201,8 +201,11 @@ class Result:
     path: str
     dir: str
     reason: str = ""
-    text: str = field(default="", repr=False)
+    text: str = field(default="", repr=False)  # the document as read
+    reply: str = field(default="", repr=False)  # the thin response that named it
     element: Optional[ElementTree.Element] = field(default=None, repr=False, compare=False)
+    # A failure that came without a document (the agent's empty reply).
+    failed_without_document: bool = field(default=False, repr=False)
     # Removes the request directory that the connection made, once the final document is read.
     _dispose: Optional[Callable[[], None]] = field(default=None, repr=False, compare=False)
 
@@ -212,8 +215,9 @@ class Result:
 
     @property
     def is_failure(self) -> bool:
-        """Whether the document says ``result="failure"``."""
-        return self.attributes.get("result") == "failure"
+        """Whether the document says ``result="failure"`` (or the agent answered with an empty
+        reply)."""
+        return self.failed_without_document or self.attributes.get("result") == "failure"
 
     @property
     def error_code(self) -> str:

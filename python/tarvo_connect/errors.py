@@ -20,7 +20,26 @@ class TarvoError(Exception):
 
 class NoAgentError(TarvoError):
     """No agent to talk to: no port-file directory, no port file, a malformed port file, or
-    nothing listening on the port it names. The message says which."""
+    nothing listening on the port it names. The message says which, and so does ``reason``:
+
+    ============================ ======================================================
+    ``NO_DIRECTORY``             no port-file directory (none known, or it is missing)
+    ``NO_PORT_FILE``             the directory holds no vutengine.port
+    ``UNREADABLE_PORT_FILE``     it is there but cannot be read
+    ``MALFORMED_PORT_FILE``      it holds no port ("digits, then a line feed", 1-65535)
+    ``NOTHING_LISTENING``        it names a port on which nothing listens
+    ============================ ======================================================
+    """
+
+    NO_DIRECTORY = "no-directory"
+    NO_PORT_FILE = "no-port-file"
+    UNREADABLE_PORT_FILE = "unreadable-port-file"
+    MALFORMED_PORT_FILE = "malformed-port-file"
+    NOTHING_LISTENING = "nothing-listening"
+
+    def __init__(self, message: str, reason: str) -> None:
+        super().__init__(message)
+        self.reason = reason
 
 
 class ForeignListenerError(TarvoError):

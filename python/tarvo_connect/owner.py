@@ -47,7 +47,8 @@ def _judge(owner: Optional[Owner], port: int, asked: bool) -> None:
             f"socket diagnostics nor /proc/net/tcp could be read, so it is not trusted",
             port, None)
     if not owner.matched:
-        raise NoAgentError(f"no agent: nothing listens on {LOOPBACK} port {port}")
+        raise NoAgentError(f"no agent: nothing listens on {LOOPBACK} port {port}",
+                           NoAgentError.NOTHING_LISTENING)
     uid = owner.uid
     if uid is None:
         others = ", ".join(str(u) for u in sorted(owner.uids)) or "unknown"

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import struct
 import xml.etree.ElementTree as ElementTree
-from typing import NamedTuple
+from typing import NamedTuple, Tuple
 
 from .documents import escape_attribute
 from .errors import ProtocolError
@@ -70,6 +70,8 @@ class ThinResponse(NamedTuple):
     result: str = ""  # launch reply: "success" or "failure"
     portfilepath: str = ""  # launch reply: the main listener's port-file directory
     content: str = ""  # the root element's text (launch reply: " Successful ")
+    root: str = ""  # the root element's name
+    attributes: Tuple[Tuple[str, str], ...] = ()  # all of its attributes, in document order
 
 
 def parse_thin_response(data: bytes) -> ThinResponse:
@@ -91,4 +93,6 @@ def parse_thin_response(data: bytes) -> ThinResponse:
         result=attributes.get("result", ""),
         portfilepath=attributes.get("portfilepath", ""),
         content=root.text or "",
+        root=root.tag,
+        attributes=tuple(attributes.items()),
     )

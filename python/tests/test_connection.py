@@ -5,6 +5,7 @@ of a connection."""
 from __future__ import annotations
 
 import os
+import socket
 import threading
 from pathlib import Path
 
@@ -273,3 +274,19 @@ def test_write_and_send_a_document_of_ones_own(agent, requests_base):
         write_command_document(path, command)
         result = conn.call(path, LONG)
     assert (result.get("note"), result.get("cse")) == ("by hand", "own")
+
+
+def test_secondary_listener_that_cannot_start(start_agent, tmp_path):
+    # With a range of one port, the main listener holds it and a secondary one finds none.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    agent = start_agent("--port-range", f"{port}-{port}")
+    with Connection.open(str(agent.port_file_dir)) as conn:
+        with pytest.raises(FailureError, match="Failed to launch separate process") as caught:
+            conn.launch_secondary(str(tmp_path / "second"), LONG)
+        assert caught.value.result.get("LaunchSeparateProcess") == "true"
+        reply = conn.request_secondary(str(tmp_path / "second"), LONG, raise_on_failure=False)
+        assert reply.is_failure and reply.get("result") == "failure"
+        assert reply.reason == "Failed to launch separate process."
+        assert conn.call(Command("ping"), LONG).get("result") == "success"

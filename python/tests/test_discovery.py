@@ -43,45 +43,49 @@ def test_find_agent_uses_the_default_directory(monkeypatch, tmp_path):
     assert find_agent().port_file_dir == str(tmp_path / "tarvo")
 
 
-@pytest.mark.parametrize("content, says", [
-    (b"", "malformed"),
-    (b"\n", "malformed"),
-    (b"2000", "malformed"),  # no line feed: not a port file written whole
-    (b"2000\n\n", "malformed"),
-    (b" 2000\n", "malformed"),
-    (b"+2000\n", "malformed"),
-    (b"20 00\n", "malformed"),
-    (b"0x7d0\n", "malformed"),
-    (b"2000\r\n", "malformed"),
-    (b"\xd9\xa2\xd9\xa0\xd9\xa0\xd9\xa0\n", "malformed"),  # Arabic-Indic digits are no port
-    (b"0\n", "not from 1 to 65535"),
-    (b"65536\n", "not from 1 to 65535"),
-    (b"9" * 40 + b"\n", "malformed"),
+@pytest.mark.parametrize("content", [
+    b"",
+    b"\n",
+    b"2000",  # no line feed: not a port file written whole
+    b"2000\n\n",
+    b" 2000\n",
+    b"+2000\n",
+    b"20 00\n",
+    b"0x7d0\n",
+    b"2000\r\n",
+    b"\xd9\xa2\xd9\xa0\xd9\xa0\xd9\xa0\n",  # Arabic-Indic digits are no port
+    b"0\n",
+    b"65536\n",
+    b"9" * 40 + b"\n",
 ])
-def test_malformed_port_file(tmp_path, content, says):
+def test_malformed_port_file(tmp_path, content):
     (tmp_path / "vutengine.port").write_bytes(content)
-    with pytest.raises(NoAgentError, match=says) as caught:
+    with pytest.raises(NoAgentError, match="port file .* is malformed") as caught:
         find_agent(str(tmp_path))
-    assert "port file" in str(caught.value)
+    assert caught.value.reason == NoAgentError.MALFORMED_PORT_FILE
 
 
-def test_malformed_process_id_file(tmp_path):
+@pytest.mark.parametrize("content", [b"12ab\n", b"", b"0\n", b"4321"])
+def test_a_process_id_that_is_not_one_is_left_unknown(tmp_path, content):
     (tmp_path / "vutengine.port").write_bytes(b"2000\n")
-    (tmp_path / "vutengine.processid").write_bytes(b"12ab\n")
-    with pytest.raises(NoAgentError, match="process-id file .* is malformed"):
-        find_agent(str(tmp_path))
+    (tmp_path / "vutengine.processid").write_bytes(content)
+    assert find_agent(str(tmp_path)) == AgentAddress(str(tmp_path), 2000, None)
 
 
-@pytest.mark.parametrize("layout, says", [
-    ("no directory", "port-file directory .* does not exist"),
-    ("no port file", "vutengine.port does not exist"),
+@pytest.mark.parametrize("layout, says, reason", [
+    ("no directory", "port-file directory .* does not exist", NoAgentError.NO_DIRECTORY),
+    ("no port file", "vutengine.port does not exist", NoAgentError.NO_PORT_FILE),
+    ("port file is a directory", "cannot be read", NoAgentError.UNREADABLE_PORT_FILE),
 ])
-def test_no_agent(tmp_path, layout, says):
+def test_no_agent(tmp_path, layout, says, reason):
     directory = tmp_path / "run"
-    if layout == "no port file":
+    if layout != "no directory":
         directory.mkdir()
-    with pytest.raises(NoAgentError, match=says):
+    if layout == "port file is a directory":
+        (directory / "vutengine.port").mkdir()
+    with pytest.raises(NoAgentError, match=says) as caught:
         find_agent(str(directory))
+    assert caught.value.reason == reason
 
 
 def test_no_home_and_no_runtime_dir(monkeypatch):

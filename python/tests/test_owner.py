@@ -33,8 +33,9 @@ def test_own_listener_passes(own_listener, source):
 
 @pytest.mark.parametrize("source", SOURCES)
 def test_nothing_listening(source):
-    with pytest.raises(NoAgentError, match="nothing listens on 127.0.0.1 port"):
+    with pytest.raises(NoAgentError, match="nothing listens on 127.0.0.1 port") as caught:
         check_listener_owner(free_port(), sources=SOURCES[source])
+    assert caught.value.reason == NoAgentError.NOTHING_LISTENING
 
 
 @pytest.mark.parametrize("source", SOURCES)

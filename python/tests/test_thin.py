@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 from conftest import write_port_file
-from tarvo_connect import Command, Connection, ConnectionLostError, ProtocolError
+from tarvo_connect import Command, Connection, ConnectionLostError, FailureError, ProtocolError
 from tarvo_connect.thin import (MAX_MESSAGE_BYTES, frame, launch_request, message_length,
                                 parse_thin_response, thin_request)
 
@@ -78,7 +78,7 @@ class ScriptedListener:
 
 
 @pytest.mark.parametrize("answer, close, error, says", [
-    (b"\x00\x00\x00\x00", False, ProtocolError, "empty reply"),
+    (b"\x00\x00\x00\x00", False, FailureError, "empty reply"),
     (frame("not xml at all"), False, ProtocolError, "not a thin response"),
     (frame('<response dirname="/d" filename="../../etc/passwd"/>'), False, ProtocolError,
      "names no usable document"),
