@@ -192,7 +192,8 @@ class Connection:
             pass  # already gone
         if self._reader is not threading.current_thread():
             self._reader.join()
-        self._sock.close()
+        with self._send_lock:  # no send may be using the descriptor when it is closed
+            self._sock.close()
         with self._lock:
             owned, self._owned = self._owned, set()
         for path in owned:

@@ -36,7 +36,7 @@ def _decide(owners: Sequence[Owner]) -> Owner:
     for owner in owners:
         if owner.matched:
             return owner
-    return owners[0] if owners else Owner(set(), False, True)
+    return owners[0]
 
 
 def _judge(owner: Optional[Owner], port: int, asked: bool) -> None:
@@ -62,15 +62,16 @@ def _judge(owner: Optional[Owner], port: int, asked: bool) -> None:
 
 
 def _listener_owner(target: Endpoint, sources: Sequence[RowSource]) -> Optional[Owner]:
+    """What the first source that settles it says about the listener; None when no source
+    could be read."""
     owners: List[Owner] = []
     for source in sources:
         rows = source()
         if rows is None:
             continue
-        owner = tcp_table.owner_of_listener(rows, target)
-        if owner.uid is not None:
-            return owner
-        owners.append(owner)
+        owners.append(tcp_table.owner_of_listener(rows, target))
+        if owners[-1].uid is not None:
+            break
     return _decide(owners) if owners else None
 
 
