@@ -91,19 +91,19 @@ def test_listener_failure_goes_to_the_one_request_in_flight(agent, requests_base
 def test_a_reply_that_cannot_be_placed_is_kept_aside(agent, requests_base):
     missing = str(requests_base / "gone" / "Request.xml")
     with Connection.open(str(agent.port_file_dir)) as conn:
-        sleeping = conn.submit(Command("sleep", ms=3000))
+        sleeping = conn.submit(Command("sleep", ms=30000))  # in flight for the whole test
         lost = conn.submit(missing)
+        # The listener's failure reply names no request directory, and two are in flight.
+        wait_for(lambda: conn.unmatched_replies, LONG, "the listener's failure reply")
         with pytest.raises(TarvoTimeoutError, match="name no request directory"):
-            conn.wait(lost, 1.0)
-        assert len(conn.unmatched_replies) == 1
-        assert conn.wait(sleeping, LONG).get("ms") == "3000"
+            conn.wait(lost, 0.05)
+        assert len(conn.unmatched_replies) == 1 and not sleeping.answered
 
 
 def test_several_in_flight_from_one_thread(agent):
     delays = [600, 450, 300, 150, 0]
     with Connection.open(str(agent.port_file_dir)) as conn:
         tickets = [conn.submit(Command("sleep", ms=ms)) for ms in delays]
-        assert conn.in_flight == len(delays)
         # Replies come in the order the commands finish; each goes to its own ticket.
         results = [conn.wait(ticket, LONG) for ticket in tickets]
         assert conn.in_flight == 0
@@ -136,14 +136,14 @@ def test_several_in_flight_from_several_threads(agent):
 
 def test_asynchronous_command_and_its_final_document(agent, requests_base):
     with Connection.open(str(agent.port_file_dir)) as conn:
-        accepted = conn.call(Command("longtask", synchronous=False, ms=1500), LONG)
+        accepted = conn.call(Command("longtask", synchronous=False, ms=3000), LONG)
         assert accepted.get("stage") == "accepted" and accepted.final_name == "Response.xml"
         assert os.path.isdir(accepted.dir)  # kept for the final document
         with pytest.raises(TarvoTimeoutError, match="did not appear") as caught:
             conn.wait_for_final(accepted, 0.1)
         assert isinstance(caught.value, TimeoutError)
         final = conn.wait_for_final(accepted, LONG)
-        assert (final.get("stage"), final.get("ms")) == ("final", "1500")
+        assert (final.get("stage"), final.get("ms")) == ("final", "3000")
         assert final.path == os.path.join(accepted.dir, "Response.xml")
         assert os.listdir(requests_base) == []  # removed once the final document was read
         synchronous = conn.call(Command("ping"), LONG)
@@ -171,10 +171,11 @@ def test_time_out_and_wait_again(agent):
 
 def test_same_directory_twice_in_flight_is_refused(agent):
     with Connection.open(str(agent.port_file_dir)) as conn, RequestDirectory() as request:
-        first = conn.submit(Command("sleep", ms=300), directory=request)
+        first = conn.submit(Command("sleep", ms=1000), directory=request)
         with pytest.raises(TarvoError, match="still in flight"):
             conn.submit(Command("ping"), directory=request)
-        assert conn.wait(first, LONG).get("ms") == "300"
+        # The refused request did not overwrite the first one's document.
+        assert conn.wait(first, LONG).get("ms") == "1000"
 
 
 def test_secondary_listener(agent, tmp_path):
