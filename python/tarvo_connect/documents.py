@@ -173,7 +173,7 @@ def command_document_text(command: Element) -> str:
     return '<?xml version="1.0" encoding="UTF-8"?>\n' + command.to_xml() + "\n"
 
 
-def write_command_document(path: "os.PathLike[str] | str", command: Element) -> None:
+def write_command_document(path: Union[str, "os.PathLike[str]"], command: Element) -> None:
     """Writes ``command`` as a UTF-8 XML document at ``path`` (mode 0600; a symbolic link at
     ``path`` is refused, not followed).
 

@@ -14,7 +14,7 @@ import shutil
 import stat
 import tempfile
 from types import TracebackType
-from typing import Optional, Type
+from typing import Optional, Type, Union
 
 from .discovery import default_request_base, ensure_private_directory
 from .errors import TarvoError
@@ -39,7 +39,7 @@ def make_request_directory(base: Optional[str] = None, prefix: str = "request-")
             from error
 
 
-def remove_request_directory(dir: "os.PathLike[str] | str") -> None:
+def remove_request_directory(dir: Union[str, "os.PathLike[str]"]) -> None:
     """Removes a request directory and everything in it. Symbolic links inside it are removed,
     never followed; a ``dir`` that is itself a symbolic link, or is missing, is left alone."""
     path = os.fspath(dir)
