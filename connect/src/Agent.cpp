@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PortFile.h"
 #include "PortFileText.h"
 #include "posix/Files.h"
 #include "posix/ListenerOwner.h"
@@ -15,10 +16,12 @@ namespace tarvo::connect {
 namespace {
 
 constexpr std::size_t kMostPortFileBytes = 64;
-constexpr const char* kPortFileName = "vutengine.port";
-constexpr const char* kPidFileName = "vutengine.processid";
 
-int ReadPort(const std::string& portFile) {
+}  // namespace
+
+namespace detail {
+
+int ReadPortFile(const std::string& portFile) {
   std::string text;
   std::string error;
   switch (detail::ReadSmallFile(portFile, kMostPortFileBytes, text, error)) {
@@ -54,7 +57,7 @@ int ReadPort(const std::string& portFile) {
                          "\" (a port file holds decimal digits and a line feed, 1 to 65535)");
 }
 
-long ReadPid(const std::string& pidFile) {
+long ReadPidFile(const std::string& pidFile) {
   std::string text;
   std::string error;
   long pid = 0;
@@ -65,7 +68,7 @@ long ReadPid(const std::string& pidFile) {
   return 0;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string DefaultPortFileDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -96,8 +99,8 @@ AgentAddress FindAgent(const std::string& dir) {
         NoAgentReason::kNoDirectory,
         "no agent: the port-file directory " + address.portFileDir + " is not a directory");
   }
-  address.port = ReadPort(detail::JoinPath(address.portFileDir, kPortFileName));
-  address.pid = ReadPid(detail::JoinPath(address.portFileDir, kPidFileName));
+  address.port = detail::ReadPortFile(detail::JoinPath(address.portFileDir, detail::kPortFileName));
+  address.pid = detail::ReadPidFile(detail::JoinPath(address.portFileDir, detail::kPidFileName));
   return address;
 }
 

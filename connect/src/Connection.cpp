@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Channel.h"
+#include "PortFile.h"
 #include "PortFileText.h"
 #include "ThinMessages.h"
 #include "posix/Files.h"
@@ -145,7 +146,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection Connection::Open(const std::string& portFileDir, Duration timeout) {
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   AgentAddress address = FindAgent(portFileDir);
-  const std::string portFile = detail::JoinPath(address.portFileDir, "vutengine.port");
+  const std::string portFile = detail::JoinPath(address.portFileDir, detail::kPortFileName);
   std::unique_ptr<detail::StreamSocket> socket;
   std::string error;
   switch (detail::StreamSocket::ConnectLoopback(address.port, deadline, socket, error)) {
