@@ -3,7 +3,8 @@
 # As root it runs apt-get; otherwise it prints the exact line to run.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-          libxerces-c-dev libgtest-dev libgmock-dev libbenchmark-dev libzmq3-dev)
+          libxerces-c-dev libexpat1-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libzmq3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -117,9 +117,8 @@ Ticket::~Ticket() {
   if (std::shared_ptr<Channel> channel = pending_->channel.lock()) channel->Abandon(*pending_);
 }
 
-const std::string& Ticket::Dir() const {
-  static const std::string kNone;
-  return pending_ ? pending_->dir : kNone;
+std::string Ticket::Dir() const {
+  return pending_ ? pending_->dir : "";
 }
 
 void Ticket::KeepDirectory() {
@@ -182,9 +181,8 @@ bool Connection::IsOpen() const {
   return channel_ && channel_->IsOpen();
 }
 
-const AgentAddress& Connection::Address() const {
-  static const AgentAddress kNone;
-  return channel_ ? channel_->Address() : kNone;
+AgentAddress Connection::Address() const {
+  return channel_ ? channel_->Address() : AgentAddress();
 }
 
 void Connection::SetIntegration(const std::string& cse) {

@@ -48,7 +48,7 @@ class TARVO_CONNECT_API Ticket {
 
   bool Valid() const { return pending_ != nullptr; }
   // The request directory (for a document sent by SubmitDocument: its directory).
-  const std::string& Dir() const;
+  std::string Dir() const;
   // Leaves the request directory in place after the request is done (see Result::KeepDirectory).
   void KeepDirectory();
 
@@ -80,7 +80,7 @@ class TARVO_CONNECT_API Connection {
   void Close();
   bool IsOpen() const;
   // Where the listener was found.
-  const AgentAddress& Address() const;
+  AgentAddress Address() const;
 
   // The integration name ("cse") given to every command that does not set one itself. The
   // agent needs one as long as it has not chosen a command registry. Empty: none is added.
