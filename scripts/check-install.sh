@@ -79,18 +79,26 @@ if [ -n "$foreign$internal" ]; then
 fi
 
 echo "=== check-install: run minimal-host and say hello with the installed tarvo-connect"
+out=$(timeout 10 "$work/minimal-host/minimal-host" --help) || fail "minimal-host --help failed"
+echo "$out" | grep -q '^usage: minimal-host PORT_FILE_DIR' || fail "no usage line: $out"
+mkdir -m 700 "$work/nocse"; printf '<command cname="hello"/>' > "$work/nocse/Request.xml"
 for host in "$work/minimal-host/minimal-host" "$work/minimal-host-pc"; do
   portdir=$work/run-$(basename "$host"); mkdir -m 700 "$portdir"
-  QorTemp=$portdir "$host" "$portdir" > "$work/host.log" 2>&1 &
+  "$host" "$portdir" > "$work/host.log" 2>&1 &
   host_pid=$!; pids+=("$host_pid")
   for _ in $(seq 1 200); do [ -f "$portdir/vutengine.port" ] && break; sleep 0.05; done
   [ -f "$portdir/vutengine.port" ] || { cat "$work/host.log"; fail "no port file"; }
-  out=$(QorTemp=$portdir "$prefix/bin/tarvo-connect" --port-file-dir "$portdir" --timeout 30 hello who=install)
+  hello() { QorTemp=$work "$prefix/bin/tarvo-connect" --port-file-dir "$portdir" --timeout 30 "$@"; }
+  out=$(hello hello who=install)
   echo "$out" | grep -q 'greeting="hello, install"' || fail "unexpected answer: $out"
-  kill -TERM "$host_pid"
+  # A document without "cse": the listener's own failure document goes to its temporary directory.
+  hello --doc "$work/nocse/Request.xml" > /dev/null || true
+  [ -e "$portdir/Response.xml" ] && [ -d "$portdir/TARVOREQUEST" ] \
+    || fail "the listener left no files to clear: $(ls "$portdir")"
+  kill -INT "$host_pid"
   rc=0; wait "$host_pid" || rc=$?
   [ "$rc" -eq 0 ] || { cat "$work/host.log"; fail "host exited with $rc"; }
-  [ ! -e "$portdir/vutengine.port" ] || fail "port file left behind"
+  [ -z "$(ls -A "$portdir")" ] || fail "minimal-host left files behind: $(ls -A "$portdir")"
 done
 
 echo "=== check-install: the installed tarvo-agent with the example connector"
