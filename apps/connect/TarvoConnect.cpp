@@ -88,6 +88,7 @@ int Exchange(const TarvoConnectOptions& options) {
                                                                  std::chrono::steady_clock::now());
   };
   kit::Connection connection = kit::Connection::Open(options.portFileDir, kConnectTimeout);
+  connection.SetIntegration("");  // the command carries --cse itself, or none when it is empty
   if (!options.launchDir.empty()) {
     return Show(
         connection.RequestSecondary(options.launchDir, timeout, CommandOf(options), noThrow),

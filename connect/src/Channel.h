@@ -111,7 +111,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::vector<Pending*> waiters_;  // requests a thread waits for, in the order they came
   std::size_t unmatched_ = 0;      // replies that named no request in flight
   std::string lastUnmatched_;
-  std::string integration_;
+  std::string integration_ = "tarvo_connect";
   std::string requestBase_;
 };
 

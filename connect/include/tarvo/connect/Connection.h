@@ -82,8 +82,9 @@ class TARVO_CONNECT_API Connection {
   // Where the listener was found.
   AgentAddress Address() const;
 
-  // The integration name ("cse") given to every command that does not set one itself. The
-  // agent needs one as long as it has not chosen a command registry. Empty: none is added.
+  // The integration name ("cse") given to every command that does not set one itself (default
+  // "tarvo_connect"). The agent needs one as long as it has not chosen a command registry.
+  // Empty: none is added.
   void SetIntegration(const std::string& cse);
   // Where request directories are made (default: DefaultRequestBase()).
   void SetRequestBase(const std::string& base);
@@ -113,7 +114,7 @@ class TARVO_CONNECT_API Connection {
   // Asks the agent for a secondary listener whose port file goes into portFileDir (made 0700
   // when missing) and returns the agent's launch reply (root "response", attributes
   // "portfilepath", "LaunchSeparateProcess" and "result"; Reason() is its text). The agent may
-  // read document to choose its registry first; it should carry a "cse" (see SetIntegration).
+  // read document to choose its registry first (it gets the integration name like any command).
   Result RequestSecondary(const std::string& portFileDir, Duration timeout = kDefaultTimeout,
                           const Command& document = Command("ping"), CallOptions options = {});
   // RequestSecondary, then a connection to the secondary listener, which serves one request and
