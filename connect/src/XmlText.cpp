@@ -61,40 +61,11 @@ std::string WhyNotXmlText(std::string_view text) {
   return "";
 }
 
-std::string EscapeAttribute(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + value.size() / 8);
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string EscapeText(std::string_view text) {
+// & < > always; in an attribute value also " and the blanks that attribute-value normalisation
+// would turn into spaces.
+std::string Escape(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
@@ -111,11 +82,30 @@ std::string EscapeText(std::string_view text) {
       case '\r':
         out += "&#13;";
         break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
       default:
         out += c;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeAttribute(std::string_view value) {
+  return Escape(value, true);
+}
+
+std::string EscapeText(std::string_view text) {
+  return Escape(text, false);
 }
 
 }  // namespace tarvo::connect::detail
