@@ -6,6 +6,7 @@
 // test's thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -49,7 +50,7 @@ class FakeListener {
 
  private:
   int listener_ = -1;
-  int client_ = -1;
+  std::atomic<int> client_{-1};  // set by the script's thread; the destructor shuts it down
   int port_ = 0;
   std::thread thread_;
 };
