@@ -126,4 +126,7 @@ kill -TERM "$agent_pid"
 rc=0; wait "$agent_pid" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$work/agent.log"; fail "the agent exited with $rc"; }
 [ ! -e "$run/vutengine.port" ] || fail "the agent left its port file"
+
+# The Python connector kit, installed offline, against the same installed agent.
+bash scripts/check-python-install.sh "$prefix"
 echo "=== check-install: ok"
