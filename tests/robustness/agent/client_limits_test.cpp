@@ -18,7 +18,6 @@
 
 #include "TarvoClient.h"
 #include "hostile_fixture.h"
-#include "src/VelTarvoClientLimits.h"
 
 namespace hostile {
 namespace {
@@ -46,6 +45,8 @@ class ThreadPeak {
   std::thread sampler_;
 };
 
+// The requests of one connection that the agent runs at once, unless its environment lowers it.
+constexpr int kDefaultBound = 256;
 // Beyond the requests it runs, the agent keeps its listener, the host's threads and a few idle
 // workers of its pool.
 constexpr int kThreadsBesideRequests = 32;
@@ -125,8 +126,7 @@ TEST_F(NeverReadingClientTest, IsEndedOnceItsRepliesStallAndTheNextClientIsServe
   // Served while the client that never reads is still connected (it has not hung up).
   EXPECT_TRUE(PingServed()) << "the client that never reads kept the next one waiting";
   EXPECT_TRUE(client.EndedByTheAgent()) << "its connection was never ended";
-  EXPECT_LE(peak.Stop(),
-            baseline.threads + VelTarvoClientLimits::kMaxRunning + kThreadsBesideRequests)
+  EXPECT_LE(peak.Stop(), baseline.threads + kDefaultBound + kThreadsBesideRequests)
       << "more requests ran at once than one client may have";
   ExpectNothingLeftBehind(baseline, "after the client that never reads");
 }
