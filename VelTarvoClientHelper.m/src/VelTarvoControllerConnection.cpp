@@ -1,9 +1,10 @@
 // VelTarvoController: the server connection, its port range, its port file and the clean-up that
 // closes it and deletes the port and process-id files.
-#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "VelTarvoConnectionFactory.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerStartupGuard.h"
@@ -56,10 +57,10 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   step << " [ " << _ThreadName
        << " ] Created Server Socket and Listening on port written in file : " << _PortFilePath
        << " | Port = " << _iPort;
-  std::printf(
-      "\n [%s] Created Server Socket and Listening on port written in file : %s | Port =  %d \n",
-      _ThreadName.ConvertToChar(), _PortFilePath.ConvertToChar(), _iPort);
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n [" + VelTarvoConsoleValue(_ThreadName) +
+                       "] Created Server Socket and Listening on port written in file : " +
+                       VelTarvoConsoleValue(_PortFilePath) +
+                       " | Port =  " + std::to_string(_iPort) + " \n");
   return hr;
 }
 

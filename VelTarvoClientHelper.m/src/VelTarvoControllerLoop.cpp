@@ -1,9 +1,9 @@
 // VelTarvoController: the listener loop, the thread body of every controller. The main controller
 // serves thin requests until it is stopped; a secondary controller serves one and ends.
-#include <cstdio>
 #include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoPath.h"
@@ -14,8 +14,7 @@
 int VelTarvoController::Begin(void*) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
-  std::printf("\n Thread Name = %s ---> \n", _ThreadName.ConvertToChar());
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(_ThreadName) + " ---> \n");
   step << " Thread Name = " << _ThreadName;
 
   if (FAILED(CreateConnectionAndListen()) || !_spiConnection) {

@@ -1,7 +1,6 @@
 // VelTarvoRequestProcessor::ProcessRequest: one request from its thin request to an executed
 // command: request and response objects, the command document, the logout rules, the handler, and
 // the one-part or two-part execution.
-#include <cstdio>
 
 #include "QorCheck.h"
 #include "QorComponentRegistry.h"
@@ -9,6 +8,7 @@
 #include "QorMsgCatalog.h"
 #include "QorOsServices.h"
 #include "VelTarvoClientUtils.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
 #include "VelTarvoTraceChannels.h"
@@ -102,9 +102,8 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
 
   response->SetCommandName(_commandName);
   step << " [VelTarvoRequestProcessor::ProcessRequest] Command name is : " << _commandName;
-  std::printf("\n VelTarvoRequestProcessor::ProcessRequest : _commandName = %s ~~~~~>> \n",
-              _commandName.ConvertToChar());
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n VelTarvoRequestProcessor::ProcessRequest : _commandName = " +
+                       VelTarvoConsoleValue(_commandName) + " ~~~~~>> \n");
 
   if (Matches(_commandName, "logout")) {
     if (_spiClientContext && _spiClientContext->IsRUVSecondaryMode()) {
