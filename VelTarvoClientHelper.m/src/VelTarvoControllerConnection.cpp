@@ -44,6 +44,7 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
     return E_FAIL;
   }
 
+  _PortFileStamp = VelTarvoSystemUtils::FileStamp(_PortFilePath);
   bool stopRequested = false;
   {
     std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
@@ -114,7 +115,13 @@ void VelTarvoController::CleanupForThread() {
   step << " [ " << _ThreadName << " ] Closing connection...";
   if (_spiConnection) _spiConnection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
-  VelTarvoSystemUtils::RemoveFile(_PortFilePath);
-  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
-  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+  if (veltarvo::NamesMainController(_ThreadName)) {
+    VelTarvoSystemUtils::RemoveFile(_PortFilePath);
+    step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+    VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+    return;
+  }
+  // A secondary listener deletes only the port file it wrote, and only while it is still there:
+  // the directory was the connector's, and the process-id file is never a secondary's.
+  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
 }

@@ -11,6 +11,7 @@
 #include "VelTarvoConsole.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
+#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 using veltarvo::processor::GuardHandlerCall;
@@ -23,6 +24,7 @@ const char kLogoutRefused[] =
     "At least one Task is running in background! Logout operation will not be performed.";
 const char kWarningCaption[] = "Plexeon Tarvo Client";
 const char kRequestFormatErrorCode[] = "RUV0391010657";
+const char kRequestDirectoryRefused[] = "The request directory is refused: ";
 
 // Makes a new component of className into handle; E_FAIL when the call succeeds without one.
 template <class I>
@@ -83,6 +85,17 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
       _ActualReqXMLDumpDirectory = temp;
     }
     return E_FAIL;
+  }
+  // A directory that is a link, another user's or writable by others is not used at all: its
+  // command document may not be the connector's, and a response written there could be replaced
+  // before the connector reads it. The failure document goes where an unreadable thin request's
+  // goes.
+  QorUnicodeString refusal;
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(_ActualReqXMLDumpDirectory, false, refusal))) {
+    step << " Request directory refused (" << refusal << ") : " << _ActualReqXMLDumpDirectory;
+    response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");
+    _ActualReqXMLDumpDirectory = QorGetOfficialVariable("QorTemp");
+    return E_ACCESSDENIED;
   }
   step << " [VelTarvoRequestProcessor::ProcessRequest] Actual Request XML Dump Directory : "
        << _ActualReqXMLDumpDirectory;

@@ -88,6 +88,31 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+PathFacts Inspect(const std::string& path) {
+  PathFacts facts;
+  std::string own = path;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  struct stat info;
+  if (own.empty() || ::lstat(own.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.isLink = S_ISLNK(info.st_mode);
+  facts.isDirectory = S_ISDIR(info.st_mode);
+  facts.isRegular = S_ISREG(info.st_mode);
+  facts.ownedByUs = info.st_uid == ::geteuid();
+  facts.mode = static_cast<unsigned int>(info.st_mode & 07777);
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.inode = static_cast<std::uint64_t>(info.st_ino);
+  return facts;
+}
+
+bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  device = static_cast<std::uint64_t>(info.st_dev);
+  inode = static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
 HRESULT MakeDirectory(const std::string& path) {
   if (path.empty()) return E_INVALIDARG;
   if (::mkdir(path.c_str(), 0700) == 0) return S_OK;

@@ -19,6 +19,22 @@ bool Exists(const std::string& path);
 // path is a directory (a symbolic link to a directory counts).
 bool IsDirectory(const std::string& path);
 
+// What stands at path itself: a symbolic link at its last component is reported, never followed
+// (a "/" at the end of path does not make it followed either).
+struct PathFacts {
+  bool exists = false;
+  bool isLink = false;
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool ownedByUs = false;  // by the effective user of the process
+  unsigned int mode = 0;   // permission bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+PathFacts Inspect(const std::string& path);
+// The device and inode of what path leads to, links followed. False when nothing is there.
+bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
+
 // Creates the directory with mode 0700. S_OK when path already is a directory.
 HRESULT MakeDirectory(const std::string& path);
 // Creates the directory with mode 0700, or accepts an existing one only when it is a real
