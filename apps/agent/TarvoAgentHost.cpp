@@ -53,6 +53,7 @@ sigset_t StopSignals() {
 }
 
 // The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
+// Whichever names it, it must be private to the user.
 bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   const char* fromEnvironment = std::getenv("QorTemp");
   if (!options.tempDir.empty()) {
@@ -63,13 +64,13 @@ bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::str
     dir = TarvoDefaultTempDir();
     return TarvoEnsurePrivateDirectory(dir, error);
   }
-  return TarvoEnsureUsableDirectory(dir, error);
+  return TarvoEnsureNamedPrivateDirectory(dir, error);
 }
 
 bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   if (!options.portFileDir.empty()) {
     dir = options.portFileDir;
-    return TarvoEnsureUsableDirectory(dir, error);
+    return TarvoEnsureNamedPrivateDirectory(dir, error);
   }
   dir = TarvoDefaultPortFileDir();
   return TarvoEnsurePrivateDirectory(dir, error);

@@ -120,3 +120,33 @@ bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
   dir = resolved;
   return true;
 }
+
+bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
+  if (dir.empty()) {
+    error = "an empty directory name";
+    return false;
+  }
+  std::string absolute = dir;
+  if (absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      error = "cannot use " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  // "dir/" would make lstat follow a link at dir.
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  if (!MakeDirectory(absolute, error) || !CheckPrivate(absolute, error)) return false;
+  if (access(absolute.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use " + absolute + ": " + std::strerror(errno);
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(absolute.c_str(), resolved) == nullptr) {
+    error = "cannot use " + absolute + ": " + std::strerror(errno);
+    return false;
+  }
+  dir = resolved;
+  return true;
+}

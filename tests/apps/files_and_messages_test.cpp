@@ -88,6 +88,54 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
+// A directory named by a flag or the environment is held to the checks of a default; a private
+// one is made when missing and given in its absolute form.
+TEST_F(PrivateDirectoryTest, ANamedDirectoryGetsTheChecksOfADefault) {
+  const std::string open = dir_ + "/open";
+  mkdir(open.c_str(), 0700);
+  chmod(open.c_str(), 0705);
+  const std::string target = dir_ + "/target";
+  mkdir(target.c_str(), 0700);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* reason;  // empty: accepted
+  };
+  std::vector<Case> cases{{open, "open to other users"}, {link, "symbolic link"},
+                          {link + "/", "symbolic link"}, {dir_ + "/no/such", "cannot create"},
+                          {dir_ + "/made", ""},          {dir_ + "/made-with-slash/", ""}};
+  if (geteuid() == 0) {
+    const std::string theirs = dir_ + "/theirs";
+    mkdir(theirs.c_str(), 0700);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs, "another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string dir = c.path;
+    std::string error;
+    const bool accepted = TarvoEnsureNamedPrivateDirectory(dir, error);
+    EXPECT_EQ(accepted, c.reason[0] == '\0') << error;
+    if (!accepted) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(dir.back(), '/');
+  }
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string relative = "relative";
+  std::string error;
+  EXPECT_TRUE(TarvoEnsureNamedPrivateDirectory(relative, error)) << error;
+  EXPECT_EQ(relative[0], '/');
+  ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {
   const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
   const std::string runtime = savedRuntime ? savedRuntime : "";
