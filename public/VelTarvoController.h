@@ -73,6 +73,8 @@ class VelTarvoController : public QorThreads {
   // Removes the working directory and forgets its name (made again when asked for). The caller
   // holds _WorkingDirectoryInUse.
   void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step);
+  // The listener thread's removal at its end: under _WorkingDirectoryInUse, and marked done.
+  void ReleaseWorkingDirectory(VelTarvoClientTraceStep& step);
 
   HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
   HRESULT SendFailureResponse(QorUnicodeString reason);
