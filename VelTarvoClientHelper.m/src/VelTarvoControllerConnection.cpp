@@ -9,6 +9,7 @@
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
+#include "VelTarvoResourceRecord.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -45,6 +46,12 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   }
 
   _PortFileStamp = VelTarvoSystemUtils::FileStamp(_PortFilePath);
+  // A secondary's port file lies in a connector's directory: recorded, so that a host starting
+  // after a hard kill of this process can clear it.
+  if (!veltarvo::NamesMainController(_ThreadName) && !_PortFileStamp.IsEmpty()) {
+    VelTarvoResourceRecordAdd(kVelTarvoPortFileResource,
+                              _PortFileStamp.str() + " " + _PortFilePath.str());
+  }
   bool stopRequested = false;
   {
     std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
@@ -124,4 +131,8 @@ void VelTarvoController::CleanupForThread() {
   // A secondary listener deletes only the port file it wrote, and only while it is still there:
   // the directory was the connector's, and the process-id file is never a secondary's.
   VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
+  if (!_PortFileStamp.IsEmpty()) {
+    VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
+                                 _PortFileStamp.str() + " " + _PortFilePath.str());
+  }
 }

@@ -18,6 +18,7 @@
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
+#include "VelTarvoResourceRecord.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr auto kHandlersDrainTimeout = std::chrono::seconds(10);
 // Set before the controller's thread starts and only read afterwards.
 std::string gPortFilePath;
 std::string gPidFilePath;
+std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
 
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
@@ -79,11 +81,18 @@ bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std:
 // A stale port file would look like a live listener: refuse a directory that another agent still
 // serves, and clear what a dead one left behind.
 bool ClaimPortFileDir(const std::string& dir, std::string& error) {
-  long other = TarvoReadPidFile(gPidFilePath);
-  if (TarvoIsLiveAgent(other)) {
-    error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
-            "; stop it or choose another --port-file-dir";
-    return false;
+  for (long other :
+       {TarvoReadPidFile(gPidFilePath), VelTarvoResourceRecordOwner(gResourceRecordPath)}) {
+    if (TarvoIsLiveAgent(other)) {
+      error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
+              "; stop it or choose another --port-file-dir";
+      return false;
+    }
+  }
+  // An agent killed without its clean end left its shared memory and the port files of its
+  // secondary listeners behind: its record names them.
+  for (const std::string& cleared : VelTarvoClearDeadProcessResources(gResourceRecordPath)) {
+    Say("cleared " + cleared + " of an agent that ended without its clean-up");
   }
   RemoveAgentFiles();
   return true;
@@ -127,6 +136,7 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 // After a connector's logout the library ends the process from a request-processor thread.
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
+    VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
     RemoveAgentFiles();
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
@@ -162,6 +172,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   gPortFilePath = portFileDir + "/" + kTarvoPortFileName;
   gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
+  gResourceRecordPath = portFileDir + "/" + kTarvoResourceRecordName;
   if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
   if (!options.trace.empty() && !VelTarvoTraceConfigure(options.trace)) {
     return Refuse("cannot write trace lines to " + options.trace);
@@ -184,6 +195,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   context->SetRUVSecondaryMode(options.ruvSecondary ? 1 : 0);
   InstallLogoutTerminator();
 
+  VelTarvoResourceRecordStart(gResourceRecordPath, static_cast<long>(getpid()));
   auto* controller = new VelTarvoController("ControllerMainThread",
                                             static_cast<VelITarvoClientContext*>(context), -1);
   int status = 0;
@@ -227,6 +239,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   delete controller;
   RemoveAgentFiles();
+  VelTarvoResourceRecordStop();
   WaitForHandlersToFinish();
   context->Release();
   if (status == 0) Say("stopped");

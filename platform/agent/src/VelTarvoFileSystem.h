@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QorResult.h"
 
@@ -54,6 +55,15 @@ unsigned long ProcessId();
 
 // Renames from to to, replacing to.
 bool Rename(const std::string& from, const std::string& to);
+
+// Writes text as the whole file at path, so that a reader sees the old file or the new one: a new
+// temporary name beside it (O_EXCL, 0600), written, then renamed into place. Nothing is left
+// behind on failure. Not flushed to the disk.
+HRESULT WriteWholeFile(const std::string& path, const std::string& text);
+
+// The names of the files under /dev/shm that some process maps now (as "/name"), from
+// /proc/<pid>/maps of every process this one may look at.
+std::vector<std::string> MappedSharedMemoryNames();
 
 // A regular file opened for appending: created 0600, never through a symbolic link at its last
 // component; Size counts what it holds, including what this object appended.
