@@ -62,6 +62,21 @@ bool CheckPrivate(const std::string& dir, std::string& error) {
   return true;
 }
 
+// Whether this user may write to dir; its absolute form (links in it resolved) into absolute.
+bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string& error) {
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  absolute = resolved;
+  return true;
+}
+
 }  // namespace
 
 std::string TarvoDefaultPortFileDir() {
@@ -108,17 +123,7 @@ bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
     error = "cannot use " + dir + ": it is not a directory";
     return false;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  dir = resolved;
-  return true;
+  return WritableAbsolute(dir, dir, error);
 }
 
 bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
@@ -138,15 +143,5 @@ bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
   // "dir/" would make lstat follow a link at dir.
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   if (!MakeDirectory(absolute, error) || !CheckPrivate(absolute, error)) return false;
-  if (access(absolute.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot use " + absolute + ": " + std::strerror(errno);
-    return false;
-  }
-  char resolved[PATH_MAX];
-  if (realpath(absolute.c_str(), resolved) == nullptr) {
-    error = "cannot use " + absolute + ": " + std::strerror(errno);
-    return false;
-  }
-  dir = resolved;
-  return true;
+  return WritableAbsolute(absolute, dir, error);
 }

@@ -70,6 +70,14 @@ TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
     std::string error;
     EXPECT_FALSE(TarvoEnsurePrivateDirectory(c.path, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    // A directory named by a flag or the environment is held to the same rule (a relative name
+    // is taken from the working directory).
+    std::string named = c.path;
+    error.clear();
+    EXPECT_FALSE(TarvoEnsureNamedPrivateDirectory(named, error));
+    if (c.path[0] == '/') {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
   }
 }
 
@@ -88,12 +96,9 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
-// A directory named by a flag or the environment is held to the checks of a default; a private
-// one is made when missing and given in its absolute form.
-TEST_F(PrivateDirectoryTest, ANamedDirectoryGetsTheChecksOfADefault) {
-  const std::string open = dir_ + "/open";
-  mkdir(open.c_str(), 0700);
-  chmod(open.c_str(), 0705);
+// A named directory: a link is seen through a "/" at its end too; a private one is made when
+// missing (its parent is not) and given in its absolute form.
+TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
   const std::string target = dir_ + "/target";
   mkdir(target.c_str(), 0700);
   const std::string link = dir_ + "/link";
@@ -102,15 +107,10 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryGetsTheChecksOfADefault) {
     std::string path;
     const char* reason;  // empty: accepted
   };
-  std::vector<Case> cases{{open, "open to other users"}, {link, "symbolic link"},
-                          {link + "/", "symbolic link"}, {dir_ + "/no/such", "cannot create"},
-                          {dir_ + "/made", ""},          {dir_ + "/made-with-slash/", ""}};
-  if (geteuid() == 0) {
-    const std::string theirs = dir_ + "/theirs";
-    mkdir(theirs.c_str(), 0700);
-    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    cases.push_back({theirs, "another user"});
-  }
+  const Case cases[] = {{link + "/", "symbolic link"},
+                        {dir_ + "/no/such", "cannot create"},
+                        {dir_ + "/made", ""},
+                        {dir_ + "/made-with-slash/", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string dir = c.path;
@@ -132,7 +132,7 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryGetsTheChecksOfADefault) {
   std::string relative = "relative";
   std::string error;
   EXPECT_TRUE(TarvoEnsureNamedPrivateDirectory(relative, error)) << error;
-  EXPECT_EQ(relative[0], '/');
+  EXPECT_EQ(relative, dir_ + "/relative");
   ASSERT_EQ(chdir(saved), 0);
 }
 

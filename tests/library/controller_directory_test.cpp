@@ -4,9 +4,6 @@
 // answered as a failed launch and nothing there is touched. A secondary deletes only the port file
 // it wrote. While the listener chooses a registry, a request directory that is not safe is not
 // read: the listener's failure reply.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "VelTarvoClientTrace.h"
+#include "agent/net_fixture.h"
 #include "library/controller_fixture.h"
 
 namespace controller_test {
@@ -38,33 +36,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   }
   return entries;
 }
-
-// A socket that listens on a free loopback port for as long as it lives.
-class HeldListener {
- public:
-  HeldListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~HeldListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HeldListener(const HeldListener&) = delete;
-  HeldListener& operator=(const HeldListener&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class ControllerDirectoryTest : public ControllerTest {
  protected:
@@ -96,7 +67,7 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   const std::string mainLink = temp_.File("main-link");
   ASSERT_EQ(::symlink(portDir_.c_str(), mainLink.c_str()), 0);
-  HeldListener held;
+  nettest::Listener held;
   ASSERT_GT(held.port(), 0);
   const std::string served = Directory("served", 0700);
   ScopedTempDir::WriteAll(served + "/vutengine.port", std::to_string(held.port()) + "\n");
@@ -162,11 +133,7 @@ TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyIts
     SCOPED_TRACE(c.name);
     const std::string dir =
         Directory(std::string("stale-") + (c.replacedMeanwhile ? "r" : "o"), 0700);
-    int freePort = 0;
-    {
-      HeldListener gone;  // a port nobody listens on once this closes
-      freePort = gone.port();
-    }
+    const int freePort = nettest::FreePort();  // nobody listens there
     ScopedTempDir::WriteAll(dir + "/vutengine.port", std::to_string(freePort) + "\n");
     ScopedTempDir::WriteAll(dir + "/vutengine.processid", "999999\n");  // of a dead agent
 

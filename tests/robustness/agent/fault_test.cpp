@@ -58,17 +58,6 @@ class HeldPort {
   int port_ = 0;
 };
 
-// Every file under dir with its content, to show that nothing there changed.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string content;
-    if (entry.is_regular_file()) TarvoReadFile(entry.path().string(), content);
-    files[entry.path().string()] = content;
-  }
-  return files;
-}
-
 // The agent must not start; returns its standard error.
 std::string FailedStart(e2e::Agent& agent) {
   std::string error;

@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string content;
-    if (entry.is_regular_file()) TarvoReadFile(entry.path().string(), content);
-    files[entry.path().string()] = content;
-  }
-  return files;
-}
-
 class ForeignDirectoryTest : public HostileAgentTest {
  protected:
   // The launch reply to a launch into dir, on a connection of its own.

@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "TarvoClient.h"
+#include "TarvoRequestFiles.h"
 
 namespace hostile {
 namespace {
@@ -198,6 +200,16 @@ ScopedUnwritableDir::~ScopedUnwritableDir() {
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   }
   if (fd >= 0) ::close(fd);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string content;
+    if (entry.is_regular_file()) TarvoReadFile(entry.path().string(), content);
+    files[entry.path().string()] = content;
+  }
+  return files;
 }
 
 void HostileAgentTest::SetUp() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ class RawPeer {
  private:
   int fd_ = -1;
 };
+
+// Every entry under dir with the content of its regular files, to show that nothing there
+// changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 // A 4-byte big-endian length header, and a whole frame.
 std::string LengthHeader(std::uint32_t length);

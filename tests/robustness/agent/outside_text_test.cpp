@@ -49,8 +49,8 @@ class OutsideTextTest : public HostileAgentTest {
 };
 
 TEST_F(OutsideTextTest, NoSecretIsShownAndACommandNameCannotForgeAConsoleLine) {
-  const std::vector<std::string> secrets = {"S-attr-1", "S-elem-2", "S-pair-3", "S-blank-4",
-                                            "S-word-5", "S-cname-6"};
+  const std::vector<std::string> secrets = {"S-attr-1",  "S-elem-2", "S-pair-3",
+                                            "S-blank-4", "S-word-5", "S-cname-6"};
   const std::vector<std::string> documents = {
       // An echo with a secret in every form: attribute, line break before "=", element text,
       // name/value pair, a name of the longer list, a word.

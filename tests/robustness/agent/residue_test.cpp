@@ -2,11 +2,8 @@
 // goes too), and after a hard kill only what the next agent in the same port-file directory
 // clears at its start: the dead agent's shared-memory areas and the port files of its secondary
 // listeners, never what another live process still uses.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include "TarvoClient.h"
 #include "TarvoRequestFiles.h"
 #include "TarvoThinMessages.h"
+#include "agent/net_fixture.h"
 #include "hostile_fixture.h"
 
 namespace hostile {
@@ -49,33 +47,6 @@ std::vector<std::string> SharedMemoryOf(const std::string& tracePath) {
   }
   return files;
 }
-
-// A loopback socket that listens for as long as it lives.
-class Listening {
- public:
-  Listening() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~Listening() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listening(const Listening&) = delete;
-  Listening& operator=(const Listening&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A stop signal, or a connector's logout (which ends the process without running destructors).
 TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
@@ -155,7 +126,7 @@ TEST(AgentResidueTest, NextAgentClearsWhatAKilledOneLeftButNothingInUse) {
   void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
   ASSERT_NE(mapped, MAP_FAILED);
-  Listening listener;
+  nettest::Listener listener;
   ASSERT_GT(listener.port(), 0);
   {
     const int portFd = ::open((reusedDir + "/vutengine.port").c_str(), O_WRONLY | O_TRUNC);
