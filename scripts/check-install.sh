@@ -53,4 +53,5 @@ for host in "$work/example/minimal-host" "$work/minimal-host-pc"; do
   host_pid=""
   [ ! -e "$portdir/vutengine.port" ] || { echo "check-install: port file left behind" >&2; exit 1; }
 done
+bash scripts/check-python-install.sh "$prefix"
 echo "=== check-install: ok"
