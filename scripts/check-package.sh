@@ -24,6 +24,8 @@ for f in /usr/bin/tarvo-agent /usr/bin/tarvo-connect \
          /usr/include/tarvo/VelTarvoController.h \
          /usr/lib/cmake/VelTarvoClientHelper/VelTarvoClientHelperConfig.cmake \
          /usr/lib/pkgconfig/VelTarvoClientHelper.pc \
+         /usr/include/tarvo/connect/Connect.h /usr/lib/pkgconfig/tarvo-connect.pc \
+         /usr/lib/cmake/VelTarvoClientHelper/VelTarvoClientHelperConnectTargets.cmake \
          /usr/share/tarvo/VelTarvoErrorCatalog.msg \
          /usr/lib/systemd/user/tarvo-agent.service \
          /usr/share/man/man1/tarvo-agent.1.gz /usr/share/man/man1/tarvo-connect.1.gz; do
@@ -31,6 +33,8 @@ for f in /usr/bin/tarvo-agent /usr/bin/tarvo-connect \
 done
 grep -qE '^/usr/lib/(.*/)?libVelTarvoClientHelper\.(a|so)' "$work/contents" \
   || fail "the library is not in the package"
+grep -qE '^/usr/lib/(.*/)?libtarvo_connect\.(a|so)' "$work/contents" \
+  || fail "the connector kit is not in the package"
 
 for field in Package Version Architecture Maintainer Description; do
   [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "the control field $field is empty"

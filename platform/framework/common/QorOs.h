@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace qor_os {
 
@@ -18,5 +19,9 @@ bool RandomBytes(void* buffer, std::size_t length);
 
 // Ends the process at once with code: no exit handlers, no destructors, no stdio flush.
 [[noreturn]] void ExitProcessNow(int code);
+
+// The absolute path of the file that holds the framework's code: the shared library when it is
+// one, else the program. Empty when it cannot be told.
+std::string FileOfThisCode();
 
 }  // namespace qor_os

@@ -17,7 +17,6 @@
 #include "TarvoClient.h"
 #include "TarvoRequestFiles.h"
 #include "TarvoThinMessages.h"
-#include "agent/net_fixture.h"
 #include "hostile_fixture.h"
 
 namespace hostile {
@@ -126,7 +125,7 @@ TEST(AgentResidueTest, NextAgentClearsWhatAKilledOneLeftButNothingInUse) {
   void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
   ASSERT_NE(mapped, MAP_FAILED);
-  nettest::Listener listener;
+  HeldPort listener(0);
   ASSERT_GT(listener.port(), 0);
   {
     const int portFd = ::open((reusedDir + "/vutengine.port").c_str(), O_WRONLY | O_TRUNC);
