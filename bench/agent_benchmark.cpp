@@ -5,7 +5,7 @@
 //   D_agent_rate_1 / F_agent_rate_8  requests per second with 1 or 8 in flight on one connection;
 //   G  from a "LaunchSeparateProcess" request until the secondary listener's port file exists;
 //   H  resident memory and threads of an idle agent, and after a soak of many requests;
-//   I  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user.
+//   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -250,7 +250,7 @@ void H_memory(benchmark::State& state) {
   }
 }
 
-// The crowd of I: connect-and-close cycles from a child process, as another user when we may
+// The crowd of J: connect-and-close cycles from a child process, as another user when we may
 // become one (root), else as our own user. The child's exit status: 0 done, 1 a connect failed.
 bool RunCrowd(std::uint16_t port, long cycles) {
   const pid_t child = ::fork();
@@ -268,7 +268,7 @@ bool RunCrowd(std::uint16_t port, long cycles) {
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void I_crowd_ping(benchmark::State& state) {
+void J_crowd_ping(benchmark::State& state) {
   std::string error;
   AgentProcess* agent = SharedAgent("crowd", error);
   if (!agent) {
@@ -322,7 +322,7 @@ void RegisterAgentBenchmarks() {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("H_memory", H_memory)->Iterations(1)->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("I_crowd_ping", I_crowd_ping)
+  benchmark::RegisterBenchmark("J_crowd_ping", J_crowd_ping)
       ->Iterations(3)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);

@@ -63,7 +63,7 @@ FIGURES = [
            "D with 8 in flight on one connection"),
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
-    Figure("I", "agent_benchmark", "I_crowd_ping", ["ping_after_crowd_ms"],
+    Figure("J", "agent_benchmark", "J_crowd_ping", ["ping_after_crowd_ms"],
            "the user's ping after 4,000 connect-and-close cycles by another user"),
 ]
 PARTS = [
@@ -248,7 +248,7 @@ GOALS = [
     ("F / D rate with 1 in flight", lambda v: v("F", "rps") / v("D_rate1", "rps"), ">=", 3.0,
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
-    ("I ping after the crowd (ms)", lambda v: v("I", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
+    ("J ping after the crowd (ms)", lambda v: v("J", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
 ]
 SOAK_GOALS = [
     ("H idle RSS (MiB)", lambda s: s["rss_idle_kib"] / 1024.0, "<", 16.0),
