@@ -6,7 +6,6 @@
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
@@ -38,7 +37,7 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
 
 QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
-  std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+  std::lock_guard<std::mutex> lock(_StartupGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
     _TarvoRequestUniqueDirectory = CreateTarvoRequestUniqueDirectory();
   }
@@ -48,7 +47,7 @@ QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
 void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
   {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    std::lock_guard<std::mutex> lock(_StartupGuard);
     directory = _TarvoRequestUniqueDirectory;
     _TarvoRequestUniqueDirectory = QorUnicodeString();
   }
