@@ -23,14 +23,14 @@ constexpr uid_t kOtherUser = 65534;
 
 // The refused client is closed without being served; once the real system calls are back, the
 // next client is served by the same waiting Read.
-void ExpectRefusedThenServed(const VelITarvoConnection_var& connection) {
+void ExpectRefusedThenServed(const VelITarvoConnection_var& connection, ScopedSysCalls& sys) {
   BlockingRead read(connection);
   RawClient refused(connection->GetPort());
   ASSERT_TRUE(refused.SendFrame("must not be read"));
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_FALSE(read.Finished(0));
 
-  VelTarvoInstallSysCalls(nullptr);
+  sys.Restore();
   RawClient served(connection->GetPort());
   ASSERT_TRUE(served.SendFrame("served"));
   ASSERT_TRUE(read.Finished());
@@ -43,7 +43,7 @@ TEST_F(ConnectionTest, AClientThatLooksLikeAnotherUsersIsRefused) {
   ScopedSysCalls sys;
   sys.table().GetEUid = []() { return static_cast<uid_t>(::geteuid() + 1); };
   sys.Install();
-  ExpectRefusedThenServed(connection_);
+  ExpectRefusedThenServed(connection_, sys);
 }
 
 // Where the owner is looked up: netlink, /proc/net/tcp{,6}, both or neither.
@@ -87,7 +87,7 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
     ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
     EXPECT_EQ(message.str(), "hello");
   } else {
-    ExpectRefusedThenServed(connection_);
+    ExpectRefusedThenServed(connection_, sys);
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(ConnectionTest, AClientOfAnotherUserIsRefused) {
     if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
     RawClient intruder;
     if (!intruder.Connect(listening) || !intruder.SendFrame("intruder")) _exit(2);
-    _exit(intruder.WaitForClose(20000) ? 0 : 1);
+    _exit(intruder.WaitForClose(std::chrono::seconds(20)) ? 0 : 1);
   }
   BlockingRead read(connection_);
   int status = 0;

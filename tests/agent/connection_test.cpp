@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, TakesTheLowestPortOfTheRangeWhenItIsFree) {
 }
 
 TEST_F(ConnectionTest, SkipsABusyPort) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   int lowest = busy.port();
   int highest = lowest + 200;
@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, ListensOnTheLoopbackAddressOnly) {
 }
 
 TEST_F(ConnectionTest, NoFreePortMeansFailureAndNoPortFile) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   struct Range {
     int lowest, highest;
@@ -363,7 +363,7 @@ TEST_F(ConnectionTest, ReplyToAClientThatHasGoneFailsAndNeverReachesTheNextClien
   EXPECT_TRUE(FAILED(reply->Write("answer for the first")));
   VelITarvoConnection_var again;
   EXPECT_TRUE(FAILED(connection_->GetClientConnection(again)));
-  EXPECT_TRUE(second.ReceivesNothing(200));
+  EXPECT_TRUE(second.ReceivesNothing(std::chrono::milliseconds(200)));
 
   ASSERT_TRUE(second.SendFrame("request of the second"));
   ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,26 +21,14 @@
 #include "VelTarvoController.h"
 #include "framework/scoped_env.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace controller_test {
 
-// Waits (polling) until the condition holds; false when the time runs out.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-bool FileExists(const std::string& path);
-
-// A gate that handlers wait at until the test opens it (bounded, so nothing hangs for good).
-class Gate {
- public:
-  void Open();
-  bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using test_support::FileExists;
+using test_support::Gate;
+using test_support::WaitUntil;
 
 // What a scripted command does with its request and response.
 using HandlerScript = std::function<HRESULT(VelITarvoRequest_var&, VelITarvoResponse_var&)>;
@@ -68,22 +55,6 @@ class Connector {
 
  private:
   VelTarvoClientSocket socket_;
-};
-
-// A connector that hangs up hard (a reset) once the listener has its request, so that the
-// listener's next write to it fails for certain.
-class HangingUpClient {
- public:
-  HangingUpClient() = default;
-  HangingUpClient(const HangingUpClient&) = delete;
-  HangingUpClient& operator=(const HangingUpClient&) = delete;
-  ~HangingUpClient() { HangUp(); }
-  bool Connect(int port);
-  bool Send(const std::string& message);  // one framed message
-  void HangUp();
-
- private:
-  int fd_ = -1;
 };
 
 class ControllerTest : public ::testing::Test {

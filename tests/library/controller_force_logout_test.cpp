@@ -130,14 +130,14 @@ TEST_F(ControllerForceLogoutTest, LogoutAfterTheStoppedListenerHasEndedMakesItsD
   StartMainListener();
   const std::string workingDirectory = WorkingDirectory();
   // The listener thread makes it right after the port file.
-  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDirectory); }));
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(workingDirectory); }));
   answer_ = "<response result=\"success\"/>";
 
   controller_->StopMainController(1);
   // One more request lets the listener thread find the flag cleared and end.
   EXPECT_NE(Exchange(CommandRequest("cname=\"ping\" cse=\"X\"")).find("ping_Response.xml"),
             std::string::npos);
-  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
   ASSERT_FALSE(FileExists(workingDirectory));
 
   EXPECT_EQ(controller_->ForceLogout(), S_OK);

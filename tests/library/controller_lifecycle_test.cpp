@@ -56,12 +56,12 @@ TEST_F(ControllerLifecycleTest, LoopTakesOnlyTheIdenticalNameForTheMainListener)
   controller_ = new VelTarvoController("controllerMAINthread",
                                        static_cast<VelITarvoClientContext*>(context_), -1);
   ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
-  ASSERT_TRUE(WaitFor([&] { return PortInFile() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return PortInFile() > 0; }));
   Connector connector(PortFile());
   ASSERT_TRUE(connector.Open());
   ASSERT_TRUE(connector.Send(""));
 
-  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
   EXPECT_EQ(controller_->GetThreadReturnCode(), -1);
   EXPECT_FALSE(FileExists(PortFile()));
 }

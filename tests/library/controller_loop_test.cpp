@@ -5,6 +5,7 @@
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
+#include "support/raw_client.h"
 
 namespace controller_test {
 namespace {
@@ -107,14 +108,14 @@ TEST_F(ControllerLoopTest, ClientGoneBeforeTheListenersReplyDoesNotStopTheMainLi
     SCOPED_TRACE(c.name);
     VelTarvoTraceCapture capture("VelTarvoDetails");
     context_->SetCommandRegistry(c.registry);
-    HangingUpClient leaving;
+    test_support::RawClient leaving;
     ASSERT_TRUE(leaving.Connect(PortInFile()));
-    ASSERT_TRUE(leaving.Send(c.request));
+    ASSERT_TRUE(leaving.SendFrame(c.request));
     ASSERT_TRUE(
-        WaitFor([&] { return capture.Contains(" ] Server Socket Connection : Content Read"); }));
+        WaitUntil([&] { return capture.Contains(" ] Server Socket Connection : Content Read"); }));
     leaving.HangUp();
     clientGone.Open();
-    ASSERT_TRUE(WaitFor([&] { return capture.Contains(c.writeFailure); }));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Contains(c.writeFailure); }));
 
     context_->SetCommandRegistry("VelTarvoClientRegistry");
     const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
@@ -132,7 +133,7 @@ TEST_F(ControllerLoopTest, StopLetsTheCurrentIterationFinishThenTheLoopEndsNorma
     SCOPED_TRACE(servesARequest ? "request in progress" : "failed read, next client taken");
     StartMainListener();
     const std::string workingDir = WorkingDirectory();
-    ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(workingDir); }));
     Connector connector(PortFile());
     ASSERT_TRUE(connector.Open());
     VelTarvoTraceCapture capture("VelTarvoDetails");
@@ -149,7 +150,7 @@ TEST_F(ControllerLoopTest, StopLetsTheCurrentIterationFinishThenTheLoopEndsNorma
       ASSERT_TRUE(next.Open());
     }
 
-    ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+    ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
     EXPECT_EQ(controller_->GetThreadReturnCode(), 0);
     EXPECT_FALSE(FileExists(workingDir));
     EXPECT_TRUE(capture.Contains(" [ ControllerMainThread ] Exiting the Controller ..."));
@@ -164,7 +165,7 @@ TEST_F(ControllerLoopTest, StopWhileTheListenerWaitsRemovesItsWorkingDirectory) 
   RegisterScripted("VelTarvoClientRegistry", "echo", Answering("echo"));
   StartMainListener();
   const std::string workingDir = WorkingDirectory();
-  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(workingDir); }));
   EXPECT_NE(Exchange(CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response.xml"),
             std::string::npos);
 

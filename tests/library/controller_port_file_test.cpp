@@ -98,7 +98,7 @@ TEST_F(ControllerPortFileTest, MainListenerWritesItsPortFileAndSaysSoOnTheConsol
   ::testing::internal::CaptureStdout();
   StartMainListener();
   // The console line comes before the working directory is made.
-  ASSERT_TRUE(WaitFor([&] { return capture.Contains(" TARVOREQUEST Unique Directory Path: "); }));
+  ASSERT_TRUE(WaitUntil([&] { return capture.Contains(" TARVOREQUEST Unique Directory Path: "); }));
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   const int port = PortInFile();

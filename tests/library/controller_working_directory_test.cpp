@@ -20,7 +20,7 @@ TEST_F(ControllerWorkingDirectoryTest, WithQorTempTheListenerMakesItsDirectoryAn
   std::ofstream(failureDocument) << "left over from an earlier failure";
   VelTarvoTraceCapture capture("VelTarvoDetails");
   StartMainListener();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory());
   }));
   EXPECT_TRUE(FileExists(WorkingDirectory()));
@@ -45,7 +45,7 @@ TEST_F(ControllerWorkingDirectoryTest, WithoutQorTempThereIsNoDirectoryAndTheFai
   ASSERT_TRUE(connector.Receive(reply));
   EXPECT_EQ(reply, "");
   EXPECT_TRUE(capture.Contains(" Failed to get TARVOREQUEST Unique Directory Path."));
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return capture.Contains(" ] Server Socket Connection : Completed sending failure response.");
   }));
   EXPECT_FALSE(FileExists(tempDir_ + "/TARVOREQUEST"));
