@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "VelTarvoClientTrace.h"
-#include "agent/net_fixture.h"
 #include "library/controller_fixture.h"
+#include "support/held_port.h"
+#include "support/loopback.h"
 
 namespace controller_test {
 namespace {

@@ -131,4 +131,30 @@ std::string ControllerTest::WorkingDirectory() const {
   return tempDir_ + "/TARVOREQUEST/TARVOREQUEST_" + std::to_string(PortInFile());
 }
 
+void FakeConnectionControllerTest::StartMainListener() {
+  const std::size_t index = fakes_.Made();
+  controller_ = new VelTarvoController("ControllerMainThread",
+                                       static_cast<VelITarvoClientContext*>(context_), -1);
+  ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
+  main_ = fakes_.At(index);
+  ASSERT_TRUE(main_) << "the listener made no connection";
+  ASSERT_TRUE(main_->WaitForReads(1)) << "the listener never waited for a request";
+}
+
+std::string FakeConnectionControllerTest::Exchange(const std::string& thinRequest) {
+  const std::size_t before = main_->Replies().size();
+  const int client = main_->CurrentClient();
+  main_->Deliver(thinRequest);
+  if (!main_->WaitForReplies(before + 1)) return "";
+  const std::vector<Fake::Reply> replies = main_->Replies();
+  const Fake::Reply& reply = replies[before];
+  return reply.client == client && reply.delivered ? reply.text : "";
+}
+
+bool FakeConnectionControllerTest::DeliverAndAwaitNextRead(const std::string& message) {
+  const std::size_t reads = main_->ReadCount();
+  main_->Deliver(message);
+  return main_->WaitForReads(reads + 1);
+}
+
 }  // namespace controller_test

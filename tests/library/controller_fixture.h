@@ -1,6 +1,9 @@
 // ControllerTest: the shared set-up of the listener controller's tests. Each test gets fresh
 // directories (port files, requests, "QorTemp"), a client context, empty command registries and,
-// on request, a running main controller; connectors are played with VelTarvoClientSocket.
+// on request, a running main controller. ControllerTest runs the controller on real sockets, with
+// connectors played by VelTarvoClientSocket, for the tests where the socket is the point;
+// FakeConnectionControllerTest gives every listener a FakeServerConnection instead, which the test
+// plays and reads.
 // Owned by the test that uses it. Thread-safety: the fixture belongs to the test's thread; the
 // handler helpers may run on request-processor threads.
 #pragma once
@@ -21,6 +24,7 @@
 #include "VelTarvoController.h"
 #include "framework/scoped_env.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/agent/fake_server_connection.h"
 #include "support/files.h"
 #include "support/wait.h"
 
@@ -89,6 +93,27 @@ class ControllerTest : public ::testing::Test {
   VelTarvoClientContextAdapter* context_ = nullptr;  // the test's own reference
   VelTarvoController* controller_ = nullptr;
   int documents_ = 0;
+};
+
+// The listeners' connections are fakes: the main listener's is made first, then those of the
+// secondaries it starts, in that order.
+class FakeConnectionControllerTest : public ControllerTest {
+ protected:
+  using Fake = test_support::FakeServerConnection;
+
+  // Starts the main controller and waits until it waits for its first request.
+  void StartMainListener();
+  // The main listener's connection (of the last StartMainListener).
+  Fake& Main() { return *main_; }
+  // Delivers thinRequest from the current client and returns the reply written to that client
+  // ("" when none came, or it could not be delivered).
+  std::string Exchange(const std::string& thinRequest);
+  // Delivers message and waits until the listener has ended that iteration and waits for the next
+  // request; false when it did not within the time.
+  bool DeliverAndAwaitNextRead(const std::string& message);
+
+  test_support::ScopedFakeConnections fakes_;
+  QorVar<Fake> main_;
 };
 
 }  // namespace controller_test
