@@ -55,6 +55,15 @@ struct OwnerSources {
 };
 
 std::atomic<bool> gNetlinkWorks{true};
+
+// The socket call, refusing netlink sockets while gNetlinkWorks is false.
+int SocketWithoutNetlinkWhenItFails(int domain, int type, int protocol) {
+  if (domain == AF_NETLINK && !gNetlinkWorks) {
+    errno = EACCES;
+    return -1;
+  }
+  return VelTarvoRealSysCalls().Socket(domain, type, protocol);
+}
 std::atomic<bool> gProcWorks{true};
 
 class OwnerSourceTest : public ConnectionTest,
@@ -65,13 +74,7 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
   gNetlinkWorks = GetParam().netlink;
   gProcWorks = GetParam().procFiles;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketWithoutNetlinkWhenItFails;
   sys.table().Open = [](const char* path, int flags, mode_t mode) {
     if (std::strncmp(path, "/proc/net/", 10) == 0 && !gProcWorks) {
       errno = ENOENT;
@@ -120,13 +123,7 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
   gStateKnown = GetParam().stateKnown;
   gTableReads = 0;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketWithoutNetlinkWhenItFails;
   sys.table().GetSockOpt = [](int fd, int level, int name, void* value, socklen_t* length) {
     if (level == IPPROTO_TCP && name == TCP_INFO && !gStateKnown) {
       errno = ENOPROTOOPT;

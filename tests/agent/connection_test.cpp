@@ -286,11 +286,7 @@ TEST_P(BadClientTest, FailsThatReadAndTheNextClientIsServed) {
   EXPECT_TRUE(connection_->IsOpen());
   EXPECT_TRUE(FAILED(connection_->Write("to the dropped client")));
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,11 +312,7 @@ TEST_F(ConnectionTest, OversizeMessageIsRefusedEvenWhenItArrivesWhole) {
   EXPECT_EQ(message.str(), "untouched");
   sender.join();
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 // --- Replies ---------------------------------------------------------------------------------
