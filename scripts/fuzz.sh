@@ -24,7 +24,9 @@ failed=()
 for target in $targets; do
   exe="$dir/fuzz/${target}_fuzz"
   if [ ! -x "$exe" ]; then
-    echo "=== fuzz: $target not built (its libraries are missing); skipped"
+    # Every fuzz/<target>_fuzz.cpp must build: one that did not is a failure, never a skip.
+    echo "=== fuzz: $target was not built ($exe missing)" >&2
+    failed+=("$target")
     continue
   fi
   work="$dir/corpus/$target"; mkdir -p "$work"
