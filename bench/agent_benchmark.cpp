@@ -5,6 +5,7 @@
 //   D_agent_rate_1 / F_agent_rate_8  requests per second with 1 or 8 in flight on one connection;
 //   G  from a "LaunchSeparateProcess" request until the secondary listener's port file exists;
 //   H  resident memory and threads of an idle agent, and after a soak of many requests.
+// cpu_us: the CPU time of the whole agent process (every thread) per request over the run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -22,6 +23,7 @@
 #include "support/agent_process.h"
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/cpu_clock.h"
 #include "support/latency_recorder.h"
 #include "support/loopback_socket.h"
 #include "support/request_files.h"
@@ -73,6 +75,7 @@ void RunLatency(benchmark::State& state, const std::string& kind) {
   }
   TarvoThinResponse reply;
   std::string document;
+  const double cpu_before = agent->CpuSeconds();
   TimeExchanges(
       state, Files(),
       [&](const PreparedRequest& request) {
@@ -81,6 +84,8 @@ void RunLatency(benchmark::State& state, const std::string& kind) {
                ReadResponseFor(request, reply.text, document);
       },
       [&] { return "no valid reply from the agent: " + error + " " + reply.text; });
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, state.iterations());
   client.Close();
 }
 
@@ -101,6 +106,7 @@ void RunRate(benchmark::State& state, int in_flight, long batch) {
   }
   std::uint64_t completed = 0;
   double seconds = 0;
+  const double cpu_before = agent->CpuSeconds();
   for (auto _ : state) {
     const int fd = ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())));
     if (fd < 0) {
@@ -118,6 +124,7 @@ void RunRate(benchmark::State& state, int in_flight, long batch) {
     seconds += result.seconds;
   }
   state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  state.counters["cpu_us"] = CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, completed);
 }
 
 // Waits until `name` appears in the watched directory; false after timeout_ms.

@@ -38,14 +38,15 @@ class Figure:
 
 
 LATENCY = ["p50_us", "p99_us"]
+CPU = ["cpu_us"]  # CPU time of the server side per request (all of the agent's threads)
 FIGURES = [
     Figure("A", "channel_benchmark", "A_channel", LATENCY,
            "loopback ping-pong, 4-byte framing, no work"),
-    Figure("B", "work_benchmark", "B_work", LATENCY,
+    Figure("B", "work_benchmark", "B_work", LATENCY + CPU,
            "own minimal server, essential work on its thread"),
-    Figure("B_rate1", "work_benchmark", "B_work_rate_1", ["rps"],
+    Figure("B_rate1", "work_benchmark", "B_work_rate_1", ["rps"] + CPU,
            "B as a rate, 1 connection, 1 in flight"),
-    Figure("B_rate8", "work_benchmark", "B_work_rate_8", ["rps"],
+    Figure("B_rate8", "work_benchmark", "B_work_rate_8", ["rps"] + CPU,
            "B as a rate, 8 connections, 1 in flight each"),
     Figure("Bt_rate1", "work_benchmark", "B_work_thread_per_request_rate_1", ["rps"],
            "B with a new thread per request, 1 connection"),
@@ -53,13 +54,13 @@ FIGURES = [
            "B with a new thread per request, 8 connections"),
     Figure("C", "zmq_benchmark", "C_zmq", LATENCY,
            "ZeroMQ REQ/REP doing the same work"),
-    Figure("D", "agent_benchmark", "D_agent", LATENCY,
+    Figure("D", "agent_benchmark", "D_agent", LATENCY + CPU,
            "tarvo-agent, tracing off, client class, ping"),
-    Figure("E", "agent_benchmark", "E_agent_trace_file", LATENCY,
+    Figure("E", "agent_benchmark", "E_agent_trace_file", LATENCY + CPU,
            "D with tracing to a file"),
-    Figure("D_rate1", "agent_benchmark", "D_agent_rate_1", ["rps"],
+    Figure("D_rate1", "agent_benchmark", "D_agent_rate_1", ["rps"] + CPU,
            "D as a rate, 1 in flight"),
-    Figure("F", "agent_benchmark", "F_agent_rate_8", ["rps"],
+    Figure("F", "agent_benchmark", "F_agent_rate_8", ["rps"] + CPU,
            "D with 8 in flight on one connection"),
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
@@ -235,13 +236,17 @@ def collect_round(args, results, order, extra):
 
 GOALS = [
     # (text, function of value getter, comparison, limit, unit)
-    ("D p50 / B p50", lambda v: v("D", "p50_us") / v("B", "p50_us"), "<=", 1.3, "x"),
-    ("D p99 / B p99", lambda v: v("D", "p99_us") / v("B", "p99_us"), "<=", 1.6, "x"),
+    ("D p50 / B p50", lambda v: v("D", "p50_us") / v("B", "p50_us"), "<=", 0.9, "x"),
+    ("D p99 / B p99", lambda v: v("D", "p99_us") / v("B", "p99_us"), "<=", 1.0, "x"),
+    ("D CPU / B server CPU per request, one at a time",
+     lambda v: v("D", "cpu_us") / v("B", "cpu_us"), "<=", 0.8, "x"),
+    ("F CPU / B_rate8 server CPU per request, 8 in flight",
+     lambda v: v("F", "cpu_us") / v("B_rate8", "cpu_us"), "<=", 0.8, "x"),
     ("D p50 / C p50", lambda v: v("D", "p50_us") / v("C", "p50_us"), "<=", 0.9, "x"),
     ("D p50 - B p50 - A p50 (us)",
      lambda v: v("D", "p50_us") - v("B", "p50_us") - v("A", "p50_us"), "<=", 0, "us"),
     ("E p50 / D p50", lambda v: v("E", "p50_us") / v("D", "p50_us"), "<=", 1.2, "x"),
-    ("F / B rate with 8 connections", lambda v: v("F", "rps") / v("B_rate8", "rps"), ">=", 0.5,
+    ("F / B rate with 8 connections", lambda v: v("F", "rps") / v("B_rate8", "rps"), ">=", 1.0,
      "x"),
     ("F / D rate with 1 in flight", lambda v: v("F", "rps") / v("D_rate1", "rps"), ">=", 3.0,
      "x"),
@@ -265,24 +270,25 @@ def report(args, results):
     out = lines.append
     out("Figures: medians over %d round(s)" % len(results.rounds))
     out("")
-    out("| figure | what | p50 (us) | p99 (us) | requests/s | other |")
-    out("|---|---|---|---|---|---|")
+    out("| figure | what | p50 (us) | p99 (us) | requests/s | CPU/request (us) | other |")
+    out("|---|---|---|---|---|---|---|")
     for figure in FIGURES:
         if figure.key in results.skipped:
-            out("| %s | %s | skipped: %s | | | |" % (figure.key, figure.text,
-                                                    results.skipped[figure.key]))
+            out("| %s | %s | skipped: %s | | | | |" % (figure.key, figure.text,
+                                                      results.skipped[figure.key]))
             continue
         p50 = results.value(figure.key, "p50_us") if "p50_us" in figure.metrics else None
         p99 = results.value(figure.key, "p99_us") if "p99_us" in figure.metrics else None
         rps = results.value(figure.key, "rps") if "rps" in figure.metrics else None
+        cpu = results.value(figure.key, "cpu_us") if "cpu_us" in figure.metrics else None
         other = ""
         if "port_file_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "port_file_ms"), 2)
-        out("| %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
-                                                  fmt(rps, 0), other))
+        out("| %s | %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
+                                                       fmt(rps, 0), fmt(cpu), other))
     if results.soak is not None:
         s = results.soak
-        out("| H | %s | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB: "
+        out("| H | %s | | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB: "
             "anonymous %+.2f, file-backed %+.2f; %+.2f MiB after the first batch of 2,000); "
             "threads %d idle, %d after |" % (
                 SOAK.text, s["rss_idle_kib"] / 1024.0, s["soak_requests"],
@@ -291,7 +297,7 @@ def report(args, results):
                 s["rss_growth_after_warmup_kib"] / 1024.0, s["threads_idle"],
                 s["threads_after"]))
     elif "H" in results.skipped:
-        out("| H | %s | skipped: %s | | | |" % (SOAK.text, results.skipped["H"]))
+        out("| H | %s | skipped: %s | | | | |" % (SOAK.text, results.skipped["H"]))
     out("")
     out("Ratios and goals (ratios are medians of per-round ratios)")
     out("")

@@ -3,12 +3,14 @@
 // one request at a time, and as a rate with 8 connections, one request in flight on each.
 // The client plays the connector: a fresh request directory per request (prepared outside the
 // timed part), then send, wait for the reply and read the response document (timed).
+// cpu_us: the CPU time of the server's serving threads per request over the run.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/cpu_clock.h"
 #include "support/frame_server.h"
 #include "support/loopback_socket.h"
 #include "support/request_files.h"
@@ -25,10 +27,13 @@ void B_work(benchmark::State& state) {
     return;
   }
   std::string document;
+  const double cpu_before = server.ServiceCpuSeconds();
   TimeExchanges(
       state, files, [&](const PreparedRequest& request) { return Exchange(fd, request, document); },
       [] { return std::string("no valid reply from the work server"); });
   state.counters["server_p50_us"] = server.MedianServiceMicros();
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, state.iterations());
   CloseSocket(fd);
 }
 BENCHMARK(B_work)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -49,6 +54,7 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
   }
   std::uint64_t completed = 0;
   double seconds = 0;
+  const double cpu_before = server.ServiceCpuSeconds();
   for (auto _ : state) {
     if (sockets.size() != static_cast<std::size_t>(connections)) break;
     const LoadResult result = RunLoad(sockets, 1, static_cast<std::uint64_t>(batch), files);
@@ -61,6 +67,8 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
     seconds += result.seconds;
   }
   state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, completed);
   for (int fd : sockets) CloseSocket(fd);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "request_files.h"
 
 extern char** environ;
@@ -139,6 +140,10 @@ long AgentProcess::ResidentFileKiB() const {
 }
 long AgentProcess::Threads() const {
   return StatusField("Threads");
+}
+
+double AgentProcess::CpuSeconds() const {
+  return pid_ > 0 ? ProcessCpuSeconds(pid_) : -1;
 }
 
 long AgentProcess::WaitForThreadsAtMost(long threads, int timeout_ms) const {
