@@ -4,11 +4,9 @@
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "QorEnvironment.h"
@@ -19,29 +17,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
-// How long a worker that has just become idle watches for a new job before it sleeps: a request
-// that follows soon (the next one of a connector) then starts without the wake-up of a sleeping
-// thread, which costs tens of microseconds on a virtual machine.
-constexpr std::chrono::microseconds kWatchTime{500};
-
 struct Worker {
   std::condition_variable wake;
-  // Set by Dispatch under the pool's mutex; read by the worker under it, or while it watches.
-  std::atomic<void (*)(void*)> job{nullptr};
-  void* arg = nullptr;  // written before job, under the pool's mutex
+  // Set by Dispatch under the pool's mutex, which the worker holds whenever it reads them.
+  void (*job)(void*) = nullptr;
+  void* arg = nullptr;
 };
-
-// Watches for a job for kWatchTime without the pool's mutex; true when one came. Between looks it
-// yields the processor, so that a thread with work (on a machine with few cores, the connector's
-// own) is not kept waiting by the watch.
-bool WatchForJob(const Worker& worker) {
-  const auto until = std::chrono::steady_clock::now() + kWatchTime;
-  do {
-    if (worker.job.load(std::memory_order_acquire) != nullptr) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  return worker.job.load(std::memory_order_acquire) != nullptr;
-}
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
   const char* text = QorGetEnv("QOR_THREAD_IDLE_MS");
@@ -71,21 +52,19 @@ void* WorkerMain(void* self) {
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
-    void (*job)(void*) = worker->job.load(std::memory_order_relaxed);
+    void (*job)(void*) = worker->job;
     void* arg = worker->arg;
-    worker->job.store(nullptr, std::memory_order_relaxed);
+    worker->job = nullptr;
     lock.unlock();
     job(arg);
     lock.lock();
     if (pool.idle.size() >= kMaxIdleWorkers) break;
     pool.idle.push_back(worker);
-    // Dispatch takes the worker off the stack when it hands it a job; SetIdleTime wakes it to look
-    // at the new time.
+    // An idle worker sleeps until Dispatch takes it off the stack and hands it a job (SetIdleTime
+    // wakes it to look at the new time). It does not watch for the next job first: a watch costs a
+    // core for as long as it lasts, and a connector's next request seldom comes within the few
+    // tens of microseconds that a wake-up takes.
     const auto idleSince = std::chrono::steady_clock::now();
-    lock.unlock();
-    const bool came = WatchForJob(*worker);
-    lock.lock();
-    if (came) continue;
     while (worker->job == nullptr) {
       const auto deadline = idleSince + pool.idleTime;
       if (std::chrono::steady_clock::now() >= deadline) break;
@@ -112,7 +91,7 @@ bool Dispatch(void (*job)(void*), void* arg) {
       Worker* worker = pool.idle.back();
       pool.idle.pop_back();
       worker->arg = arg;
-      worker->job.store(job, std::memory_order_release);
+      worker->job = job;
       worker->wake.notify_one();
       return true;
     }
