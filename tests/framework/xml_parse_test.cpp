@@ -283,10 +283,16 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   QorIDOMDocument_var document;
   EXPECT_EQ(ParseText(bomb, document), E_FAIL);
   EXPECT_FALSE(document);
-  // The parser alone never reads the declarations, so the first reference names nothing.
+  // Without the prolog check in front of them: the framework's reader refuses the declaration
+  // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
   std::string error;
   EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_FALSE(state);
+  EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
+      << error;
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error, qor_xml::XmlKeep::kAll, true),
+            E_FAIL);
   EXPECT_FALSE(state);
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }

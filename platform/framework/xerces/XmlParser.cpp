@@ -238,13 +238,25 @@ class ParserLease {
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error) {
+HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error,
+                                XmlKeep keep, bool withXerces) {
   document.reset();
   if (!EnsureXerces()) {
     error = "the XML services are not available";
     return E_FAIL;
   }
   auto state = std::make_shared<XmlDocState>();
+  if (!withXerces) {
+    switch (ScanUtf8Document(bytes, keep, kMaxDocumentNodes, *state, error)) {
+      case XmlScanResult::kParsed:
+        document = std::move(state);
+        return S_OK;
+      case XmlScanResult::kFailed:
+        return E_FAIL;
+      case XmlScanResult::kOtherEncoding:
+        break;  // Xerces-C knows the other encodings
+    }
+  }
   ParserLease lease;
   lease->errors.resetErrors();
   lease->parser.set_state(state.get());
@@ -281,14 +293,15 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
   return S_OK;
 }
 
-HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error) {
+HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error,
+                      XmlKeep keep) {
   document.reset();
   if (bytes.size() > kMaxDocumentBytes) {
     error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
     return E_FAIL;
   }
   if (!CheckProlog(bytes, error)) return E_FAIL;
-  return ParseWithoutPrologCheck(bytes, document, error);
+  return ParseWithoutPrologCheck(bytes, document, error, keep);
 }
 
 }  // namespace qor_xml

@@ -1,0 +1,72 @@
+// Fuzzes the framework's own UTF-8 reader against Xerces-C: every input that passes the prolog
+// check is read by both, and they must agree on whether it is well-formed and, when it is, on every
+// node of the tree (kind, name, text, attributes in order) and the XML version. The reading that
+// keeps only the root and its child elements must agree with the full one on both.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_check.h"
+#include "xerces/XmlParser.h"
+#include "xerces/XmlPrologCheck.h"
+#include "xerces/XmlTreeWalk.h"
+
+namespace {
+
+// One line per node, nested by indentation; depth limits it to the root and its children.
+std::string Dump(qor_xml::XmlDocState& state, int depthLimit) {
+  std::string out = "version=" + state.xmlVersion + "\n";
+  int depth = 0;
+  qor_xml::WalkDescendants(
+      state.document(),
+      [&](const qor_xml::XmlNode* node) {
+        ++depth;
+        const bool element = node->kind == qor_xml::XmlKind::kElement;
+        if (depth <= depthLimit && (element || depthLimit > 2)) {
+          out.append(static_cast<std::size_t>(depth), ' ');
+          out += std::to_string(static_cast<int>(node->kind)) + " <" + node->name + "> [" +
+                 node->value + "]";
+          for (const qor_xml::XmlAttribute& attribute : node->attributes) {
+            out += " " + attribute.name + "=[" + attribute.value + "]";
+          }
+          out += "\n";
+        }
+        return true;
+      },
+      [&](const qor_xml::XmlNode*) { --depth; });
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string reason;
+  if (!qor_xml::CheckProlog(bytes, reason)) return 0;  // refused before either reader
+
+  qor_xml::XmlDocRef own, xerces, rooted;
+  std::string ownError, xercesError, rootedError;
+  const bool ownParsed =
+      qor_xml::ParseWithoutPrologCheck(bytes, own, ownError, qor_xml::XmlKeep::kAll) >= 0;
+  const bool xercesParsed =
+      qor_xml::ParseWithoutPrologCheck(bytes, xerces, xercesError, qor_xml::XmlKeep::kAll, true) >=
+      0;
+  if (ownParsed != xercesParsed) {
+    std::fprintf(stderr, "own reader: %s\nXerces-C: %s\n", ownParsed ? "parsed" : ownError.c_str(),
+                 xercesParsed ? "parsed" : xercesError.c_str());
+  }
+  FUZZ_CHECK(ownParsed == xercesParsed);
+  const bool rootedParsed = qor_xml::ParseWithoutPrologCheck(bytes, rooted, rootedError,
+                                                             qor_xml::XmlKeep::kRootAndChildren) >= 0;
+  FUZZ_CHECK(rootedParsed == ownParsed);
+  if (!ownParsed) return 0;
+
+  const std::string ownTree = Dump(*own, 1 << 30), xercesTree = Dump(*xerces, 1 << 30);
+  if (ownTree != xercesTree) {
+    std::fprintf(stderr, "own reader:\n%s\nXerces-C:\n%s\n", ownTree.c_str(), xercesTree.c_str());
+  }
+  FUZZ_CHECK(ownTree == xercesTree);
+  FUZZ_CHECK(Dump(*rooted, 2) == Dump(*own, 2));
+  return 0;
+}
