@@ -2,18 +2,23 @@
 // the framework's own document tree.
 #include "XmlParser.h"
 
+#include <strings.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -236,30 +241,12 @@ class ParserLease {
   bool reusable_ = false;
 };
 
-}  // namespace
-
-HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error,
-                                XmlKeep keep, bool withXerces) {
-  document.reset();
-  if (!EnsureXerces()) {
-    error = "the XML services are not available";
-    return E_FAIL;
-  }
-  auto state = std::make_shared<XmlDocState>();
-  if (!withXerces) {
-    switch (ScanUtf8Document(bytes, keep, kMaxDocumentNodes, *state, error)) {
-      case XmlScanResult::kParsed:
-        document = std::move(state);
-        return S_OK;
-      case XmlScanResult::kFailed:
-        return E_FAIL;
-      case XmlScanResult::kOtherEncoding:
-        break;  // Xerces-C knows the other encodings
-    }
-  }
+// The Xerces-C reader: a lent parser builds the tree (tests compare the framework's reader with
+// it).
+bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& error) {
   ParserLease lease;
   lease->errors.resetErrors();
-  lease->parser.set_state(state.get());
+  lease->parser.set_state(&state);
   bool failed = true;
   try {
     // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
@@ -282,13 +269,143 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     error = "the parser failed";
   }
   lease->parser.set_state(nullptr);
-  if (!failed && state->document()->FirstElementChild() == nullptr) {
-    failed = true;
-    error = "the parser produced no document";
-  }
-  if (failed) return E_FAIL;
+  if (failed) return false;
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  if (state->xmlVersion.empty() || state->xmlVersion == "1.0") lease.MarkReusable();
+  if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
+  return true;
+}
+
+// The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
+// order mark, or "<" and "?" in the code units of UTF-16 or UCS-4. kOtherEncoding: a byte-wide
+// encoding, UTF-8 unless the XML declaration names another.
+struct SensedEncoding {
+  XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
+  std::size_t bom = 0;  // bytes of the byte order mark
+};
+
+SensedEncoding SenseEncoding(std::string_view bytes) {
+  auto starts = [&](const char* prefix, std::size_t length) {
+    return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
+  };
+  if (starts("\0\0\xFE\xFF", 4)) return {XMLRecognizer::UCS_4B, 4};
+  if (starts("\xFF\xFE\0\0", 4)) return {XMLRecognizer::UCS_4L, 4};
+  if (starts("\xFE\xFF", 2)) return {XMLRecognizer::UTF_16B, 2};
+  if (starts("\xFF\xFE", 2)) return {XMLRecognizer::UTF_16L, 2};
+  if (starts("\0\0\0<", 4)) return {XMLRecognizer::UCS_4B, 0};
+  if (starts("<\0\0\0", 4)) return {XMLRecognizer::UCS_4L, 0};
+  if (starts("\0<\0?", 4)) return {XMLRecognizer::UTF_16B, 0};
+  if (starts("<\0?\0", 4)) return {XMLRecognizer::UTF_16L, 0};
+  if (starts("\x4C\x6F\xA7\x94", 4)) return {XMLRecognizer::EBCDIC, 0};
+  return {};
+}
+
+// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason,
+// when the bytes are not text in that encoding.
+bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std::string& name,
+                   std::string& utf8, std::string& error) {
+  if (transcoder == nullptr) {
+    error = "the encoding \"" + name + "\" is not supported";
+    return false;
+  }
+  try {
+    TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), transcoder);
+    const XMLCh* text = wide.str();
+    const XMLSize_t length = wide.length();
+    for (XMLSize_t i = 0; i < length; ++i) {
+      const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+      const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+      if (low || (high && (i + 1 == length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF))) {
+        error = "the document is not valid " + name + " (an unpaired surrogate)";
+        return false;
+      }
+      if (high) ++i;
+    }
+    utf8.clear();
+    AppendUtf8(utf8, text, length);
+    return true;
+  } catch (const XMLException& e) {
+    error = "the document is not valid " + name + ": " + ToUtf8(e.getMessage());
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "the document is not valid " + name;
+  }
+  return false;
+}
+
+// The framework's reader (XmlScanner.h); a document in another encoding than UTF-8 is converted
+// first.
+bool ReadWithOwnReader(std::string_view bytes, XmlKeep keep, XmlDocState& state,
+                       std::string& error) {
+  const SensedEncoding sensed = SenseEncoding(bytes);
+  constexpr XMLSize_t kBlock = 16 * 1024;
+  XMLTransService::Codes code = XMLTransService::Ok;
+  std::unique_ptr<XMLTranscoder> transcoder;
+  std::string name, utf8;
+  if (sensed.encoding == XMLRecognizer::EBCDIC) {
+    error = "documents encoded in EBCDIC are not accepted";
+    return false;
+  }
+  if (sensed.encoding == XMLRecognizer::OtherEncoding) {
+    switch (ScanUtf8Document(bytes, keep, kMaxDocumentNodes, state, error, &name)) {
+      case XmlScanResult::kParsed:
+        return true;
+      case XmlScanResult::kFailed:
+        return false;
+      case XmlScanResult::kOtherEncoding:
+        break;
+    }
+    // A document that opens in bytes cannot switch to wider code units: as the Xerces-C readers
+    // do, it is read as UTF-8 whatever wide encoding its declaration names.
+    static const char* const kWide[] = {
+        "UTF-16",  "UTF-16LE", "UTF-16BE", "UCS-2",    "UCS-4",           "UCS-4LE",
+        "UCS-4BE", "UTF-32",   "UTF-32LE", "UTF-32BE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
+    for (const char* wide : kWide) {
+      if (strcasecmp(name.c_str(), wide) == 0) {
+        state.xmlVersion.clear();
+        return ScanUtf8Document(bytes, keep, kMaxDocumentNodes, state, error, nullptr) ==
+               XmlScanResult::kParsed;
+      }
+    }
+    transcoder.reset(
+        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
+      bytes.remove_prefix(3);
+    }
+  } else {
+    name = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
+    transcoder.reset(
+        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
+    bytes.remove_prefix(sensed.bom);
+    // A last code unit cut short is not read, as the Xerces-C readers do not read it.
+    const std::size_t unit =
+        sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4
+                                                                                             : 2;
+    bytes.remove_suffix(bytes.size() % unit);
+  }
+  state.xmlVersion.clear();
+  if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8, error)) return false;
+  return ScanUtf8Document(utf8, keep, kMaxDocumentNodes, state, error, nullptr) ==
+         XmlScanResult::kParsed;
+}
+
+}  // namespace
+
+HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error,
+                                XmlKeep keep, bool withXerces) {
+  document.reset();
+  if (!EnsureXerces()) {
+    error = "the XML services are not available";
+    return E_FAIL;
+  }
+  auto state = std::make_shared<XmlDocState>();
+  const bool read = withXerces ? ParseWithXerces(bytes, *state, error)
+                               : ReadWithOwnReader(bytes, keep, *state, error);
+  if (!read) return E_FAIL;
+  if (state->document()->FirstElementChild() == nullptr) {
+    error = "the parser produced no document";
+    return E_FAIL;
+  }
   document = std::move(state);
   return S_OK;
 }

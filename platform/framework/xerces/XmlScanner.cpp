@@ -148,6 +148,29 @@ bool IsNameCharBeyondAscii(char32_t c, bool v11, bool first) {
   return first ? XMLChar1_0::isFirstNameChar(unit, low) : XMLChar1_0::isNameChar(unit, low);
 }
 
+// Whether p starts a multi-byte sequence, by the lengths that the Xerces-C transcoder gives its
+// lead bytes (up to six), that end cuts short.
+bool IsCutShortAtEnd(const Byte* p, const Byte* end) {
+  const Byte lead = *p;
+  const int length = lead >= 0xFC   ? 6
+                     : lead >= 0xF8 ? 5
+                     : lead >= 0xF0 ? 4
+                     : lead >= 0xE0 ? 3
+                     : lead >= 0xC2 ? 2
+                                    : 0;
+  return length != 0 && end - p < length;
+}
+
+// EncName: a letter, then letters, digits, '.', '_' and '-'.
+bool IsEncodingName(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name.substr(1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 bool EqualsIgnoringAsciiCase(std::string_view a, const char* b) {
   const std::size_t length = std::strlen(b);
   if (a.size() != length) return false;
@@ -157,18 +180,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, const char* b) {
     if (x != b[i]) return false;
   }
   return true;
-}
-
-// The bytes of a document that a Xerces-C reader would take for another encoding than UTF-8: a
-// byte order mark of UTF-16 or UCS-4, or code units wider than a byte.
-bool OpensInAnotherEncoding(std::string_view bytes) {
-  if (bytes.size() >= 2) {
-    const auto b0 = static_cast<Byte>(bytes[0]), b1 = static_cast<Byte>(bytes[1]);
-    if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) return true;
-    if (b0 == 0 || b1 == 0) return true;
-  }
-  // EBCDIC's "<?xm"
-  return bytes.size() >= 4 && std::memcmp(bytes.data(), "\x4C\x6F\xA7\x94", 4) == 0;
 }
 
 // Where an attribute's value is while its start tag is read: in the document, or in the scratch
@@ -182,7 +193,8 @@ struct PendingAttribute {
 
 class Scanner {
  public:
-  Scanner(std::string_view bytes, XmlKeep keep, std::size_t maxNodes, XmlDocState& state)
+  Scanner(std::string_view bytes, XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
+          std::string* declaredEncoding)
       : begin_(reinterpret_cast<const Byte*>(bytes.data())),
         p_(begin_),
         end_(begin_ + bytes.size()),
@@ -190,6 +202,7 @@ class Scanner {
         keepAll_(keep == XmlKeep::kAll),
         keptDepth_(keep == XmlKeep::kAll ? std::numeric_limits<std::size_t>::max() : 2),
         state_(state),
+        declaredEncoding_(declaredEncoding),
         current_(state.document()) {}
 
   void Run() {
@@ -323,10 +336,16 @@ class Scanner {
     }
     if (!LooksAt("?>")) Fail(p_, "expected the end of the XML declaration");
     p_ += 2;
-    if (!encoding.empty() && !EqualsIgnoringAsciiCase(encoding, "utf-8")) throw OtherEncoding();
-    const bool digits =
-        version.size() > 2 && version.substr(0, 2) == "1." &&
-        version.substr(2).find_first_not_of("0123456789") == std::string_view::npos;
+    if (!encoding.empty() && !IsEncodingName(encoding)) {
+      Fail(at, "invalid encoding name \"" + std::string(encoding) + "\"");
+    }
+    if (declaredEncoding_ != nullptr && !encoding.empty() &&
+        !EqualsIgnoringAsciiCase(encoding, "utf-8")) {
+      *declaredEncoding_ = std::string(encoding);
+      throw OtherEncoding();
+    }
+    const bool digits = version.size() > 2 && version.substr(0, 2) == "1." &&
+                        version.substr(2).find_first_not_of("0123456789") == std::string_view::npos;
     if (version == "1.1") {
       v11_ = true;
     } else if (version != "1.0") {
@@ -342,6 +361,13 @@ class Scanner {
       SkipBlanks();
       if (p_ >= end_) {
         if (prolog) Fail(p_, "the document has no root element");
+        return;
+      }
+      // After the root element a NUL byte ends the document, whatever follows, as it does for the
+      // Xerces-C readers (a writer may end its buffer with one); so does the start of a UTF-8
+      // sequence that the end of the bytes cuts short, which their transcoder never reads.
+      if (!prolog && (*p_ == 0 || IsCutShortAtEnd(p_, end_))) {
+        p_ = end_;
         return;
       }
       if (LooksAt("<?")) {
@@ -381,7 +407,8 @@ class Scanner {
     if (KeepsLeaves()) current_->last->value.append(data, size);
   }
   void AddText(const Byte* from, const Byte* to) {
-    if (to > from) AddText(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+    if (to > from)
+      AddText(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
   }
 
   // A reference at p_ ('&'); writes the UTF-8 of its character to out and gives the length.
@@ -692,9 +719,8 @@ class Scanner {
       for (std::size_t i = 0; i < attributes_.size(); ++i) {
         const PendingAttribute& pending = attributes_[i];
         element->attributes[i].name = std::string(pending.name);
-        element->attributes[i].value =
-            pending.data ? std::string(pending.data, pending.size)
-                         : scratch_.substr(pending.offset, pending.size);
+        element->attributes[i].value = pending.data ? std::string(pending.data, pending.size)
+                                                    : scratch_.substr(pending.offset, pending.size);
       }
       AppendNode(current_, element);
       if (!empty) current_ = element;
@@ -755,7 +781,8 @@ class Scanner {
   const bool keepAll_;
   const std::size_t keptDepth_;  // elements nested deeper are read, not kept
   XmlDocState& state_;
-  XmlNode* current_;  // the innermost open element that is kept, or the document
+  std::string* const declaredEncoding_;  // null: the text has been converted already
+  XmlNode* current_;                     // the innermost open element that is kept, or the document
   bool v11_ = false;
   bool lastWasText_ = false;  // the current element's last child so far is text
   std::size_t nodes_ = 0;
@@ -767,10 +794,10 @@ class Scanner {
 
 }  // namespace
 
-XmlScanResult ScanUtf8Document(std::string_view bytes, XmlKeep keep, std::size_t maxNodes,
-                               XmlDocState& state, std::string& error) {
-  if (OpensInAnotherEncoding(bytes)) return XmlScanResult::kOtherEncoding;
-  Scanner scanner(bytes, keep, maxNodes, state);
+XmlScanResult ScanUtf8Document(std::string_view utf8, XmlKeep keep, std::size_t maxNodes,
+                               XmlDocState& state, std::string& error,
+                               std::string* declaredEncoding) {
+  Scanner scanner(utf8, keep, maxNodes, state, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;

@@ -1,8 +1,8 @@
-// The framework's own reader of documents encoded in UTF-8: it checks that a document is
-// well-formed (XML 1.0 or 1.1, no document type declaration) and builds the document tree straight
-// from the bytes, in one pass whose cost grows with the document's size alone (duplicate
-// attributes are found through a hash set, nesting is followed without recursion). Documents in
-// any other encoding are left to Xerces-C (XmlParser.cpp), whose readers know them all.
+// The framework's own reader of XML text in UTF-8: it checks that a document is well-formed (XML
+// 1.0 or 1.1, no document type declaration) and builds the document tree straight from the
+// bytes, in one pass whose cost grows with the document's size alone (duplicate attributes are
+// found through a hash set, nesting is followed without recursion). A document in another encoding
+// is first converted to UTF-8 with a Xerces-C transcoder (XmlParser.cpp).
 // Owned by the parser (internal).
 // Thread-safety: each call stands alone; the tree it fills belongs to the calling thread.
 #pragma once
@@ -27,14 +27,16 @@ enum class XmlKeep {
 enum class XmlScanResult {
   kParsed,
   kFailed,         // error says why: "line L, column C: ..." or the node limit
-  kOtherEncoding,  // not UTF-8: nothing was read into the tree
+  kOtherEncoding,  // the XML declaration names another encoding: nothing was read into the tree
 };
 
-// Reads bytes (with or without a UTF-8 byte order mark) into state, which must be a new document.
-// A document counts as UTF-8 when it has no byte order mark of another encoding, does not open in
-// the code units of UTF-16 or UCS-4, and its XML declaration, if any, names no encoding or
-// "UTF-8". More than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
-XmlScanResult ScanUtf8Document(std::string_view bytes, XmlKeep keep, std::size_t maxNodes,
-                               XmlDocState& state, std::string& error);
+// Reads utf8 (with or without a UTF-8 byte order mark) into state, which must be a new document.
+// declaredEncoding null: the text has been converted to UTF-8 already, and whatever encoding its
+// XML declaration names is taken as the one it was converted from. Otherwise a declaration that
+// names another encoding than UTF-8 gives kOtherEncoding and the name in declaredEncoding. More
+// than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
+XmlScanResult ScanUtf8Document(std::string_view utf8, XmlKeep keep, std::size_t maxNodes,
+                               XmlDocState& state, std::string& error,
+                               std::string* declaredEncoding);
 
 }  // namespace qor_xml
