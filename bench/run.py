@@ -65,6 +65,21 @@ FIGURES = [
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
 ]
+# Large command documents (file lists): the agent's whole request beside the limits of the same
+# file, scanned by Xerces-C's SAX2 reader (no handler work) and parsed into a Xerces-C DOM.
+LARGE_SIZES = [1, 4, 15]
+for _mb in LARGE_SIZES:
+    FIGURES += [
+        Figure("I_scan_%d" % _mb, "work_benchmark", "I_scan/MB:%d" % _mb,
+               ["p50_us", "doc_bytes"], "%d MB file list, Xerces-C SAX2 scan, no handler" % _mb),
+        Figure("I_dom_%d" % _mb, "work_benchmark", "I_dom/MB:%d" % _mb,
+               ["p50_us", "doc_bytes", "peak_growth_kib"],
+               "%d MB file list, Xerces-C DOM parse as B does" % _mb),
+        Figure("I_%d" % _mb, "agent_benchmark", "I_agent_large_document/MB:%d" % _mb,
+               ["p50_us", "doc_bytes", "peak_growth_kib", "rss_after_1s_growth_kib"],
+               "tarvo-agent, a request with a %d MB file list" % _mb),
+    ]
+SMOKE_SKIPPED = {"I_scan_4", "I_dom_4", "I_4", "I_scan_15", "I_dom_15", "I_15"}
 PARTS = [
     ("P_thin_request_parse/reuse_parser:1", "thin request parse, kept parser"),
     ("P_thin_request_parse/reuse_parser:0", "thin request parse, new parser"),
@@ -252,6 +267,16 @@ GOALS = [
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
 ]
+for _mb in LARGE_SIZES:
+    GOALS += [
+        ("I %d MB / I_scan %d MB" % (_mb, _mb),
+         lambda v, m=_mb: v("I_%d" % m, "p50_us") / v("I_scan_%d" % m, "p50_us"), "<=", 2.5, "x"),
+        ("I %d MB peak resident growth / document size" % _mb,
+         lambda v, m=_mb: v("I_%d" % m, "peak_growth_kib") * 1024.0 / v("I_%d" % m, "doc_bytes"),
+         "<=", 4.0, "x"),
+        ("I %d MB resident growth one second after the reply (MiB)" % _mb,
+         lambda v, m=_mb: v("I_%d" % m, "rss_after_1s_growth_kib") / 1024.0, "<=", 4.0, "MiB"),
+    ]
 SOAK_GOALS = [
     ("H idle RSS (MiB)", lambda s: s["rss_idle_kib"] / 1024.0, "<", 16.0),
     ("H RSS growth over the soak (MiB)", lambda s: s["rss_growth_kib"] / 1024.0, "<", 2.0),
@@ -284,6 +309,17 @@ def report(args, results):
         other = ""
         if "port_file_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "port_file_ms"), 2)
+        doc = results.value(figure.key, "doc_bytes") if "doc_bytes" in figure.metrics else None
+        if doc:
+            parts = ["%.1f ms per MB" % (p50 / 1000.0 / (doc / MIB))] if p50 else []
+            peak = results.value(figure.key, "peak_growth_kib")
+            if peak is not None:
+                parts.append("peak resident +%.1f MiB (%.1fx the document)" % (
+                    peak / 1024.0, peak * 1024.0 / doc))
+            after = results.value(figure.key, "rss_after_1s_growth_kib")
+            if after is not None:
+                parts.append("+%.1f MiB one second after the reply" % (after / 1024.0))
+            other = "; ".join(parts)
         out("| %s | %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
                                                        fmt(rps, 0), fmt(cpu), other))
     if results.soak is not None:
@@ -389,6 +425,8 @@ def main():
                 "ZeroMQ not found at build time" if figure.program == "zmq_benchmark"
                 else "the agent is not built" if figure.program == "agent_benchmark"
                 else figure.program + " not built")
+        elif args.smoke and figure.key in SMOKE_SKIPPED:
+            results.skipped[figure.key] = "not in the smoke run"
         elif args.sanitizer == "thread" and figure.program == "zmq_benchmark":
             # libzmq is not built for ThreadSanitizer, which cannot see its synchronisation.
             results.skipped[figure.key] = "not under ThreadSanitizer"
