@@ -27,11 +27,11 @@ std::string Dump(qor_xml::XmlDocState& state, int depthLimit) {
         const bool element = node->kind == qor_xml::XmlKind::kElement;
         if (depth <= depthLimit && (element || depthLimit > 2)) {
           out.append(static_cast<std::size_t>(depth), ' ');
-          out += std::to_string(static_cast<int>(node->kind)) + " <" + node->name + "> [" +
-                 node->value + "]";
-          for (const qor_xml::XmlAttribute& attribute : node->attributes) {
-            out += " " + attribute.name + "=[" + attribute.value + "]";
-          }
+          out += std::to_string(static_cast<int>(node->kind)) + " <" + std::string(node->name()) +
+                 "> [" + std::string(node->value()) + "]";
+          state.VisitAttributes(node, [&](std::string_view name, std::string_view value) {
+            out += " " + std::string(name) + "=[" + std::string(value) + "]";
+          });
           out += "\n";
         }
         return true;
@@ -100,6 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "own reader:\n%s\nXerces-C:\n%s\n", ownTree.c_str(), xercesTree.c_str());
   }
   FUZZ_CHECK(ownTree == xercesTree);
+  // The attributes of the own reader's elements, decoded for good, are those it visited.
+  qor_xml::VisitDescendants(own->document(), [&](const qor_xml::XmlNode* node) {
+    if (node->kind != qor_xml::XmlKind::kElement) return true;
+    std::string visited, decoded;
+    own->VisitAttributes(node, [&](std::string_view name, std::string_view value) {
+      visited += std::string(name) + "=[" + std::string(value) + "]";
+    });
+    for (const qor_xml::XmlAttribute& attribute :
+         own->Attributes(const_cast<qor_xml::XmlNode*>(node))) {
+      decoded += std::string(attribute.name()) + "=[" + std::string(attribute.value()) + "]";
+    }
+    FUZZ_CHECK(visited == decoded);
+    return true;
+  });
+  FUZZ_CHECK(Dump(*own, 1 << 30) == ownTree);
   FUZZ_CHECK(Dump(*rooted, 2) == Dump(*own, 2));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QorEnvironment.h"
+#include "common/QorMemoryRelease.h"
 #include "common/QorOs.h"
 
 namespace qor_workers {
@@ -57,6 +58,7 @@ void* WorkerMain(void* self) {
     worker->job = nullptr;
     lock.unlock();
     job(arg);
+    qor_memory::ReturnNotedMemory();  // what a large request freed, now that it is over
     lock.lock();
     if (pool.idle.size() >= kMaxIdleWorkers) break;
     pool.idle.push_back(worker);

@@ -3,6 +3,7 @@
 #include "common/QorOs.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -21,6 +22,17 @@ bool StartDetachedThread(void* (*body)(void*), void* arg) {
   started = started && pthread_create(&thread, &attributes, body, arg) == 0;
   pthread_attr_destroy(&attributes);
   return started;
+}
+
+void ReturnFreeMemory() {
+  ::malloc_trim(0);  // every arena, free pages inside a heap too
+}
+
+void FixLargeBlockThreshold() {
+  // Setting the threshold (to glibc's default) turns its adjustment off; the trim threshold
+  // follows it no more either.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 unsigned long CurrentThreadId() {

@@ -87,10 +87,13 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     std::string_view bytes;
     std::string error;
     XmlDocRef state;
-    if (input->Read(storage, bytes, error))
-      hr = ParseDocument(bytes, state, error, keep);
-    else
+    if (input->Read(storage, bytes, error)) {
+      // The document keeps its text: a file's bytes move into it, a text source's are copied.
+      if (bytes.data() != storage.data()) storage.assign(bytes);
+      hr = ParseDocument(std::move(storage), state, error, keep);
+    } else {
       hr = E_FAIL;
+    }
     if (FAILED(hr)) {
       const std::string message = input->Describe() + ": " + error;
       QorSetLastError(E_FAIL, message.c_str());

@@ -73,22 +73,20 @@ class FirstErrorHandler : public ErrorHandler {
 // and stops a document with more than kMaxDocumentNodes nodes before it builds them. Text is kept
 // as the Xerces-C DOM would keep it: adjacent character data in one text node, each CDATA section a
 // node of its own, entity references expanded; whitespace outside the root element is not kept.
+// Tests compare the framework's own reader with it.
 class TreeBuildingParser : public SAXParser {
  public:
   void startElement(const XMLElementDecl& elemDecl, const unsigned int, const XMLCh* const,
                     const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount,
                     const bool isEmpty, const bool) override {
+    EndText();
     CountNodes(1 + attrCount);
     XmlNode* element = state_->NewNode(XmlKind::kElement);
-    const XMLCh* name = elemDecl.getFullName();
-    AppendUtf8(element->name, name, XMLString::stringLen(name));
-    element->attributes.resize(attrCount);
+    state_->SetName(element, Utf8(elemDecl.getFullName()));
     for (XMLSize_t i = 0; i < attrCount; ++i) {
       const XMLAttr* attr = attrList.elementAt(i);
-      const XMLCh* attrName = attr->getQName();
-      const XMLCh* attrValue = attr->getValue();
-      AppendUtf8(element->attributes[i].name, attrName, XMLString::stringLen(attrName));
-      AppendUtf8(element->attributes[i].value, attrValue, XMLString::stringLen(attrValue));
+      const std::string name = Utf8(attr->getQName());
+      state_->SetAttribute(element, name, Utf8(attr->getValue()));
     }
     AppendNode(current_, element);
     if (!isEmpty) current_ = element;  // an empty element gets no end call
@@ -96,34 +94,38 @@ class TreeBuildingParser : public SAXParser {
 
   void endElement(const XMLElementDecl&, const unsigned int, const bool,
                   const XMLCh* const) override {
+    EndText();
     if (current_->parent != nullptr) current_ = current_->parent;
   }
 
   void docCharacters(const XMLCh* const chars, const XMLSize_t length,
                      const bool cdataSection) override {
     CountNodes(1);
-    if (!cdataSection && current_->last != nullptr && current_->last->kind == XmlKind::kText) {
-      AppendUtf8(current_->last->value, chars, length);
+    if (!cdataSection) {
+      inText_ = true;
+      AppendUtf8(text_, chars, length);
       return;
     }
-    AddLeaf(cdataSection ? XmlKind::kCData : XmlKind::kText, nullptr, chars, length);
+    EndText();
+    AddLeaf(XmlKind::kCData, nullptr, chars, length);
   }
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
                            const bool cdataSection) override {
     if (current_->kind != XmlKind::kDocument) docCharacters(chars, length, cdataSection);
   }
   void docComment(const XMLCh* const comment) override {
+    EndText();
     CountNodes(1);
     AddLeaf(XmlKind::kComment, nullptr, comment, XMLString::stringLen(comment));
   }
   void docPI(const XMLCh* const target, const XMLCh* const data) override {
+    EndText();
     CountNodes(1);
     AddLeaf(XmlKind::kInstruction, target, data, XMLString::stringLen(data));
   }
   void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
                const XMLCh* const) override {
-    std::string version;
-    AppendUtf8(version, versionStr, XMLString::stringLen(versionStr));
+    std::string version = Utf8(versionStr);
     // The scanner lets other "1.x" texts through; a document of a version we cannot write back
     // is refused.
     if (version != "1.0" && version != "1.1") throw UnknownVersion{std::move(version)};
@@ -135,23 +137,42 @@ class TreeBuildingParser : public SAXParser {
     state_ = state;
     current_ = state ? state->document() : nullptr;
     nodes_ = 0;
+    inText_ = false;
+    text_.clear();
   }
 
  private:
+  static std::string Utf8(const XMLCh* text) {
+    std::string out;
+    AppendUtf8(out, text, XMLString::stringLen(text));
+    return out;
+  }
   void CountNodes(XMLSize_t count) {
     nodes_ += count;
     if (nodes_ > kMaxDocumentNodes) throw TooManyNodes();
   }
+  void EndText() {
+    if (!inText_) return;
+    inText_ = false;
+    XmlNode* node = state_->NewNode(XmlKind::kText);
+    state_->SetValue(node, text_);
+    AppendNode(current_, node);
+    text_.clear();
+  }
   void AddLeaf(XmlKind kind, const XMLCh* name, const XMLCh* value, XMLSize_t length) {
     XmlNode* node = state_->NewNode(kind);
-    if (name != nullptr) AppendUtf8(node->name, name, XMLString::stringLen(name));
-    if (value != nullptr) AppendUtf8(node->value, value, length);
+    if (name != nullptr) state_->SetName(node, Utf8(name));
+    std::string text;
+    AppendUtf8(text, value, length);
+    state_->SetValue(node, text);
     AppendNode(current_, node);
   }
 
   XmlDocState* state_ = nullptr;
   XmlNode* current_ = nullptr;  // the element being read, or the document
   XMLSize_t nodes_ = 0;         // nodes of the current document
+  bool inText_ = false;         // character data since the last markup, in text_
+  std::string text_;
 };
 
 // The parser of one parse with what it points to.
@@ -333,21 +354,21 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
   return false;
 }
 
-// The framework's reader (XmlScanner.h); a document in another encoding than UTF-8 is converted
-// first.
-bool ReadWithOwnReader(std::string_view bytes, XmlKeep keep, XmlDocState& state,
-                       std::string& error) {
+// The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
+// than UTF-8 is converted first (the conversion becomes the source).
+bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
+  std::string_view bytes = state.source();
   const SensedEncoding sensed = SenseEncoding(bytes);
   constexpr XMLSize_t kBlock = 16 * 1024;
   XMLTransService::Codes code = XMLTransService::Ok;
   std::unique_ptr<XMLTranscoder> transcoder;
-  std::string name, utf8;
+  std::string name;
   if (sensed.encoding == XMLRecognizer::EBCDIC) {
     error = "documents encoded in EBCDIC are not accepted";
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    switch (ScanUtf8Document(bytes, keep, kMaxDocumentNodes, state, error, &name)) {
+    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, &name)) {
       case XmlScanResult::kParsed:
         return true;
       case XmlScanResult::kFailed:
@@ -363,7 +384,7 @@ bool ReadWithOwnReader(std::string_view bytes, XmlKeep keep, XmlDocState& state,
     for (const char* wide : kWide) {
       if (strcasecmp(name.c_str(), wide) == 0) {
         state.xmlVersion.clear();
-        return ScanUtf8Document(bytes, keep, kMaxDocumentNodes, state, error, nullptr) ==
+        return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) ==
                XmlScanResult::kParsed;
       }
     }
@@ -384,14 +405,15 @@ bool ReadWithOwnReader(std::string_view bytes, XmlKeep keep, XmlDocState& state,
     bytes.remove_suffix(bytes.size() % unit);
   }
   state.xmlVersion.clear();
+  std::string utf8;
   if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8, error)) return false;
-  return ScanUtf8Document(utf8, keep, kMaxDocumentNodes, state, error, nullptr) ==
-         XmlScanResult::kParsed;
+  state.ReplaceSource(std::move(utf8));
+  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) == XmlScanResult::kParsed;
 }
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error,
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
                                 XmlKeep keep, bool withXerces) {
   document.reset();
   if (!EnsureXerces()) {
@@ -399,8 +421,13 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     return E_FAIL;
   }
   auto state = std::make_shared<XmlDocState>();
-  const bool read = withXerces ? ParseWithXerces(bytes, *state, error)
-                               : ReadWithOwnReader(bytes, keep, *state, error);
+  bool read;
+  if (withXerces) {
+    read = ParseWithXerces(source, *state, error);
+  } else {
+    state->AdoptSource(std::move(source));
+    read = ReadWithOwnReader(keep, *state, error);
+  }
   if (!read) return E_FAIL;
   if (state->document()->FirstElementChild() == nullptr) {
     error = "the parser produced no document";
@@ -410,15 +437,14 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
   return S_OK;
 }
 
-HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error,
-                      XmlKeep keep) {
+HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error, XmlKeep keep) {
   document.reset();
-  if (bytes.size() > kMaxDocumentBytes) {
+  if (source.size() > kMaxDocumentBytes) {
     error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
     return E_FAIL;
   }
-  if (!CheckProlog(bytes, error)) return E_FAIL;
-  return ParseWithoutPrologCheck(bytes, document, error, keep);
+  if (!CheckProlog(source, error)) return E_FAIL;
+  return ParseWithoutPrologCheck(std::move(source), document, error, keep);
 }
 
 }  // namespace qor_xml

@@ -182,15 +182,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, const char* b) {
   return true;
 }
 
-// Where an attribute's value is while its start tag is read: in the document, or in the scratch
-// buffer when references or blanks had to be replaced.
-struct PendingAttribute {
-  std::string_view name;
-  const char* data;    // in the document, or null: scratch[offset, offset + size)
-  std::size_t offset;  // in the scratch buffer
-  std::size_t size;
-};
-
 class Scanner {
  public:
   Scanner(std::string_view bytes, XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
@@ -387,7 +378,8 @@ class Scanner {
     }
   }
 
-  // Whether nodes at the current nesting (below the open elements) go into the tree.
+  // Whether texts, comments and instructions go into the tree (only the elements near the root
+  // do, when only those are kept).
   bool KeepsLeaves() const { return keepAll_; }
   bool KeepsElementAt(std::size_t depth) const { return depth <= keptDepth_; }
 
@@ -397,18 +389,41 @@ class Scanner {
     return node;
   }
 
-  // Character data of the current element, appended to its last text node or as a new one.
-  void AddText(const char* data, std::size_t size) {
-    if (!lastWasText_) {
+  // Character data of the current element: the pieces up to the next markup make one text node,
+  // a view of the document's text while they are one run of it, a copy once a reference or a line
+  // end had to be replaced.
+  void AddText(const char* data, std::size_t size, bool fromSource) {
+    if (!inText_) {
       CountNodes(1);
-      lastWasText_ = true;
-      if (KeepsLeaves()) NewLeaf(XmlKind::kText);
+      inText_ = true;
+      textCopied_ = false;
+      textStart_ = data;
+      textSize_ = 0;
     }
-    if (KeepsLeaves()) current_->last->value.append(data, size);
+    if (!KeepsLeaves()) return;
+    if (!textCopied_ && fromSource && data == textStart_ + textSize_) {
+      textSize_ += size;
+      return;
+    }
+    if (!textCopied_) {
+      text_.assign(textStart_, textSize_);
+      textCopied_ = true;
+    }
+    text_.append(data, size);
   }
   void AddText(const Byte* from, const Byte* to) {
-    if (to > from)
-      AddText(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+    if (to > from) {
+      AddText(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from), true);
+    }
+  }
+  // Ends the current text node, if any (markup follows).
+  void EndText() {
+    if (!inText_) return;
+    inText_ = false;
+    if (!KeepsLeaves()) return;
+    XmlNode* node = NewLeaf(XmlKind::kText);
+    state_.SetValue(
+        node, textCopied_ ? std::string_view(text_) : std::string_view(textStart_, textSize_));
   }
 
   // A reference at p_ ('&'); writes the UTF-8 of its character to out and gives the length.
@@ -492,47 +507,53 @@ class Scanner {
       if (c == '&') {
         char buffer[4];
         const int length = ScanReference(buffer);
-        AddText(buffer, static_cast<std::size_t>(length));
+        AddText(buffer, static_cast<std::size_t>(length), false);
       } else if (c == '\r') {
         ++p_;
         SkipRestOfLineEnd();
-        AddText("\n", 1);
+        AddText("\n", 1, false);
       } else if (c >= 0x80) {  // NEL or LS in XML 1.1
         char32_t wide;
         p_ += CheckedCharacter(wide);
-        AddText("\n", 1);
+        AddText("\n", 1, false);
       } else {
         Fail(p_, "a character that is not allowed in XML");
       }
     }
   }
 
-  // The content of a comment, CDATA section or instruction, up to terminator; the line ends in it
-  // read as line feeds. out receives it when kept.
-  void ScanSection(const char* terminator, const char* what, std::string* out) {
+  // The content of a comment, CDATA section or instruction, up to terminator, with its line ends
+  // read as line feeds: a view of the document's text, or of scratch when a line end was replaced.
+  std::string_view ScanSection(const char* terminator, const char* what, std::string& scratch) {
     const std::size_t termLength = std::strlen(terminator);
     const Byte first = static_cast<Byte>(terminator[0]);
+    const Byte* start = p_;
     const Byte* run = p_;
+    bool copying = false;
     auto flush = [&](const Byte* to) {
-      if (out != nullptr) out->append(reinterpret_cast<const char*>(run), to - run);
+      if (!copying) {
+        scratch.clear();
+        copying = true;
+      }
+      scratch.append(reinterpret_cast<const char*>(run), to - run);
     };
     for (;;) {
       if (p_ >= end_) FailEnd(what);
       const Byte c = *p_;
       if (c == first && LooksAt(terminator)) {
-        flush(p_);
+        const Byte* end = p_;
         p_ += termLength;
-        return;
+        if (!copying) return std::string_view(reinterpret_cast<const char*>(start), end - start);
+        flush(end);
+        return scratch;
       }
-      if (c >= 0x20 && c < 0x7F) {
-        ++p_;
-      } else if (c == '\t' || c == '\n') {
+      if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n') {
         ++p_;
       } else if (c == '\r') {
         flush(p_);
+        scratch.push_back('\n');
         ++p_;
         SkipRestOfLineEnd();
-        if (out != nullptr) out->push_back('\n');
         run = p_;
       } else if (c == 0x7F && !v11_) {
         ++p_;
@@ -541,7 +562,7 @@ class Scanner {
         const int length = CheckedCharacter(wide);
         if (IsWideLineEnd(wide)) {
           flush(p_);
-          if (out != nullptr) out->push_back('\n');
+          scratch.push_back('\n');
           p_ += length;
           run = p_;
         } else {
@@ -555,112 +576,67 @@ class Scanner {
 
   void ScanComment() {
     // "--" may appear only as the start of the end "-->".
-    std::string text;
-    ScanSection("--", "a comment", KeepsLeaves() ? &text : nullptr);
+    EndText();
+    const std::string_view text = ScanSection("--", "a comment", section_);
     if (p_ >= end_ || *p_ != '>') Fail(p_ - 2, "\"--\" is not allowed in a comment");
     ++p_;
     CountNodes(1);
-    lastWasText_ = false;
-    if (KeepsLeaves()) NewLeaf(XmlKind::kComment)->value = std::move(text);
+    if (KeepsLeaves()) state_.SetValue(NewLeaf(XmlKind::kComment), text);
   }
 
   void ScanCData() {
-    std::string text;
-    ScanSection("]]>", "a CDATA section", KeepsLeaves() ? &text : nullptr);
+    EndText();
+    const std::string_view text = ScanSection("]]>", "a CDATA section", section_);
     CountNodes(1);
-    lastWasText_ = false;
-    if (KeepsLeaves()) NewLeaf(XmlKind::kCData)->value = std::move(text);
+    if (KeepsLeaves()) state_.SetValue(NewLeaf(XmlKind::kCData), text);
   }
 
   void ScanInstruction() {
+    EndText();
     const Byte* at = p_;
     const std::string_view target = ScanName();
     if (EqualsIgnoringAsciiCase(target, "xml")) {
       Fail(at, "an instruction may not be named \"xml\" (an XML declaration must come first)");
     }
-    std::string data;
     if (!LooksAt("?>")) {
       if (!SkipBlanks()) Fail(p_, "expected a blank after the instruction's target");
     }
-    ScanSection("?>", "a processing instruction", KeepsLeaves() ? &data : nullptr);
+    const std::string_view data = ScanSection("?>", "a processing instruction", section_);
     CountNodes(1);
-    lastWasText_ = false;
     if (KeepsLeaves()) {
       XmlNode* node = NewLeaf(XmlKind::kInstruction);
-      node->name = std::string(target);
-      node->value = std::move(data);
+      state_.SetName(node, target);
+      state_.SetValue(node, data);
     }
   }
 
-  // An attribute value at p_ (the opening quote), normalised: references replaced, blanks and
-  // line ends read as spaces.
-  PendingAttribute ScanAttributeValue(std::string_view name) {
+  // Checks an attribute value at p_ (the opening quote) and moves past it; the value itself is
+  // decoded only when it is asked for (DecodeStartTagAttributes).
+  void SkipAttributeValue() {
     const ByteTables& tables = Tables();
     const Byte quote = *p_++;
-    const Byte* start = p_;
-    const Byte* run = p_;
-    bool copying = false;
-    const std::size_t offset = scratch_.size();
-    auto flush = [&] {
-      if (!copying) {
-        copying = true;
-        run = start;
-      }
-      scratch_.append(reinterpret_cast<const char*>(run), p_ - run);
-    };
     for (;;) {
       while (p_ < end_ && !tables.valueStop[*p_]) ++p_;
       if (p_ >= end_) FailEnd("an attribute value");
       const Byte c = *p_;
       if (c == quote) break;
-      if (c == '"' || c == '\'') {
+      if (c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r') {
         ++p_;
-        continue;
-      }
-      if (c >= 0x80) {
+      } else if (c >= 0x80) {
         char32_t wide;
-        const int length = CheckedCharacter(wide);
-        if (IsWideLineEnd(wide)) {
-          flush();
-          scratch_.push_back(' ');
-          p_ += length;
-          run = p_;
-        } else {
-          p_ += length;
-        }
-        continue;
-      }
-      if (c == 0x7F && !v11_) {
+        p_ += CheckedCharacter(wide);
+      } else if (c == 0x7F && !v11_) {
         ++p_;
-        continue;
-      }
-      if (c == '<') Fail(p_, "'<' is not allowed in an attribute value");
-      if (c == '&') {
-        flush();
+      } else if (c == '<') {
+        Fail(p_, "'<' is not allowed in an attribute value");
+      } else if (c == '&') {
         char buffer[4];
-        const int length = ScanReference(buffer);
-        scratch_.append(buffer, static_cast<std::size_t>(length));
-        run = p_;
-      } else if (c == '\t' || c == '\n' || c == '\r') {
-        flush();
-        scratch_.push_back(' ');
-        ++p_;
-        if (c == '\r') SkipRestOfLineEnd();
-        run = p_;
+        ScanReference(buffer);
       } else {
         Fail(p_, "a character that is not allowed in XML");
       }
     }
-    PendingAttribute attribute{name, nullptr, offset, 0};
-    if (copying) {
-      scratch_.append(reinterpret_cast<const char*>(run), p_ - run);
-      attribute.size = scratch_.size() - offset;
-    } else {
-      attribute.data = reinterpret_cast<const char*>(start);
-      attribute.size = static_cast<std::size_t>(p_ - start);
-    }
     ++p_;  // the closing quote
-    return attribute;
   }
 
   // A second attribute of the same name in one start tag is an error; a few names are compared
@@ -668,12 +644,12 @@ class Scanner {
   void CheckUnique(std::string_view name, const Byte* at) {
     constexpr std::size_t kCompareUpTo = 16;
     bool seen = false;
-    if (attributes_.size() < kCompareUpTo) {
-      for (const PendingAttribute& other : attributes_) seen = seen || other.name == name;
+    if (attributeNames_.size() < kCompareUpTo) {
+      for (std::string_view other : attributeNames_) seen = seen || other == name;
     } else {
-      if (attributes_.size() == kCompareUpTo) {
+      if (attributeNames_.size() == kCompareUpTo) {
         names_.clear();
-        for (const PendingAttribute& other : attributes_) names_.insert(other.name);
+        for (std::string_view other : attributeNames_) names_.insert(other);
       }
       seen = !names_.insert(name).second;
     }
@@ -682,13 +658,16 @@ class Scanner {
 
   // A start tag after its '<'.
   void ScanStartTag() {
+    EndText();
     const std::string_view name = ScanName();
-    attributes_.clear();
-    scratch_.clear();
+    const Byte* raw = p_;  // the attributes' text, kept as it is for the tree
+    attributeNames_.clear();
     bool empty = false;
+    const Byte* rawEnd;
     for (;;) {
       const bool blank = SkipBlanks();
       if (p_ >= end_) FailEnd("a start tag");
+      rawEnd = p_;
       if (*p_ == '>') {
         ++p_;
         break;
@@ -707,21 +686,18 @@ class Scanner {
       SkipBlanks();
       if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) Fail(p_, "expected a quoted attribute value");
       CheckUnique(attributeName, at);
-      attributes_.push_back(ScanAttributeValue(attributeName));
+      attributeNames_.push_back(attributeName);
+      SkipAttributeValue();
     }
-    CountNodes(1 + attributes_.size());
-    lastWasText_ = false;
+    CountNodes(1 + attributeNames_.size());
     const std::size_t depth = open_.size() + 1;
     if (KeepsElementAt(depth)) {
       XmlNode* element = state_.NewNode(XmlKind::kElement);
-      element->name = std::string(name);
-      element->attributes.resize(attributes_.size());
-      for (std::size_t i = 0; i < attributes_.size(); ++i) {
-        const PendingAttribute& pending = attributes_[i];
-        element->attributes[i].name = std::string(pending.name);
-        element->attributes[i].value = pending.data ? std::string(pending.data, pending.size)
-                                                    : scratch_.substr(pending.offset, pending.size);
-      }
+      state_.SetName(element, name);
+      state_.SetRawAttributes(element,
+                              std::string_view(reinterpret_cast<const char*>(raw),
+                                               static_cast<std::size_t>(rawEnd - raw)),
+                              static_cast<std::uint32_t>(attributeNames_.size()));
       AppendNode(current_, element);
       if (!empty) current_ = element;
     }
@@ -730,6 +706,7 @@ class Scanner {
 
   // An end tag after its "</".
   void ScanEndTag() {
+    EndText();
     const Byte* at = p_;
     const std::string_view name = ScanName();
     if (name != open_.back()) {
@@ -740,7 +717,6 @@ class Scanner {
     Expect('>', "'>' at the end of an end tag");
     if (KeepsElementAt(open_.size())) current_ = current_->parent;
     open_.pop_back();
-    lastWasText_ = false;
   }
 
   // Everything inside the root element, after its start tag.
@@ -784,20 +760,124 @@ class Scanner {
   std::string* const declaredEncoding_;  // null: the text has been converted already
   XmlNode* current_;                     // the innermost open element that is kept, or the document
   bool v11_ = false;
-  bool lastWasText_ = false;  // the current element's last child so far is text
   std::size_t nodes_ = 0;
-  std::vector<std::string_view> open_;  // names of the open elements, outermost first
-  std::vector<PendingAttribute> attributes_;
-  std::string scratch_;                         // normalised values of the current start tag
-  std::unordered_set<std::string_view> names_;  // of a start tag with many attributes
+  std::vector<std::string_view> open_;            // names of the open elements, outermost first
+  std::vector<std::string_view> attributeNames_;  // of the current start tag
+  std::unordered_set<std::string_view> names_;    // of a start tag with many attributes
+  // The text node being read: a run of the document, or the copy in text_.
+  bool inText_ = false;
+  bool textCopied_ = false;
+  const char* textStart_ = nullptr;
+  std::size_t textSize_ = 0;
+  std::string text_;
+  std::string section_;  // a comment, CDATA section or instruction whose line ends were replaced
 };
+
+// The character a reference stands for (the reference is well-formed), as UTF-8; its length.
+int DecodeReference(const char*& p, char* out) {
+  ++p;  // '&'
+  if (*p == '#') {
+    ++p;
+    const bool hex = *p == 'x';
+    if (hex) ++p;
+    char32_t value = 0;
+    for (; *p != ';'; ++p) {
+      const char c = *p;
+      const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    }
+    ++p;
+    return EncodeUtf8(value, out);
+  }
+  static const struct {
+    const char* name;
+    char value;
+  } kPredefined[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+  for (const auto& entity : kPredefined) {
+    const std::size_t length = std::strlen(entity.name);
+    if (std::strncmp(p, entity.name, length) == 0) {
+      p += length;
+      out[0] = entity.value;
+      return 1;
+    }
+  }
+  return 0;  // not reached for a document that was read
+}
 
 }  // namespace
 
-XmlScanResult ScanUtf8Document(std::string_view utf8, XmlKeep keep, std::size_t maxNodes,
-                               XmlDocState& state, std::string& error,
-                               std::string* declaredEncoding) {
-  Scanner scanner(utf8, keep, maxNodes, state, declaredEncoding);
+void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scratch,
+                              void (*add)(void*, std::string_view, std::string_view, bool),
+                              void* context) {
+  const char* p = raw.data();
+  const char* const end = raw.data() + raw.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (p < end) {
+    while (p < end && blank(*p)) ++p;
+    if (p >= end) return;
+    const char* name = p;
+    while (*p != '=' && !blank(*p)) ++p;
+    const std::string_view attributeName(name, static_cast<std::size_t>(p - name));
+    while (*p != '\'' && *p != '"') ++p;  // blanks, '=' and blanks
+    const char quote = *p++;
+    const char* value = p;
+    const char* run = p;
+    bool copying = false;
+    auto flush = [&](const char* to) {
+      if (!copying) {
+        scratch.clear();
+        copying = true;
+      }
+      scratch.append(run, static_cast<std::size_t>(to - run));
+    };
+    while (*p != quote) {
+      const auto c = static_cast<Byte>(*p);
+      if (c == '&') {
+        flush(p);
+        char buffer[4];
+        const int length = DecodeReference(p, buffer);
+        scratch.append(buffer, static_cast<std::size_t>(length));
+        run = p;
+      } else if (c == '\t' || c == '\n' || c == '\r') {
+        flush(p);
+        scratch.push_back(' ');
+        ++p;
+        if (c == '\r' && *p == '\n') {
+          ++p;
+        } else if (c == '\r' && v11 && static_cast<Byte>(p[0]) == 0xC2 &&
+                   static_cast<Byte>(p[1]) == 0x85) {
+          p += 2;
+        }
+        run = p;
+      } else if (v11 && c == 0xC2 && static_cast<Byte>(p[1]) == 0x85) {  // NEL
+        flush(p);
+        scratch.push_back(' ');
+        p += 2;
+        run = p;
+      } else if (v11 && c == 0xE2 && static_cast<Byte>(p[1]) == 0x80 &&
+                 static_cast<Byte>(p[2]) == 0xA8) {  // LS
+        flush(p);
+        scratch.push_back(' ');
+        p += 3;
+        run = p;
+      } else {
+        ++p;
+      }
+    }
+    if (copying) {
+      flush(p);
+      add(context, attributeName, scratch, false);
+    } else {
+      add(context, attributeName, std::string_view(value, static_cast<std::size_t>(p - value)),
+          true);
+    }
+    ++p;  // the closing quote
+  }
+}
+
+XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
+                               std::string& error, std::string* declaredEncoding) {
+  Scanner scanner(state.source(), keep, maxNodes, state, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;

@@ -30,13 +30,21 @@ enum class XmlScanResult {
   kOtherEncoding,  // the XML declaration names another encoding: nothing was read into the tree
 };
 
-// Reads utf8 (with or without a UTF-8 byte order mark) into state, which must be a new document.
-// declaredEncoding null: the text has been converted to UTF-8 already, and whatever encoding its
-// XML declaration names is taken as the one it was converted from. Otherwise a declaration that
-// names another encoding than UTF-8 gives kOtherEncoding and the name in declaredEncoding. More
-// than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
-XmlScanResult ScanUtf8Document(std::string_view utf8, XmlKeep keep, std::size_t maxNodes,
-                               XmlDocState& state, std::string& error,
-                               std::string* declaredEncoding);
+// Reads the document's source (state.source(): UTF-8 with or without a byte order mark) into
+// state, which must be a new document; the tree's names and texts may point into the source.
+// declaredEncoding null: the source has been converted to UTF-8 already, and whatever encoding
+// its XML declaration names is taken as the one it was converted from. Otherwise a declaration
+// that names another encoding than UTF-8 gives kOtherEncoding and the name in declaredEncoding.
+// More than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
+XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
+                               std::string& error, std::string* declaredEncoding);
+
+// The attributes in the text of a start tag that ScanUtf8Document has read (from after the
+// element's name to before its end), in order: add(context, name, value, inRaw) for each, with the
+// value normalised (references replaced, blanks and line ends as spaces). inRaw: the value is a
+// view of raw; otherwise it is in scratch, valid until the next call of add.
+void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scratch,
+                              void (*add)(void*, std::string_view, std::string_view, bool),
+                              void* context);
 
 }  // namespace qor_xml

@@ -93,19 +93,21 @@ void AppendCData(std::string& out, std::string_view data) {
 
 class Serializer {
  public:
+  explicit Serializer(XmlDocState& state) : state_(state) {}
+
   // Writes node's start (or all of it) and tells whether its children follow.
   bool Enter(const XmlNode* node) {
     switch (node->kind) {
       case XmlKind::kElement:
         out_.push_back('<');
-        out_ += node->name;
-        for (const XmlAttribute& attribute : node->attributes) {
+        out_ += node->name();
+        state_.VisitAttributes(node, [this](std::string_view name, std::string_view value) {
           out_.push_back(' ');
-          out_ += attribute.name;
+          out_ += name;
           out_ += "=\"";
-          AppendEscaped(out_, attribute.value, true);
+          AppendEscaped(out_, value, true);
           out_.push_back('"');
-        }
+        });
         if (node->first != nullptr) {
           out_.push_back('>');
           return true;
@@ -113,22 +115,22 @@ class Serializer {
         out_ += "/>";
         return false;
       case XmlKind::kText:
-        AppendEscaped(out_, node->value, false);
+        AppendEscaped(out_, node->value(), false);
         return false;
       case XmlKind::kCData:
-        AppendCData(out_, node->value);
+        AppendCData(out_, node->value());
         return false;
       case XmlKind::kComment:
         out_ += "<!--";
-        out_ += node->value;
+        out_ += node->value();
         out_ += "-->";
         return false;
       case XmlKind::kInstruction:
         out_ += "<?";
-        out_ += node->name;
-        if (!node->value.empty()) {
+        out_ += node->name();
+        if (!node->value().empty()) {
           out_.push_back(' ');
-          out_ += node->value;
+          out_ += node->value();
         }
         out_ += "?>";
         return false;
@@ -141,7 +143,7 @@ class Serializer {
   void Leave(const XmlNode* node) {
     if (node->kind == XmlKind::kElement && node->first != nullptr) {
       out_ += "</";
-      out_ += node->name;
+      out_ += node->name();
       out_.push_back('>');
     }
   }
@@ -149,6 +151,7 @@ class Serializer {
   std::string& out() { return out_; }
 
  private:
+  XmlDocState& state_;
   std::string out_;
 };
 
@@ -162,7 +165,10 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string SerializeDocument(XmlDocState& state, bool declaration) {
-  Serializer serializer;
+  Serializer serializer(state);
+  // About the size of the text the document was read from: room for it at once, so that a large
+  // document is not copied from buffer to larger buffer (pages not written to take no memory).
+  serializer.out().reserve(state.source().size() + state.source().size() / 4 + 256);
   if (declaration) {
     serializer.out() += "<?xml version=\"";
     serializer.out() += state.xmlVersion.empty() ? "1.0" : state.xmlVersion;
