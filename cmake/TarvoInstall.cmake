@@ -1,15 +1,43 @@
 # Installation: the library with its agent and framework layers, the exported and platform
-# headers, both programs, the message catalogue, a CMake package (find_package(VelTarvoClientHelper))
-# and a pkg-config file. Included at the end of the top-level CMakeLists.txt.
+# headers, the connector kit with its headers, both programs, the message catalogue, a CMake
+# package (find_package(VelTarvoClientHelper), with the components VelTarvoClientHelper and
+# tarvo_connect) and a pkg-config file for each library. Included at the end of the top-level
+# CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(NOT (TARGET VelTarvoClientHelper AND TARGET veltarvo_agent AND TARGET qor_framework))
+if(NOT (TARGET VelTarvoClientHelper AND TARGET veltarvo_agent AND TARGET qor_framework AND
+        TARGET tarvo_connect))
   return()
 endif()
 
 set(TARVO_PACKAGE VelTarvoClientHelper)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARVO_PACKAGE})
+# pkg-config files find the prefix from their own place, so the tree can be moved.
+file(RELATIVE_PATH TARVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
+
+# The connector kit: its own export set, so that a connector needs expat only, not Xerces-C.
+install(TARGETS tarvo_connect
+  EXPORT ${TARVO_PACKAGE}ConnectTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT ${TARVO_PACKAGE}ConnectTargets
+  NAMESPACE ${TARVO_PACKAGE}::
+  DESTINATION ${TARVO_CMAKE_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect DESTINATION include/tarvo
+  FILES_MATCHING PATTERN "*.h")
+# A static kit brings expat to every link; a shared one keeps it to itself.
+get_target_property(TARVO_CONNECT_TYPE tarvo_connect TYPE)
+if(TARVO_CONNECT_TYPE STREQUAL "SHARED_LIBRARY")
+  set(TARVO_CONNECT_PC_REQUIRES "Requires.private: expat")
+else()
+  set(TARVO_CONNECT_PC_REQUIRES "Requires: expat")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo-connect.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS VelTarvoClientHelper veltarvo_agent qor_framework
   EXPORT ${TARVO_PACKAGE}Targets
@@ -32,7 +60,7 @@ foreach(program tarvo-agent tarvo-connect)
   endif()
 endforeach()
 
-# The framework looks for catalogues in share/tarvo under the configured prefix.
+# The framework finds its catalogues in share/tarvo beside the installed program or library.
 if(EXISTS ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg)
   install(FILES ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg DESTINATION share/tarvo)
 endif()
@@ -46,9 +74,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}Config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}ConfigVersion.cmake
   DESTINATION ${TARVO_CMAKE_DIR})
 
-# pkg-config: the prefix is found from the file's own place, so the tree can be moved.
-file(RELATIVE_PATH TARVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VelTarvoClientHelper.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}.pc

@@ -9,6 +9,4 @@ cmake -S . -B build/default -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > build/d
   || { cat build/default.configure.log; exit 1; }
 cmake --build build/default -j "$(nproc)" --target tarvo-agent tarvo-connect
 echo "tarvo-connect is build/default/apps/tarvo-connect"
-# The message catalogue of this checkout, until the agent is installed.
-export QOR_MSG_PATH="${QOR_MSG_PATH:+$QOR_MSG_PATH:}$PWD/data"
 exec build/default/apps/tarvo-agent "$@"

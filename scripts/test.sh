@@ -30,6 +30,7 @@ for mode in $modes; do
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
   if [ "$mode" = default ]; then
     bash scripts/check-install.sh "$dir"
+    bash scripts/check-package.sh "$dir"
   fi
 done
 # Then each fuzz target for a bounded time (FUZZ_SECONDS, default 60); TARVO_SKIP_FUZZ=1 skips it.

@@ -1,6 +1,7 @@
 #include "TarvoAgentHost.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
+#include "VelTarvoListenFailure.h"
 
 namespace {
 
@@ -88,12 +90,34 @@ bool ClaimPortFileDir(const std::string& dir, std::string& error) {
   return true;
 }
 
+// What the listener that ended at start-up met: no free port, or no port file.
+std::string WhyListenerEnded(const TarvoAgentOptions& options, const std::string& portFileDir) {
+  std::string detail;
+  switch (VelTarvoLastListenFailure(detail)) {
+    case VelTarvoListenFailure::kNoFreePort:
+      return "no free port in " + (options.portRangeMin.empty()
+                                       ? std::string("2000-5000")
+                                       : options.portRangeMin + "-" + options.portRangeMax);
+    case VelTarvoListenFailure::kPortFile:
+      return "no port file could be written in " + portFileDir + " (" + detail + ")";
+    case VelTarvoListenFailure::kOther:
+      return detail;
+    case VelTarvoListenFailure::kNone:
+      break;
+  }
+  return "its thread ended before it listened";
+}
+
 enum class StartOutcome { kListening, kListenerEnded, kTimedOut };
 
 StartOutcome WaitForListener(VelTarvoController& controller) {
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (access(gPortFilePath.c_str(), F_OK) == 0) return StartOutcome::kListening;
+    // Only the listener's own file counts: something else at that name (a directory that could
+    // not be cleared away) is no sign of a listener.
+    struct stat st {};
+    if (stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return StartOutcome::kListening;
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -185,29 +209,24 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   context->SetRUVSecondaryMode(options.ruvSecondary ? 1 : 0);
   InstallLogoutTerminator();
 
+  // The process-id file comes first: a connector that sees the port file finds it beside it.
+  int status = 0;
+  if (!TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) status = Refuse(error);
   auto* controller = new VelTarvoController("ControllerMainThread",
                                             static_cast<VelITarvoClientContext*>(context), -1);
-  int status = 0;
-  if (FAILED(controller->Run(0))) {
+  if (status == 0 && FAILED(controller->Run(0)))
     status = Refuse("cannot start the listener thread");
-  } else {
+  if (status == 0) {
     switch (WaitForListener(*controller)) {
       case StartOutcome::kListening:
         break;
       case StartOutcome::kListenerEnded:
-        status = Refuse("the listener could not start: no free port in " +
-                        (options.portRangeMin.empty()
-                             ? std::string("2000-5000")
-                             : options.portRangeMin + "-" + options.portRangeMax) +
-                        ", or no port file could be written in " + portFileDir);
+        status = Refuse("the listener could not start: " + WhyListenerEnded(options, portFileDir));
         break;
       case StartOutcome::kTimedOut:
         status = Refuse("the listener did not write its port file " + gPortFilePath + " in time");
         break;
     }
-  }
-  if (status == 0 && !TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) {
-    status = Refuse(error);
   }
   if (status == 0) {
     Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +

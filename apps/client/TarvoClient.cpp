@@ -1,48 +1,45 @@
 #include "TarvoClient.h"
 
-#include "VelTarvoClientSocket.h"
+#include "Deadline.h"
+#include "PortFile.h"
+#include "posix/ListenerOwner.h"
+#include "posix/StreamSocket.h"
+#include "tarvo/connect/Errors.h"
 
-namespace {
+namespace kit = tarvo::connect;
+using kit::detail::StreamSocket;
 
-bool SameDirectory(const std::string& a, const std::string& b) {
-  auto trim = [](std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-  };
-  return trim(a) == trim(b);
-}
+TarvoClient::TarvoClient(std::string portFilePath) : portFilePath_(std::move(portFilePath)) {}
 
-}  // namespace
-
-TarvoClient::TarvoClient(std::string portFilePath) : _portFilePath(std::move(portFilePath)) {}
-
-TarvoClient::~TarvoClient() {
-  Close();
-}
+TarvoClient::~TarvoClient() = default;
 
 bool TarvoClient::Open(std::chrono::milliseconds timeout, std::string& error) {
   Close();
-  _socket = std::make_unique<VelTarvoClientSocket>(QorUnicodeString(_portFilePath));
-  if (FAILED(_socket->OpenConnection(static_cast<int>(timeout.count())))) {
-    _socket.reset();
-    error = "cannot connect to the agent through " + _portFilePath +
-            " (no port file, nothing listening, or a listener of another user)";
+  try {
+    port_ = kit::detail::ReadPortFile(portFilePath_);
+    std::unique_ptr<StreamSocket> socket;
+    if (StreamSocket::ConnectLoopback(port_, kit::detail::DeadlineIn(timeout), socket, error) !=
+        StreamSocket::Connect::kOk) {
+      return false;
+    }
+    std::uint32_t uid = 0;
+    kit::detail::Owner owner = kit::detail::OwnerOfServerSide(socket->Fd(), uid);
+    kit::detail::RequireOwnListener(owner, uid, port_);
+    socket_ = std::move(socket);
+    decoder_ = kit::detail::FrameDecoder();
+    return true;
+  } catch (const kit::Error& e) {
+    error = e.what();
     return false;
   }
-  return true;
 }
 
 bool TarvoClient::IsOpen() const {
-  return _socket && _socket->IsOpen();
+  return socket_ != nullptr;
 }
 
 void TarvoClient::Close() {
-  if (_socket) _socket->CloseConnection();
-  _socket.reset();
-}
-
-int TarvoClient::Port() const {
-  return _socket ? _socket->GetPort() : 0;
+  socket_.reset();
 }
 
 bool TarvoClient::Send(const std::string& message, std::string& error) {
@@ -50,8 +47,9 @@ bool TarvoClient::Send(const std::string& message, std::string& error) {
     error = "not connected";
     return false;
   }
-  if (FAILED(_socket->Write(QorUnicodeString(message)))) {
-    error = "the agent closed the connection";
+  if (!socket_->SendFrame(message, kit::detail::DeadlineIn(std::chrono::seconds(30)), error)) {
+    error = "cannot send to the agent: " + error;
+    Close();
     return false;
   }
   return true;
@@ -59,9 +57,10 @@ bool TarvoClient::Send(const std::string& message, std::string& error) {
 
 bool TarvoClient::WaitForReply(const std::string& dirname, std::chrono::milliseconds timeout,
                                TarvoThinResponse& reply, std::string& error) {
+  const std::string key = kit::detail::DirectoryKey(dirname);
   return WaitFor(
-      [&dirname](const TarvoThinResponse& r) { return SameDirectory(r.dirname, dirname); }, timeout,
-      reply, error);
+      [&key](const TarvoThinResponse& r) { return kit::detail::DirectoryKey(r.dirname) == key; },
+      timeout, reply, error);
 }
 
 bool TarvoClient::WaitForAny(std::chrono::milliseconds timeout, TarvoThinResponse& reply,
@@ -72,32 +71,43 @@ bool TarvoClient::WaitForAny(std::chrono::milliseconds timeout, TarvoThinRespons
 bool TarvoClient::WaitFor(const std::function<bool(const TarvoThinResponse&)>& accept,
                           std::chrono::milliseconds timeout, TarvoThinResponse& reply,
                           std::string& error) {
-  for (auto it = _pending.begin(); it != _pending.end(); ++it) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (accept(*it)) {
       reply = std::move(*it);
-      _pending.erase(it);
+      pending_.erase(it);
       return true;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = kit::detail::DeadlineIn(timeout);
   while (IsOpen()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    QorUnicodeString message;
-    if (FAILED(_socket->Read(message, static_cast<int>(left.count())))) {
-      if (_socket->IsOpen()) break;  // the time ran out
-      error = "the agent closed the connection";
+    std::string message;
+    kit::detail::FrameDecoder::Next next;
+    while ((next = decoder_.Take(message)) == kit::detail::FrameDecoder::Next::kMessage) {
+      TarvoThinResponse received = TarvoParseThinResponse(message);
+      if (accept(received)) {
+        reply = std::move(received);
+        return true;
+      }
+      pending_.push_back(std::move(received));
+    }
+    if (next == kit::detail::FrameDecoder::Next::kTooLong) {
+      error = "the agent sent a message longer than 1 MiB";
       Close();
       return false;
     }
-    TarvoThinResponse received = TarvoParseThinResponse(message.str());
-    if (accept(received)) {
-      reply = std::move(received);
-      return true;
+    switch (socket_->ReceiveSome(decoder_, deadline, error)) {
+      case StreamSocket::Receive::kData:
+        continue;
+      case StreamSocket::Receive::kTimedOut:
+        error = "no reply from the agent in time";
+        return false;
+      case StreamSocket::Receive::kClosed:
+      case StreamSocket::Receive::kError:
+        error = "the agent closed the connection";
+        Close();
+        return false;
     }
-    _pending.push_back(std::move(received));
   }
-  error = IsOpen() ? "no reply from the agent in time" : "not connected";
+  error = "not connected";
   return false;
 }

@@ -1,8 +1,9 @@
-// TarvoClient: a connector's connection to a listener, found through its port file. Several
-// requests may be in flight on one connection: the listener answers them in any order, and the
-// client keeps replies that arrive before their caller asks, matched by the "dirname" of the
-// document they name. Owned by its creator; used by tarvo-connect, the end-to-end tests and the
-// benchmarks.
+// TarvoClient: a raw connection to a listener for the end-to-end tests and the benchmarks: it
+// sends any text as a thin request and hands back replies as they come. Several requests may be
+// in flight: replies that arrive before their caller asks are kept, matched by the "dirname" of
+// the document they name. Connectors use tarvo::connect::Connection instead; this class is built
+// on the same pieces (port file, owner check, framing).
+// Owned by its creator.
 // Thread-safety: one thread at a time (send several requests, then wait for their replies).
 #pragma once
 
@@ -12,9 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "FrameDecoder.h"
 #include "TarvoThinMessages.h"
 
-class VelTarvoClientSocket;
+namespace tarvo::connect::detail {
+class StreamSocket;
+}
 
 class TarvoClient {
  public:
@@ -27,9 +31,9 @@ class TarvoClient {
   bool Open(std::chrono::milliseconds timeout, std::string& error);
   bool IsOpen() const;
   void Close();
-  int Port() const;  // 0 before Open
+  int Port() const { return port_; }  // 0 before Open
 
-  // Sends one thin request (any text; framing is the socket's).
+  // Sends one thin request (any text).
   bool Send(const std::string& message, std::string& error);
 
   // Waits for the reply that names a document in dirname. Replies for other requests that arrive
@@ -43,10 +47,12 @@ class TarvoClient {
   bool WaitForAny(std::chrono::milliseconds timeout, TarvoThinResponse& reply, std::string& error);
 
   // Replies received and not yet taken.
-  std::size_t PendingReplies() const { return _pending.size(); }
+  std::size_t PendingReplies() const { return pending_.size(); }
 
  private:
-  std::string _portFilePath;
-  std::unique_ptr<VelTarvoClientSocket> _socket;
-  std::deque<TarvoThinResponse> _pending;
+  std::string portFilePath_;
+  int port_ = 0;
+  std::unique_ptr<tarvo::connect::detail::StreamSocket> socket_;
+  tarvo::connect::detail::FrameDecoder decoder_;
+  std::deque<TarvoThinResponse> pending_;
 };

@@ -1,13 +1,14 @@
-// The files a connector writes for a request: a fresh private request directory and the command
-// document inside it. Used by tarvo-connect, tests and benchmarks.
+// The files a connector writes for a request, under the names the tests and benchmarks use: a
+// fresh private request directory and the command document inside it. Each is the connector
+// kit's own piece.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
-using TarvoCommandAttributes = std::vector<std::pair<std::string, std::string>>;
+#include "tarvo/connect/Command.h"
+
+using TarvoCommandAttributes = tarvo::connect::Attributes;
 
 // The command document's usual name.
 constexpr const char* kTarvoCommandFile = "Request.xml";
@@ -20,13 +21,9 @@ bool TarvoMakeRequestDirectory(const std::string& base, std::string& dir, std::s
 bool TarvoWriteCommandDocument(const std::string& path, const std::string& cname,
                                const TarvoCommandAttributes& attributes, std::string& error);
 
-// Whether name is an XML attribute name this tool accepts (letters, digits, "_", "-", ".", not
-// starting with a digit, "-" or ".").
-bool TarvoIsAttributeName(const std::string& name);
-
-// Reads a whole file; false when it cannot be read.
+// Reads a whole regular file; false when it cannot be read.
 bool TarvoReadFile(const std::string& path, std::string& content);
 
-// Removes a request directory and the files in it (no sub-directories are expected; symbolic
-// links are removed, never followed).
+// Removes a request directory and everything in it (symbolic links are removed, never
+// followed).
 void TarvoRemoveRequestDirectory(const std::string& dir);

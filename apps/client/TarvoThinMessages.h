@@ -1,25 +1,16 @@
-// The messages a connector exchanges with a listener: the thin requests it sends (ordinary and
-// "LaunchSeparateProcess") and the thin responses it reads back, plus reading the "result" of a
-// response document. Values only; used by TarvoClient, tarvo-connect, tests and benchmarks.
+// The messages a connector exchanges with a listener, under the names the tests and benchmarks
+// use: the thin requests (ordinary and "LaunchSeparateProcess"), the thin responses, and the
+// root attributes of a response document. Each is the connector kit's own piece.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
 #include <map>
 #include <string>
 
-// A thin response as read from the connection.
-struct TarvoThinResponse {
-  std::string text;          // the message as it came
-  bool wellFormed = false;   // it parsed as XML with a root element
-  std::string dirname;       // the directory of the document it names (empty for a launch reply)
-  std::string filename;      // that document's file name
-  std::string portfilepath;  // launch reply: the main listener's port-file directory
-  bool launch = false;       // a launch reply (LaunchSeparateProcess="true")
-  std::string result;        // launch reply: "success" or "failure"
+#include "ThinMessages.h"
 
-  // dirname joined with filename; empty when either is missing.
-  std::string DocumentPath() const;
-};
+// A thin response as read from the connection (see tarvo::connect::detail::ThinReply).
+using TarvoThinResponse = tarvo::connect::detail::ThinReply;
 
 // Escapes a text for an XML attribute value in double quotes.
 std::string TarvoXmlEscape(const std::string& text);
@@ -27,8 +18,7 @@ std::string TarvoXmlEscape(const std::string& text);
 // <?xml version="1.0"?><request filename="F" dirname="D"/>
 std::string TarvoMakeThinRequest(const std::string& dirname, const std::string& filename);
 // <?xml version="1.0"?><request LaunchSeparateProcess="true" portfilepath="P" dirname="D"
-// filename="F"/>: the command document D/F is what the main listener reads to choose the registry
-// while none is chosen yet.
+// filename="F"/>
 std::string TarvoMakeLaunchRequest(const std::string& portFileDir, const std::string& dirname,
                                    const std::string& filename);
 

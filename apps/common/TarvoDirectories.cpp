@@ -1,6 +1,5 @@
 #include "TarvoDirectories.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,22 +7,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "posix/Files.h"
+#include "tarvo/connect/Agent.h"
 
 namespace {
-
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return "";
-}
 
 std::string ParentOf(const std::string& dir) {
   std::string::size_type slash = dir.find_last_of('/');
@@ -64,15 +52,13 @@ bool CheckPrivate(const std::string& dir, std::string& error) {
 
 }  // namespace
 
+// The defaults are the connector kit's, so that the agent and its connectors always agree.
 std::string TarvoDefaultPortFileDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarvo";
-  std::string home = HomeDirectory();
-  return home.empty() ? "" : home + "/.tarvo/run";
+  return tarvo::connect::DefaultPortFileDir();
 }
 
 std::string TarvoDefaultTempDir() {
-  std::string home = HomeDirectory();
+  std::string home = tarvo::connect::detail::HomeDirectory();
   return home.empty() ? "" : home + "/.tarvo/tmp";
 }
 

@@ -1,26 +1,24 @@
 #include "TarvoConnect.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <cstring>
 #include <string>
-#include <thread>
 
-#include "TarvoClient.h"
 #include "TarvoDirectories.h"
-#include "TarvoRequestFiles.h"
-#include "TarvoThinMessages.h"
+#include "tarvo/connect/Connect.h"
+
+namespace kit = tarvo::connect;
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitTrouble = 2;
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
 int Trouble(const std::string& text) {
   std::fprintf(stderr, "tarvo-connect: %s\n", text.c_str());
@@ -33,107 +31,83 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string RequestBase() {
-  const char* fromEnvironment = std::getenv("QorTemp");
-  if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
-  return TarvoDefaultTempDir();
+// What to do about a missing agent. Starting the agent is the advice only for the agent's own
+// default directory: a directory named on the command line may be a secondary listener's, which
+// removes its port file once it has served its one request.
+std::string Advice(const kit::NoAgentError& error, const TarvoConnectOptions& options) {
+  const bool absent = error.Reason() == kit::NoAgentReason::kNoPortFile ||
+                      error.Reason() == kit::NoAgentReason::kNothingListening;
+  if (options.portFileDir.empty()) {
+    return absent || error.Reason() == kit::NoAgentReason::kNoDirectory
+               ? " (start one with: tarvo-agent)"
+               : "";
+  }
+  if (!absent) return "";
+  return " (nothing serves " + options.portFileDir +
+         " now: an agent started with --port-file-dir there writes its port file in it, and a "
+         "secondary listener removes its own once it has served its one request)";
 }
 
-// The request directory and the command document in it, as this run uses them.
-struct Request {
-  std::string dir;
-  std::string file = kTarvoCommandFile;
-  bool ours = false;  // made by this run (and removed at its end unless --keep)
-};
-
-bool PrepareRequest(const TarvoConnectOptions& options, Request& request, std::string& error) {
-  if (!options.documentPath.empty()) {
-    char resolved[PATH_MAX];
-    if (realpath(options.documentPath.c_str(), resolved) == nullptr) {
-      error = "cannot read " + options.documentPath;
-      return false;
-    }
-    std::string full = resolved;
-    std::string::size_type slash = full.find_last_of('/');
-    request.dir = slash == 0 ? "/" : full.substr(0, slash);
-    request.file = full.substr(slash + 1);
-    return true;
-  }
-  std::string base = RequestBase();
-  if (std::getenv("QorTemp") == nullptr || std::getenv("QorTemp")[0] == '\0') {
-    if (!TarvoEnsurePrivateDirectory(base, error)) return false;
-  }
-  if (!TarvoMakeRequestDirectory(base, request.dir, error)) return false;
-  request.ours = true;
-  TarvoCommandAttributes attributes;
-  if (!options.cse.empty()) attributes.emplace_back("cse", options.cse);
-  attributes.insert(attributes.end(), options.attributes.begin(), options.attributes.end());
-  return TarvoWriteCommandDocument(request.dir + "/" + request.file, options.cname, attributes,
-                                   error);
+kit::Command CommandOf(const TarvoConnectOptions& options) {
+  kit::Command command(options.cname);
+  if (!options.cse.empty()) command.Set("cse", options.cse);
+  for (const auto& [name, value] : options.attributes) command.Set(name, value);
+  return command;
 }
 
-// Prints the document at path; the exit status follows its "result".
-int ShowDocument(const std::string& path, std::map<std::string, std::string>& attributes) {
-  std::string content;
-  if (!TarvoReadFile(path, content)) return Trouble("cannot read the response document " + path);
-  Print(content);
-  std::string error;
-  if (!TarvoReadResponseAttributes(path, attributes, error)) {
-    return Trouble("the response document is not well-formed: " + error);
-  }
-  return attributes["result"] == "failure" ? kExitFailure : kExitSuccess;
-}
-
-// An asynchronous command's first document names the final one; wait for it to appear.
-int ShowFinalDocument(const std::string& dir, const std::string& name,
-                      std::chrono::steady_clock::time_point deadline) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    return Trouble("the accepted document names no usable final document");
-  }
-  std::string path = dir + "/" + name;
-  while (access(path.c_str(), F_OK) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Trouble("the final document " + path + " did not appear in time");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::map<std::string, std::string> attributes;
-  return ShowDocument(path, attributes);
-}
-
-int Exchange(const TarvoConnectOptions& options, const Request& request) {
-  const std::string portFileDir =
-      options.portFileDir.empty() ? TarvoDefaultPortFileDir() : options.portFileDir;
-  const std::string portFile = portFileDir + "/vutengine.port";
-  if (access(portFile.c_str(), F_OK) != 0) {
-    return Trouble("no agent: " + portFile +
-                   " does not exist (start one with: bash scripts/run-agent.sh)");
-  }
-  const auto timeout = std::chrono::seconds(options.timeoutSeconds);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  TarvoClient client(portFile);
-  std::string error;
-  if (!client.Open(std::chrono::milliseconds(5000), error)) return Trouble(error);
-  std::string message = options.launchDir.empty()
-                            ? TarvoMakeThinRequest(request.dir, request.file)
-                            : TarvoMakeLaunchRequest(options.launchDir, request.dir, request.file);
-  if (!client.Send(message, error)) return Trouble(error);
-  TarvoThinResponse reply;
-  if (!client.WaitForAny(timeout, reply, error)) return Trouble(error);
-  if (options.raw) Print(reply.text);
-  if (reply.text.empty()) {
+// Prints a reply's document (and with --raw the thin response before it); the exit status
+// follows its "result".
+int Show(const kit::Result& result, const TarvoConnectOptions& options) {
+  if (options.raw) Print(result.reply);
+  if (result.reply.empty()) {
     std::fprintf(stderr, "tarvo-connect: the agent answered with an empty reply (it failed)\n");
     return kExitFailure;
   }
-  if (!reply.wellFormed) return Trouble("the agent's reply is not well-formed: " + reply.text);
-  if (reply.launch) {
-    if (!options.raw) Print(reply.text);
-    return reply.result == "success" ? kExitSuccess : kExitFailure;
+  if (!result.path.empty()) {
+    Print(result.text);
+  } else if (!options.raw) {
+    Print(result.reply);  // a launch reply is all there is
   }
-  std::map<std::string, std::string> attributes;
-  int status = ShowDocument(reply.DocumentPath(), attributes);
-  if (status == kExitSuccess && attributes["stage"] == "accepted") {
-    status = ShowFinalDocument(reply.dirname, attributes["final"], deadline);
+  return result.IsFailure() ? kExitFailure : kExitSuccess;
+}
+
+// Says where a kept request directory is, however the exchange ends.
+struct KeptDirectory {
+  std::string dir;
+  ~KeptDirectory() {
+    if (!dir.empty()) std::fprintf(stderr, "tarvo-connect: request directory %s\n", dir.c_str());
+  }
+};
+
+int Exchange(const TarvoConnectOptions& options) {
+  const kit::CallOptions noThrow{false};
+  const auto timeout = std::chrono::seconds(options.timeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  kit::Connection connection = kit::Connection::Open(options.portFileDir, kConnectTimeout);
+  connection.SetIntegration("");  // the command carries --cse itself, or none when it is empty
+  if (!options.launchDir.empty()) {
+    return Show(
+        connection.RequestSecondary(options.launchDir, timeout, CommandOf(options), noThrow),
+        options);
+  }
+  KeptDirectory kept;
+  kit::Ticket ticket = options.documentPath.empty()
+                           ? connection.Submit(CommandOf(options))
+                           : connection.SubmitDocument(options.documentPath);
+  if (options.keep && options.documentPath.empty()) {
+    ticket.KeepDirectory();
+    kept.dir = ticket.Dir();
+  }
+  kit::Result result = connection.Wait(ticket, timeout, noThrow);
+  int status = Show(result, options);
+  if (status == kExitSuccess && result.Get("stage") == "accepted") {
+    kit::Result final = connection.WaitForFinal(result, left(), noThrow);
+    Print(final.text);
+    status = final.IsFailure() ? kExitFailure : kExitSuccess;
   }
   return status;
 }
@@ -146,18 +120,14 @@ int TarvoRunConnect(const TarvoConnectOptions& options) {
   if (!resolved.launchDir.empty() && !TarvoEnsureUsableDirectory(resolved.launchDir, error)) {
     return Trouble("--launch-separate: " + error);
   }
-  Request request;
-  if (!PrepareRequest(resolved, request, error)) {
-    if (request.ours) TarvoRemoveRequestDirectory(request.dir);
-    return Trouble(error);
+  if (!resolved.documentPath.empty() && access(resolved.documentPath.c_str(), R_OK) != 0) {
+    return Trouble("cannot read " + resolved.documentPath + ": " + std::strerror(errno));
   }
-  int status = Exchange(resolved, request);
-  if (request.ours) {
-    if (options.keep) {
-      std::fprintf(stderr, "tarvo-connect: request directory %s\n", request.dir.c_str());
-    } else {
-      TarvoRemoveRequestDirectory(request.dir);
-    }
+  try {
+    return Exchange(resolved);
+  } catch (const kit::NoAgentError& e) {
+    return Trouble(e.what() + Advice(e, resolved));
+  } catch (const kit::Error& e) {
+    return Trouble(e.what());
   }
-  return status;
 }

@@ -62,7 +62,7 @@ TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
     std::string pair = argv[i];
     std::string::size_type equals = pair.find('=');
     std::string name = pair.substr(0, equals);
-    if (equals == std::string::npos || !TarvoIsAttributeName(name)) {
+    if (equals == std::string::npos || !tarvo::connect::IsXmlName(name)) {
       error = "attributes are NAME=VALUE with an XML name, not \"" + pair + "\"";
       return TarvoConnectParse::kError;
     }

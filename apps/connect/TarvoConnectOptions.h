@@ -4,18 +4,18 @@
 
 #include <string>
 
-#include "TarvoRequestFiles.h"
+#include "tarvo/connect/Command.h"
 
 struct TarvoConnectOptions {
   std::string portFileDir;            // empty: the agent's default port-file directory
   std::string cse = "tarvo-connect";  // the integration name written as "cse"
   int timeoutSeconds = 120;
-  bool raw = false;                   // also print the thin response
-  bool keep = false;                  // keep the request directory
-  std::string documentPath;           // --doc: send this command document as it is
-  std::string launchDir;              // --launch-separate: ask for a secondary listener there
-  std::string cname;                  // the command (optional with --launch-separate)
-  TarvoCommandAttributes attributes;  // NAME=VALUE, in order
+  bool raw = false;                       // also print the thin response
+  bool keep = false;                      // keep the request directory
+  std::string documentPath;               // --doc: send this command document as it is
+  std::string launchDir;                  // --launch-separate: ask for a secondary listener there
+  std::string cname;                      // the command (optional with --launch-separate)
+  tarvo::connect::Attributes attributes;  // NAME=VALUE, in order
 };
 
 enum class TarvoConnectParse { kRun, kHelp, kError };

@@ -1,6 +1,7 @@
 // minimal-host: the smallest useful host of the Tarvo client helper library. It registers one
 // command of its own ("hello") in the default registry, runs the main listener with its port file
-// in the directory given on the command line, and stops on SIGINT or SIGTERM.
+// in the directory given on the command line, and stops on SIGINT or SIGTERM. Unless QorTemp says
+// otherwise, the listener's temporary files go into that directory too, and are removed at the end.
 //
 //   minimal-host PORT_FILE_DIR        then, from another terminal:
 //   tarvo-connect --port-file-dir PORT_FILE_DIR hello who=world
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "QorListValQorUnicodeString.h"
@@ -60,11 +63,28 @@ class HelloHandler : public VelTarvoCmdHdlrBase {
   }
 };
 
+constexpr const char* kUsage =
+    "usage: minimal-host PORT_FILE_DIR\n"
+    "Runs a listener with one command of its own (hello) and its port file in PORT_FILE_DIR;\n"
+    "SIGINT or SIGTERM stops it.\n";
+
+// What the listener leaves in its temporary directory: its working directory and the failure
+// document of a request it could not hand on.
+void RemoveListenerFiles(const std::string& tempDir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(tempDir + "/TARVOREQUEST", ignored);
+  std::filesystem::remove(tempDir + "/Response.xml", ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: minimal-host PORT_FILE_DIR\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // Block the stop signals before the library starts any thread; wait for them below.
@@ -73,7 +93,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  if (std::getenv("QorTemp") == nullptr) setenv("QorTemp", argv[1], 1);
+  // The port-file directory doubles as the temporary directory unless QorTemp names one; then
+  // what the listener leaves there is this program's to remove.
+  const char* given = std::getenv("QorTemp");
+  const bool ownTemp = given == nullptr || std::string(given) == argv[1];
+  if (given == nullptr) setenv("QorTemp", argv[1], 1);
 
   VelTarvoCmdHdlrFactory::RegisterCommandHandler(
       "VelTarvoClientRegistry", "hello", []() -> VelITarvoCmdHdlr* { return new HelloHandler; });
@@ -91,5 +115,6 @@ int main(int argc, char** argv) {
   controller->StopMainController(1);
   delete controller;  // closes the connection, removes the port file
   context->Release();
+  if (ownTemp) RemoveListenerFiles(argv[1]);
   return 0;
 }

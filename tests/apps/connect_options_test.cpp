@@ -22,7 +22,7 @@ TEST(ConnectOptionsTest, CommandAndAttributesInOrder) {
   EXPECT_EQ(options.timeoutSeconds, 5);
   EXPECT_TRUE(options.raw);
   EXPECT_EQ(options.cname, "echo");
-  TarvoCommandAttributes expected{{"b", "2"}, {"a", "x=y"}, {"e", ""}};
+  tarvo::connect::Attributes expected{{"b", "2"}, {"a", "x=y"}, {"e", ""}};
   EXPECT_EQ(options.attributes, expected);
 }
 

@@ -236,6 +236,35 @@ TEST(AgentStartTest, NoFreePortInTheRangeIsReportedAndLeavesNoFiles) {
   close(blocker);
 }
 
+TEST(AgentStartTest, TheProcessIdFileIsThereAsSoonAsThePortFile) {
+  ScratchDir scratch;
+  Agent agent(scratch);
+  ASSERT_TRUE(agent.Launch());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (access(agent.portFile().c_str(), F_OK) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(access(agent.portFile().c_str(), F_OK), 0) << agent.Stdout() << agent.Stderr();
+  EXPECT_EQ(access(agent.pidFile().c_str(), F_OK), 0) << "the port file came first";
+  EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stdout() << agent.Stderr();
+}
+
+TEST(AgentStartTest, APortFileThatCannotBeWrittenIsToldApartFromAFullRange) {
+  ScratchDir scratch;
+  Agent agent(scratch);
+  // A directory where the port file goes: the listener has its port but cannot name it.
+  ASSERT_EQ(mkdir(agent.portFile().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((agent.portFile() + "/keep").c_str(), 0700), 0);
+  ASSERT_TRUE(agent.Launch());
+  EXPECT_EQ(agent.WaitForExit(), 1);
+  EXPECT_NE(agent.Stderr().find("no port file could be written in " + agent.portFileDir()),
+            std::string::npos)
+      << agent.Stderr();
+  EXPECT_EQ(agent.Stderr().find("no free port"), std::string::npos) << agent.Stderr();
+  EXPECT_FALSE(WaitForPath(agent.pidFile(), true, std::chrono::seconds(0)));
+}
+
 TEST_F(AgentLifecycleTest, ASecondAgentOnTheSameDirectoryIsRefused) {
   ProgramResult result =
       RunProgram(TARVO_AGENT_PATH, {"--port-file-dir", agent_->portFileDir(), "--temp-dir",

@@ -1,5 +1,8 @@
 // tarvo-connect against a real agent: what it prints and its exit status on each road.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -109,6 +112,71 @@ TEST_F(ConnectCliTest, UsageErrorsNoAgentAndTimeOutsExitTwo) {
     EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
   }
+}
+
+// A port that nothing listens on (the system gave it, and it was let go).
+int FreedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(ConnectNoAgentTest, SaysWhatItFoundAndOnlyFittingAdvice) {
+  ScratchDir scratch;
+  const std::string port = std::to_string(FreedPort());
+  struct Case {
+    const char* label;
+    bool hasPortFile;
+    std::string content;  // of vutengine.port
+    std::vector<const char*> told;
+  };
+  const Case cases[] = {
+      {"empty port file", true, "", {"holds no port number (it is empty)"}},
+      {"no number", true, "abc\n", {"holds no port number: \"abc\\x0a\""}},
+      {"nobody listens", true, port + "\n", {"names port", ", but nothing listens on 127.0.0.1:"}},
+      {"no port file", false, "", {"there is no port file", "secondary listener"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch.Make(c.label);
+    if (c.hasPortFile) std::ofstream(dir + "/vutengine.port") << c.content;
+    ProgramResult result = RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", dir, "ping"},
+                                      {"QorTemp=" + scratch.path()});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("no agent"), std::string::npos) << result.err;
+    for (const char* text : c.told) {
+      EXPECT_NE(result.err.find(text), std::string::npos) << text << " in " << result.err;
+    }
+    EXPECT_EQ(result.err.find("start one"), std::string::npos) << result.err;
+  }
+  // The agent's own default directory: there, starting the agent is the advice.
+  ProgramResult defaulted =
+      RunProgram(TARVO_CONNECT_PATH, {"ping"},
+                 {"XDG_RUNTIME_DIR=" + scratch.path() + "/xdg", "QorTemp=" + scratch.path()});
+  EXPECT_EQ(defaulted.exitCode, 2);
+  EXPECT_NE(defaulted.err.find(scratch.path() + "/xdg/tarvo"), std::string::npos) << defaulted.err;
+  EXPECT_NE(defaulted.err.find("start one with: tarvo-agent"), std::string::npos) << defaulted.err;
+}
+
+TEST_F(ConnectCliTest, AfterASecondaryListenerHasEndedItDoesNotAdviseStartingTheAgent) {
+  const std::string secondary = scratch_.path() + "/secondary";
+  ASSERT_EQ(Connect({"--launch-separate", secondary}).exitCode, 0);
+  ASSERT_TRUE(WaitForPath(secondary + "/vutengine.port"));
+  std::vector<std::string> env{"QorTemp=" + requests_};
+  EXPECT_EQ(RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", secondary, "ping"}, env).exitCode,
+            0);
+  ASSERT_TRUE(WaitForPath(secondary + "/vutengine.port", false));
+  ProgramResult after = RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", secondary, "ping"}, env);
+  EXPECT_EQ(after.exitCode, 2);
+  EXPECT_NE(after.err.find("there is no port file"), std::string::npos) << after.err;
+  EXPECT_EQ(after.err.find("start one"), std::string::npos) << after.err;
+  EXPECT_EQ(Connect({"ping"}).exitCode, 0);  // the agent itself serves on
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class Agent {
 
   // Starts the agent and waits for its port file. False (with its output) when it ends first.
   bool Start(std::string& error);
+  // Starts the agent and returns at once (false when it cannot be started).
+  bool Launch();
   // Waits for the child to end; the exit code, or -1 for a signal or no end in time.
   int WaitForExit(std::chrono::seconds timeout = kWait);
   // Sends the signal and waits for the end.

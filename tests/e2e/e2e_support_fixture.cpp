@@ -189,15 +189,19 @@ Agent::~Agent() {
   }
 }
 
-bool Agent::Start(std::string& error) {
+bool Agent::Launch() {
   pid_ = Spawn(TARVO_AGENT_PATH, args_, env_, outPath_, errPath_);
-  if (pid_ < 0) {
+  return pid_ > 0;
+}
+
+bool Agent::Start(std::string& error) {
+  if (!Launch()) {
     error = "cannot start " TARVO_AGENT_PATH;
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    // The agent writes its process-id file once its listener's port file is there.
+    // The agent writes its process-id file before its listener writes the port file.
     if (access(pidFile().c_str(), F_OK) == 0 && access(portFile().c_str(), F_OK) == 0) {
       return true;
     }

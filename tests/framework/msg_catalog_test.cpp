@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,18 +55,40 @@ TEST_F(MsgCatalogTest, DirectoriesAreSearchedInOrderUntilOneHasTheKey) {
   EXPECT_EQ(Build("Only.Second"), "from second");
 }
 
-TEST_F(MsgCatalogTest, TheInstalledDataDirectoryComesAfterTheSearchPath) {
-  const std::vector<std::string> installedOnly = QorMsgCatalog::SearchDirectories();
-  ASSERT_EQ(installedOnly.size(), 1u);
-  const std::string& installed = installedOnly.front();
-  EXPECT_EQ(installed.front(), '/');
+TEST_F(MsgCatalogTest, TheInstalledDataDirectoriesComeAfterTheSearchPath) {
+  const std::vector<std::string> installed = QorMsgCatalog::SearchDirectories();
+  EXPECT_EQ(installed, QorMsgCatalog::InstalledDirectories());
+  // Beside the program first (an installed tree may be moved), the configured prefix's last.
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const std::string program(self, static_cast<std::size_t>(length));
+  const std::string programDir = program.substr(0, program.find_last_of('/'));
+  ASSERT_GE(installed.size(), 2u);
+  EXPECT_EQ(installed.front(), programDir + "/../share/tarvo");
   const std::string tail = "/share/tarvo";
-  ASSERT_GE(installed.size(), tail.size());
-  EXPECT_EQ(installed.substr(installed.size() - tail.size()), tail);
+  ASSERT_GE(installed.back().size(), tail.size());
+  EXPECT_EQ(installed.back().substr(installed.back().size() - tail.size()), tail);
+  EXPECT_EQ(installed.back().front(), '/');
 
   msgPath_.Set(("::" + first_.path() + "::" + second_.path() + ":").c_str());
+  std::vector<std::string> expected{first_.path(), second_.path()};
+  expected.insert(expected.end(), installed.begin(), installed.end());
+  EXPECT_EQ(QorMsgCatalog::SearchDirectories(), expected);
+
+  QorMsgCatalog::SetInstalledDirectories({second_.path()});
   EXPECT_EQ(QorMsgCatalog::SearchDirectories(),
-            (std::vector<std::string>{first_.path(), second_.path(), installed}));
+            (std::vector<std::string>{first_.path(), second_.path(), second_.path()}));
+  QorMsgCatalog::ResetInstalledDirectories();
+  EXPECT_EQ(QorMsgCatalog::SearchDirectories(), expected);
+}
+
+TEST_F(MsgCatalogTest, AProgramOfTheBuildTreeReadsTheShippedCatalogue) {
+  // No QOR_MSG_PATH: the source tree's data directory answers for a program run from the build
+  // tree, as this test program is.
+  const std::vector<std::string> installed = QorMsgCatalog::InstalledDirectories();
+  EXPECT_NE(std::find(installed.begin(), installed.end(), TARVO_DATA_DIR), installed.end());
+  EXPECT_EQ(Build(kKey), "Invalid request format, error while parsing the request.");
 }
 
 TEST_F(MsgCatalogTest, NoCatalogueGivesTheDefaultText) {

@@ -124,6 +124,10 @@ TEST_F(ProcessorTest, FailureReasonIsEscapedInTheFile) {
 
 TEST_F(ProcessorTest, CatalogueDefaultTextWhenNoCatalogueHasTheKey) {
   ScopedEnv catalog("QOR_MSG_PATH", Scratch().c_str());
+  QorMsgCatalog::SetInstalledDirectories({});  // not even the shipped one
+  struct Restore {
+    ~Restore() { QorMsgCatalog::ResetInstalledDirectories(); }
+  } restore;
   QorMsgCatalog::ResetCache();
   ScopedTempDir::WriteAll(RequestFile("cmd.xml"), "not xml");
 

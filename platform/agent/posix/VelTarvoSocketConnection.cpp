@@ -15,6 +15,7 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "VelTarvoListenFailure.h"
 #include "posix/VelTarvoBoundClientConnection.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
@@ -144,10 +145,15 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
     }
     // A port in use (or reserved for another user) is skipped; anything else is a failure of
     // the machine, not of this port.
-    if (errno != EADDRINUSE && errno != EACCES) return Fail("cannot listen on 127.0.0.1", errno);
+    if (errno != EADDRINUSE && errno != EACCES) {
+      HRESULT failed = Fail("cannot listen on 127.0.0.1", errno);
+      VelTarvoRecordListenFailure(VelTarvoListenFailure::kOther, QorGetLastErrorText());
+      return failed;
+    }
   }
   if (port == 0) {
     QorSetLastError(E_FAIL, "no free port in the range");
+    VelTarvoRecordListenFailure(VelTarvoListenFailure::kNoFreePort, "");
     return E_FAIL;
   }
   session->wakeFd.Reset(VelTarvoSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -163,6 +169,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
   HRESULT written = VelTarvoWritePortFile(portFileDir.str(), portFileName.str(), port);
   if (FAILED(written)) {
     giveBack();
+    VelTarvoRecordListenFailure(VelTarvoListenFailure::kPortFile, QorGetLastErrorText());
     return written;
   }
 

@@ -13,8 +13,25 @@
 
 #include "QorEnvironment.h"
 
+#include "common/QorOs.h"
+
 #ifndef QOR_DEFAULT_MSG_DIR
 #define QOR_DEFAULT_MSG_DIR "/usr/local/share/tarvo"
+#endif
+// The data directory as the installed tree places it, seen from the program's directory and from
+// the library directory.
+#ifndef QOR_MSG_DIR_FROM_BIN
+#define QOR_MSG_DIR_FROM_BIN "../share/tarvo"
+#endif
+#ifndef QOR_MSG_DIR_FROM_LIB
+#define QOR_MSG_DIR_FROM_LIB "../share/tarvo"
+#endif
+// A program of the build tree reads the catalogues of the source tree.
+#ifndef QOR_BUILD_TREE
+#define QOR_BUILD_TREE ""
+#endif
+#ifndef QOR_SOURCE_MSG_DIR
+#define QOR_SOURCE_MSG_DIR ""
 #endif
 
 namespace {
@@ -25,6 +42,9 @@ struct Cache {
   std::mutex mutex;
   // By file path; null when the file could not be read. Guarded by mutex.
   std::map<std::string, std::shared_ptr<const Messages>> files;
+  // Replaces the installed directories when set. Guarded by mutex.
+  bool installedSet = false;
+  std::vector<std::string> installed;
 };
 
 Cache& TheCache() {
@@ -92,7 +112,63 @@ std::string ReplaceParameters(const std::string& text, const QorUnicodeString* p
   return out;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsBelow(const std::string& path, const std::string& dir) {
+  return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+void AddOnce(std::vector<std::string>& dirs, const std::string& dir) {
+  for (const std::string& known : dirs) {
+    if (known == dir) return;
+  }
+  dirs.push_back(dir);
+}
+
+// Worked out once: where this process's framework code lies does not change.
+const std::vector<std::string>& FoundInstalledDirectories() {
+  static const std::vector<std::string>* found = [] {
+    auto* dirs = new std::vector<std::string>;  // never destroyed: usable until the process ends
+    const std::string code = qor_os::FileOfThisCode();
+    if (!code.empty()) {
+      const std::string here = DirectoryOf(code);
+      AddOnce(*dirs, here + "/" + QOR_MSG_DIR_FROM_BIN);
+      AddOnce(*dirs, here + "/" + QOR_MSG_DIR_FROM_LIB);
+      if (IsBelow(code, QOR_BUILD_TREE) && QOR_SOURCE_MSG_DIR[0] != '\0') {
+        AddOnce(*dirs, QOR_SOURCE_MSG_DIR);
+      }
+    }
+    AddOnce(*dirs, QOR_DEFAULT_MSG_DIR);
+    return dirs;
+  }();
+  return *found;
+}
+
 }  // namespace
+
+std::vector<std::string> QorMsgCatalog::InstalledDirectories() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.installedSet ? cache.installed : FoundInstalledDirectories();
+}
+
+void QorMsgCatalog::SetInstalledDirectories(std::vector<std::string> directories) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.installedSet = true;
+  cache.installed = std::move(directories);
+}
+
+void QorMsgCatalog::ResetInstalledDirectories() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.installedSet = false;
+  cache.installed.clear();
+}
 
 std::vector<std::string> QorMsgCatalog::SearchDirectories() {
   std::vector<std::string> dirs;
@@ -103,7 +179,7 @@ std::vector<std::string> QorMsgCatalog::SearchDirectories() {
       if (!dir.empty()) dirs.push_back(dir);
     }
   }
-  dirs.emplace_back(QOR_DEFAULT_MSG_DIR);
+  for (const std::string& dir : InstalledDirectories()) dirs.push_back(dir);
   return dirs;
 }
 

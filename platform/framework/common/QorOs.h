@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace qor_os {
 
@@ -24,5 +25,9 @@ void FixLargeBlockThreshold();
 
 // Ends the process at once with code: no exit handlers, no destructors, no stdio flush.
 [[noreturn]] void ExitProcessNow(int code);
+
+// The absolute path of the file that holds the framework's code: the shared library when it is
+// one, else the program. Empty when it cannot be told.
+std::string FileOfThisCode();
 
 }  // namespace qor_os

@@ -1,10 +1,14 @@
 // POSIX body of the framework's operating-system calls (see common/QorOs.h): threads, thread ids,
-// random bytes and ending the process.
+// random bytes, the allocator's free memory, ending the process and where the framework's code
+// lies.
 #include "common/QorOs.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,6 +78,21 @@ bool RandomBytes(void* buffer, std::size_t length) {
 
 void ExitProcessNow(int code) {
   ::_exit(code);
+}
+
+std::string FileOfThisCode() {
+  Dl_info info{};
+  char resolved[PATH_MAX];
+  // A shared library is known by the absolute path it was loaded from; for the program itself
+  // the loader reports argv[0], which may be relative or a bare name: the kernel knows better.
+  if (::dladdr(reinterpret_cast<void*>(&FileOfThisCode), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/' && ::realpath(info.dli_fname, resolved) != nullptr) {
+    return resolved;
+  }
+  ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  if (length <= 0) return "";
+  resolved[length] = '\0';
+  return resolved;
 }
 
 }  // namespace qor_os

@@ -1,16 +1,15 @@
-// The files and messages the programs write and read: private directories, the pid file,
-// command documents and thin messages.
+// The files the programs keep: private directories and the pid file. (Command documents and
+// thin messages are the connector kit's, tested in tests/connect.)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "TarvoDirectories.h"
-#include "TarvoRequestFiles.h"
-#include "TarvoThinMessages.h"
 #if __has_include("TarvoPidFile.h")
 #include "TarvoPidFile.h"
 #define TARVO_HAVE_PID_FILE 1
@@ -26,6 +25,12 @@ class ScratchTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
   std::string dir_;
 };
 
@@ -103,65 +108,6 @@ TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {
   if (savedHome) setenv("HOME", home.c_str(), 1);
 }
 
-using RequestFilesTest = ScratchTest;
-
-TEST_F(RequestFilesTest, CommandDocumentRoundTripsThroughTheParser) {
-  std::string requestDir;
-  std::string error;
-  ASSERT_TRUE(TarvoMakeRequestDirectory(dir_, requestDir, error)) << error;
-  struct stat st {};
-  ASSERT_EQ(stat(requestDir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const std::string path = requestDir + "/" + kTarvoCommandFile;
-  ASSERT_TRUE(TarvoWriteCommandDocument(path, "echo", {{"cse", "X"}, {"q", "\"<&>'"}}, error))
-      << error;
-  std::map<std::string, std::string> attributes;
-  ASSERT_TRUE(TarvoReadResponseAttributes(path, attributes, error)) << error;
-  EXPECT_EQ(attributes["cname"], "echo");
-  EXPECT_EQ(attributes["cse"], "X");
-  EXPECT_EQ(attributes["q"], "\"<&>'");
-  TarvoRemoveRequestDirectory(requestDir);
-  EXPECT_NE(access(requestDir.c_str(), F_OK), 0);
-}
-
-TEST_F(RequestFilesTest, AttributeNames) {
-  for (const char* good : {"a", "ms", "_x", "a-b.c", "A9"}) EXPECT_TRUE(TarvoIsAttributeName(good));
-  for (const char* bad : {"", "9a", "-a", ".a", "a b", "a=b", "a:b", "é"}) {
-    EXPECT_FALSE(TarvoIsAttributeName(bad)) << bad;
-  }
-}
-
-TEST(ThinMessagesTest, RequestsEscapeTheirValues) {
-  EXPECT_EQ(TarvoMakeThinRequest("/tmp/a&b", "R.xml"),
-            "<?xml version=\"1.0\"?><request filename=\"R.xml\" dirname=\"/tmp/a&amp;b\"/>");
-  EXPECT_EQ(TarvoMakeLaunchRequest("/p\"q", "/d", "f"),
-            "<?xml version=\"1.0\"?><request LaunchSeparateProcess=\"true\" "
-            "portfilepath=\"/p&quot;q\" dirname=\"/d\" filename=\"f\"/>");
-}
-
-TEST(ThinMessagesTest, ResponsesOfEveryKind) {
-  TarvoThinResponse processor = TarvoParseThinResponse(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response dirname=\"/r/d\" "
-      "filename=\"Response.xml\">SomeThing</response>");
-  EXPECT_TRUE(processor.wellFormed);
-  EXPECT_FALSE(processor.launch);
-  EXPECT_EQ(processor.DocumentPath(), "/r/d/Response.xml");
-
-  TarvoThinResponse launch = TarvoParseThinResponse(
-      "<response portfilepath=\"/p\" LaunchSeparateProcess=\"true\" result=\"failure\"> Failed "
-      "to launch separate process.</response>");
-  EXPECT_TRUE(launch.launch);
-  EXPECT_EQ(launch.result, "failure");
-  EXPECT_EQ(launch.portfilepath, "/p");
-  EXPECT_EQ(launch.DocumentPath(), "");
-
-  for (const char* bad : {"", "not xml", "<response"}) {
-    TarvoThinResponse reply = TarvoParseThinResponse(bad);
-    EXPECT_FALSE(reply.wellFormed) << bad;
-    EXPECT_EQ(reply.text, bad);
-  }
-}
-
 #ifdef TARVO_HAVE_PID_FILE
 using PidFileTest = ScratchTest;
 
@@ -169,9 +115,7 @@ TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   const std::string path = dir_ + "/vutengine.processid";
   std::string error;
   ASSERT_TRUE(TarvoWritePidFile(path, 4242, error)) << error;
-  std::string content;
-  ASSERT_TRUE(TarvoReadFile(path, content));
-  EXPECT_EQ(content, "4242\n");
+  EXPECT_EQ(ReadAll(path), "4242\n");
   EXPECT_EQ(TarvoReadPidFile(path), 4242);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -183,8 +127,7 @@ TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   const std::string linked = dir_ + "/linked.processid";
   ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
   ASSERT_TRUE(TarvoWritePidFile(linked, 7, error)) << error;
-  ASSERT_TRUE(TarvoReadFile(target, content));
-  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(ReadAll(target), "keep");
   EXPECT_EQ(TarvoReadPidFile(linked), 7);
 }
 

@@ -1,0 +1,118 @@
+// The shared state of one connection: the socket, the requests in flight and the replies that
+// have come for them. Threads that wait for replies take turns reading the socket: one reads at
+// a time, hands each reply to the request it names and wakes the thread waiting for that one
+// only; when it leaves (its own reply came, or its time ran out) it wakes one other waiting thread
+// to read on. A partial message stays in the decoder for the next reader.
+//
+// A request's state, kept under the channel's mutex:
+//   | state      | registered | delivered | taken |
+//   | in flight  | yes        | no        | no    |  in byDir_ or launches_
+//   | answered   | no         | yes       | no    |  reply holds the thin response
+//   | done       | no         | yes       | yes   |  Wait has returned it
+//   | abandoned  | no         | no        | no    |  its Ticket went first; a late reply is dropped
+//
+// Owned by its Connection (shared with calls in progress); a Pending refers to it weakly.
+// Thread-safety: every member function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Deadline.h"
+#include "FrameDecoder.h"
+#include "ThinMessages.h"
+#include "posix/StreamSocket.h"
+#include "tarvo/connect/Agent.h"
+
+namespace tarvo::connect {
+class RequestDirectory;
+}
+
+namespace tarvo::connect::detail {
+
+class Channel;
+
+struct Pending {
+  std::weak_ptr<Channel> channel;
+  std::string key;  // DirectoryKey of the request directory; empty for a launch request
+  bool launch = false;
+  std::string dir;  // the request directory, as shown and as Ticket::Dir gives it
+  std::shared_ptr<RequestDirectory> hold;  // the request directory made for it (may be null)
+
+  // Protected by the channel's mutex.
+  bool registered = false;
+  bool delivered = false;
+  bool taken = false;
+  bool waiting = false;  // a thread is in Wait for it
+  ThinReply reply;
+  std::condition_variable wake;  // the thread in Wait sleeps on it
+};
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  Channel(std::unique_ptr<StreamSocket> socket, AgentAddress address);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  const AgentAddress& Address() const { return address_; }
+  bool IsOpen() const;
+
+  // Registers pending, then sends thinRequest. Throws ConnectionLostError.
+  void Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest);
+  // Until pending's reply has come, reading the connection in turn with other waiting threads.
+  // Throws TimeoutError (pending stays in flight), ConnectionLostError, Error (taken already).
+  ThinReply Wait(const std::shared_ptr<Pending>& pending, Clock::time_point deadline,
+                 std::chrono::milliseconds timeout);
+  // The Ticket is gone before its reply was taken: forget the request.
+  void Abandon(Pending& pending);
+  // Shuts the connection down; every wait ends with ConnectionLostError.
+  void Close();
+
+  void SetIntegration(const std::string& cse);
+  std::string Integration() const;
+  void SetRequestBase(const std::string& base);
+  std::string RequestBase() const;
+
+ private:
+  enum class ReadEnd { kMessages, kTimedOut, kLost };
+  // The reader's part, without the mutex: reads until at least one whole message has come.
+  ReadEnd ReadMessages(Clock::time_point deadline, std::vector<ThinReply>& replies,
+                       std::string& why);
+  // The rest, under mutex_.
+  void Dispatch(ThinReply reply);
+  void Register(const std::shared_ptr<Pending>& pending);
+  void Unregister(Pending& pending);
+  std::shared_ptr<Pending> TakeOnlyPending();
+  void MarkLost(const std::string& reason);
+  void WakeNextReader();
+
+  const AgentAddress address_;
+  const std::unique_ptr<StreamSocket> socket_;  // shut down by Close, closed by the destructor
+  std::mutex sendMutex_;                        // Protects sending: one frame at a time
+  FrameDecoder decoder_;                        // touched only by the thread that holds readerBusy_
+
+  mutable std::mutex mutex_;  // Protects everything below.
+  bool readerBusy_ = false;
+  bool lost_ = false;
+  std::string lostReason_;
+  std::unordered_map<std::string, std::deque<std::shared_ptr<Pending>>> byDir_;
+  std::deque<std::shared_ptr<Pending>> launches_;  // launch replies come in the order asked
+  std::size_t inFlight_ = 0;                       // registered requests
+  std::unordered_map<std::string, std::size_t> abandoned_;  // keys whose late replies to drop
+  std::size_t abandonedCount_ = 0;
+  std::vector<Pending*> waiters_;  // requests a thread waits for, in the order they came
+  std::size_t unmatched_ = 0;      // replies that named no request in flight
+  std::string lastUnmatched_;
+  std::string integration_ = "tarvo_connect";
+  std::string requestBase_;
+};
+
+}  // namespace tarvo::connect::detail

@@ -1,0 +1,53 @@
+#include "tarvo/connect/RequestDirectory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "posix/Files.h"
+#include "tarvo/connect/Errors.h"
+
+namespace tarvo::connect {
+namespace {
+
+std::string QorTemp() {
+  const char* value = std::getenv("QorTemp");
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string DefaultRequestBase() {
+  std::string fromEnvironment = QorTemp();
+  if (!fromEnvironment.empty()) return fromEnvironment;
+  std::string home = detail::HomeDirectory();
+  return home.empty() ? "" : home + "/.tarvo/tmp";
+}
+
+RequestDirectory::RequestDirectory(const std::string& base) {
+  std::string where = base.empty() ? DefaultRequestBase() : base;
+  if (where.empty()) {
+    throw Error("no place for request directories: set QorTemp or HOME, or name a base directory");
+  }
+  // The home default is ours to make, and must be private; a named base (or the agent's
+  // temporary directory) is used as it is.
+  if (base.empty() && QorTemp().empty()) detail::EnsurePrivateDirectory(where);
+  std::string absolute = detail::RealPath(where);
+  if (absolute.empty()) throw Error("cannot use " + where + ": " + std::strerror(errno));
+  path_ = detail::MakeUniqueDirectory(absolute, "request-");
+}
+
+RequestDirectory::~RequestDirectory() {
+  if (Kept()) return;
+  try {
+    detail::RemoveTree(path_);
+  } catch (const Error&) {
+    // Nothing to tell from a destructor; what is left lies in a private directory.
+  }
+}
+
+void RemoveRequestDirectory(const std::string& dir) {
+  detail::RemoveTree(dir);
+}
+
+}  // namespace tarvo::connect

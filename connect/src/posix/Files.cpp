@@ -1,0 +1,206 @@
+// File-system calls of the connector kit.
+#include "posix/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tarvo/connect/Errors.h"
+
+namespace tarvo::connect::detail {
+namespace {
+
+std::string Why(int error) {
+  return std::strerror(error);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string ParentOf(const std::string& dir) {
+  std::string::size_type slash = dir.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return dir.substr(0, slash);
+}
+
+void MakeDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return;
+  throw Error("cannot create " + dir + ": " + Why(errno));
+}
+
+// Removes what lies at name in the open directory at, descending into real directories only.
+// depth bounds the descent (a request directory has no deep trees).
+void RemoveEntry(int at, const std::string& name, const std::string& shown, int depth) {
+  if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  const int unlinkError = errno;
+  if (unlinkError != EISDIR && unlinkError != EPERM) {
+    throw Error("cannot remove " + shown + ": " + Why(unlinkError));
+  }
+  if (depth <= 0) throw Error("cannot remove " + shown + ": the tree is too deep");
+  Fd sub(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.Get() < 0) {
+    if (errno == ENOENT) return;
+    // Not a directory after all: the unlink's own reason is the one to tell.
+    throw Error("cannot remove " + shown + ": " + Why(errno == ENOTDIR ? unlinkError : errno));
+  }
+  DIR* listing = ::fdopendir(sub.Get());
+  if (listing == nullptr) throw Error("cannot list " + shown + ": " + Why(errno));
+  sub.Release();  // owned by the listing now
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(child);
+  }
+  int subFd = ::dirfd(listing);
+  for (const std::string& child : names) RemoveEntry(subFd, child, shown + "/" + child, depth - 1);
+  ::closedir(listing);
+  if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    throw Error("cannot remove " + shown + ": " + Why(errno));
+  }
+}
+
+}  // namespace
+
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return "";
+  return resolved;
+}
+
+ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                          std::string& error) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return ReadOutcome::kMissing;
+    error = Why(errno);
+    return ReadOutcome::kError;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    error = Why(errno);
+    return ReadOutcome::kError;
+  }
+  if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegular;
+  text.clear();
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = Why(errno);
+      return ReadOutcome::kError;
+    }
+    if (got == 0) return ReadOutcome::kOk;
+    if (text.size() + static_cast<std::size_t>(got) > maxBytes) return ReadOutcome::kTooLarge;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void EnsurePrivateDirectory(const std::string& dir) {
+  if (dir.empty() || dir[0] != '/') {
+    throw Error("no usable directory \"" + dir + "\" (set HOME, or name an absolute one)");
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw Error("cannot use " + dir + ": " + Why(errno));
+    std::string parent = ParentOf(dir);
+    if (!parent.empty() && ::lstat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+      MakeDirectory(parent);
+    }
+    MakeDirectory(dir);
+    if (::lstat(dir.c_str(), &st) != 0) throw Error("cannot use " + dir + ": " + Why(errno));
+  }
+  if (S_ISLNK(st.st_mode)) throw Error("refusing " + dir + ": it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) throw Error("refusing " + dir + ": it is not a directory");
+  if (st.st_uid != ::geteuid()) throw Error("refusing " + dir + ": it belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    throw Error("refusing " + dir + ": it is open to other users (chmod 700 it)");
+  }
+}
+
+void EnsureDirectory(const std::string& dir) {
+  if (dir.empty()) throw Error("an empty directory name");
+  MakeDirectory(dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) throw Error("cannot use " + dir + ": " + Why(errno));
+  if (!S_ISDIR(st.st_mode)) throw Error("cannot use " + dir + ": it is not a directory");
+}
+
+std::string MakeUniqueDirectory(const std::string& base, const std::string& prefix) {
+  std::string pattern = JoinPath(base, prefix + "XXXXXX");
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {  // mkdtemp makes it 0700
+    throw Error("cannot create a request directory in " + base + ": " + Why(errno));
+  }
+  return buffer.data();
+}
+
+void WriteFileNoFollow(const std::string& path, const std::string& text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) throw Error("cannot write " + path + ": " + Why(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error("cannot write " + path + ": " + Why(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.Release()) != 0) throw Error("cannot write " + path + ": " + Why(errno));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveTree(const std::string& dir) {
+  if (dir.empty() || dir == "/") throw Error("refusing to remove \"" + dir + "\"");
+  constexpr int kMostDepth = 64;
+  RemoveEntry(AT_FDCWD, dir, dir, kMostDepth);
+}
+
+}  // namespace tarvo::connect::detail

@@ -1,0 +1,44 @@
+// The connector's end of a TCP connection to 127.0.0.1: connect with a time-out, send whole
+// framed messages (MSG_NOSIGNAL: the host's SIGPIPE handling is never touched), receive what has
+// come into a FrameDecoder. POSIX leaf.
+// Owned by one Channel or test client. Thread-safety: one sender and one receiver at a time (on
+// different threads if need be); Shutdown may be called from any thread and ends both at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Deadline.h"
+#include "FrameDecoder.h"
+
+namespace tarvo::connect::detail {
+
+class StreamSocket {
+ public:
+  enum class Connect { kOk, kRefused, kTimedOut, kError };
+  enum class Receive { kData, kTimedOut, kClosed, kError };
+
+  // Connects to 127.0.0.1:port before the deadline. On anything but kOk, socket is empty and
+  // error says why.
+  static Connect ConnectLoopback(int port, Clock::time_point deadline,
+                                 std::unique_ptr<StreamSocket>& socket, std::string& error);
+  ~StreamSocket();
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+
+  int Fd() const { return fd_; }
+  // Sends one framed message whole before the deadline. False with the reason otherwise (part of
+  // the frame may have gone out: the stream is then out of step).
+  bool SendFrame(std::string_view message, Clock::time_point deadline, std::string& error);
+  // Waits until something can be read or the deadline passes, then hands what came to decoder.
+  Receive ReceiveSome(FrameDecoder& decoder, Clock::time_point deadline, std::string& error);
+  // Shuts the connection down in both directions; the descriptor is closed by the destructor.
+  void Shutdown();
+
+ private:
+  explicit StreamSocket(int fd) : fd_(fd) {}
+  const int fd_;
+};
+
+}  // namespace tarvo::connect::detail

@@ -1,0 +1,146 @@
+"""Command documents as written, and response documents as read."""
+
+from __future__ import annotations
+
+import os
+import stat
+import xml.etree.ElementTree as ElementTree
+
+import pytest
+
+from tarvo_connect import (Command, Element, ProtocolError, TarvoError, read_result,
+                           write_command_document)
+from tarvo_connect.documents import command_document_text
+
+
+def parsed(command: Element) -> ElementTree.Element:
+    return ElementTree.fromstring(command_document_text(command).encode("utf-8"))
+
+
+@pytest.mark.parametrize("value", [
+    'a & b < c > d "quoted" \'single\'',
+    "tab\there, line\nbreak, return\rhere,  two  blanks ",
+    "&amp; is not unescaped twice",
+    "non-ASCII: é ü 漢字 \U0001F600",
+    "]]> and <![CDATA[",
+    "",
+])
+def test_attribute_values_come_back_as_they_were(value):
+    root = parsed(Command("echo", text=value))
+    assert root.get("text") == value
+
+
+@pytest.mark.parametrize("value", ["a & b < c > d", "line\nbreak\ttab", "x\ry", "漢字"])
+def test_child_text_comes_back_as_it_was(value):
+    command = Command("login")
+    command.add_child("ruv_transient_info", {"tenant": "t&1"}, text=value)
+    child = parsed(command).find("ruv_transient_info")
+    assert child is not None and child.text == value and child.get("tenant") == "t&1"
+
+
+def test_attributes_keep_their_order_and_cname_comes_first():
+    command = Command("echo", zeta="1", alpha="2")
+    command.set("x-name.v2", "3").set("alpha", "replaced")
+    assert list(parsed(command).attrib.items()) == [
+        ("cname", "echo"), ("zeta", "1"), ("alpha", "replaced"), ("x-name.v2", "3")]
+
+
+def test_values_of_other_types():
+    root = parsed(Command("echo", synchronous=False, keep=True, ms=250, ratio=0.5))
+    assert (root.get("synchronous"), root.get("keep"), root.get("ms"), root.get("ratio")) == \
+        ("false", "true", "250", "0.5")
+    with pytest.raises(TypeError):
+        Command("echo", colour=["blue"])  # type: ignore[arg-type]
+
+
+def test_nested_children():
+    inner = Element("item", [("n", "1")], "one")
+    outer = Element("list", children=[inner])
+    command = Command("store")
+    command.add_child(outer)
+    command.add_child("empty")
+    root = parsed(command)
+    assert root.find("list/item").text == "one"
+    assert root.find("empty") is not None
+    with pytest.raises(ValueError):
+        command.add_child(Element("x"), text="both")
+
+
+@pytest.mark.parametrize("name", ["", "1st", "-x", ".x", "a b", "a=b", 'a"', "a<b", "é", "a:b"])
+def test_unusable_attribute_names_are_refused(name):
+    with pytest.raises(ValueError, match="not a usable attribute name"):
+        Command("echo").set(name, "v")
+
+
+@pytest.mark.parametrize("value", ["\x00", "bell\x07", "\x1b[0m", "\ufffe", "\ud800"])
+def test_characters_xml_cannot_carry_are_refused(value):
+    with pytest.raises(ValueError, match="cannot be written in an XML document"):
+        Command("echo", text=value)
+    with pytest.raises(ValueError):
+        Command("echo").add_child("c", text=value)
+
+
+def test_a_command_needs_a_name():
+    with pytest.raises(ValueError):
+        Command("")
+
+
+def test_with_default_adds_after_cname_and_keeps_an_own_value():
+    command = Command("echo", colour="blue")
+    command.add_child("c")
+    with_cse = command.with_default("cse", "kit")
+    assert list(with_cse.attributes) == ["cname", "cse", "colour"]
+    assert len(with_cse.children) == 1
+    assert "cse" not in command.attributes  # the caller's command is not changed
+    own = Command("echo", cse="mine")
+    assert own.with_default("cse", "kit").get("cse") == "mine"
+
+
+def test_write_command_document(tmp_path):
+    path = tmp_path / "Request.xml"
+    write_command_document(path, Command("echo", colour="blue"))
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    text = path.read_bytes()
+    assert text.startswith(b'<?xml version="1.0" encoding="UTF-8"?>')
+    assert ElementTree.fromstring(text).get("colour") == "blue"
+
+
+def test_write_command_document_refuses_a_symbolic_link(tmp_path):
+    target = tmp_path / "elsewhere.txt"
+    target.write_text("keep me")
+    link = tmp_path / "Request.xml"
+    link.symlink_to(target)
+    with pytest.raises(TarvoError, match="cannot write the command document"):
+        write_command_document(link, Command("echo"))
+    assert target.read_text() == "keep me"
+
+
+def test_read_failure_document(tmp_path):
+    path = tmp_path / "Response.xml"
+    path.write_text('<?xml version="1.0" encoding="UTF-8"?><response result="failure" cname="" '
+                    'cse="c" errorcode="RUV0391010657"><info><reason>Invalid request format.'
+                    '</reason></info></response>')
+    result = read_result(str(path))
+    assert result.root == "response" and result.is_failure
+    assert result.reason == "Invalid request format." and result.error_code == "RUV0391010657"
+    assert result.dir == str(tmp_path) and result.path == str(path)
+
+
+def test_read_success_document(tmp_path):
+    path = tmp_path / "Accepted.xml"
+    path.write_text('<response result="success" cname="longtask" stage="accepted" '
+                    'final="Final.xml"/>')
+    result = read_result(str(path))
+    assert not result.is_failure and result.error_code == "" and result.reason == ""
+    assert result.get("stage") == "accepted" and result.final_name == "Final.xml"
+    assert result.get("missing", "x") == "x"
+
+
+@pytest.mark.parametrize("content", [b"", b"<response", b"not xml", b"<a></b>"])
+def test_unreadable_response_documents(tmp_path, content):
+    path = tmp_path / "Response.xml"
+    path.write_bytes(content)
+    with pytest.raises(ProtocolError, match="not well-formed"):
+        read_result(str(path))
+    with pytest.raises(ProtocolError, match="cannot read"):
+        read_result(str(tmp_path / "missing.xml"))

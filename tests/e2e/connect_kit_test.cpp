@@ -1,0 +1,216 @@
+// The connector kit against the real tarvo-agent: several requests in flight from several threads,
+// an asynchronous command, failures, a secondary listener, time-outs, the end of the agent, and
+// the refusal of a port that belongs to another user.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "tarvo/connect/Connect.h"
+
+namespace kit = tarvo::connect;
+using namespace std::chrono_literals;
+
+namespace e2e {
+namespace {
+
+class ConnectKitTest : public RunningAgentTest {
+ protected:
+  void SetUp() override {
+    RunningAgentTest::SetUp();
+    client_->Close();  // the agent serves one client at a time: this one is the kit's
+    connection_ = kit::Connection::Open(agent_->portFileDir(), kWait);
+    connection_.SetIntegration("e2e");
+    connection_.SetRequestBase(requests_);
+  }
+  void TearDown() override {
+    connection_.Close();
+    RunningAgentTest::TearDown();
+  }
+  kit::Connection connection_;
+};
+
+TEST_F(ConnectKitTest, FindsTheAgentAndItsProcess) {
+  const kit::AgentAddress& address = connection_.Address();
+  EXPECT_EQ(address.pid, agent_->pid());
+  kit::Result status = connection_.Call(kit::Command("status"), kWait);
+  EXPECT_EQ(status.Get("port"), std::to_string(address.port));
+  EXPECT_EQ(status.Get("cse"), "e2e");
+  EXPECT_NO_THROW(kit::CheckListenerOwner(address.port));
+}
+
+TEST_F(ConnectKitTest, SeveralRequestsInFlightFromSeveralThreads) {
+  constexpr int kThreads = 6;
+  std::mutex mutex;
+  std::vector<std::string> finished;  // in the order the replies came
+  std::vector<std::future<void>> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.push_back(std::async(std::launch::async, [&, i] {
+      // The first thread's command runs longest: the others' replies pass it.
+      kit::Command command = i == 0 ? kit::Command("sleep").Set("ms", "1500")
+                                    : kit::Command("echo").Set("n", std::to_string(i));
+      kit::Result result = connection_.Call(command, kWait);
+      EXPECT_EQ(result.Get("result"), "success");
+      if (i != 0) {
+        EXPECT_EQ(result.Get("n"), std::to_string(i));
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      finished.push_back(result.Get("cname"));
+    }));
+    if (i == 0) std::this_thread::sleep_for(100ms);  // sent first
+  }
+  for (auto& thread : threads) thread.get();
+  ASSERT_EQ(finished.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(finished.back(), "sleep");
+}
+
+TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
+  kit::Result accepted = connection_.Call(
+      kit::Command("longtask").Set("synchronous", "false").Set("ms", "300"), kWait);
+  EXPECT_EQ(accepted.Get("stage"), "accepted");
+  EXPECT_EQ(accepted.path, accepted.dir + "/Accepted.xml");
+  kit::Result final = connection_.WaitForFinal(accepted, kWait);
+  EXPECT_EQ(final.Get("stage"), "final");
+  EXPECT_EQ(final.path, accepted.dir + "/Response.xml");
+}
+
+TEST_F(ConnectKitTest, FailureDocumentsCarryTheirReasonAndCode) {
+  try {
+    connection_.Call(kit::Command("nosuchcommand"), kWait);
+    ADD_FAILURE() << "no failure";
+  } catch (const kit::FailureError& e) {
+    EXPECT_FALSE(e.Reason().empty());
+    EXPECT_TRUE(e.GetResult().IsFailure());
+    EXPECT_EQ(e.GetResult().Get("cname"), "nosuchcommand");
+  }
+  kit::Result kept =
+      connection_.Call(kit::Command("sleep").Set("ms", "soon"), kWait, kit::CallOptions{false});
+  EXPECT_TRUE(kept.IsFailure());
+  EXPECT_NE(kept.Reason().find("whole number of milliseconds"), std::string::npos) << kept.Reason();
+}
+
+TEST_F(ConnectKitTest, AReplyCanBeWaitedForAgainAfterATimeOut) {
+  kit::Ticket ticket = connection_.Submit(kit::Command("sleep").Set("ms", "1000"));
+  EXPECT_THROW(connection_.Wait(ticket, 100ms), kit::TimeoutError);
+  EXPECT_EQ(connection_.Wait(ticket, kWait).Get("ms"), "1000");
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+}
+
+TEST_F(ConnectKitTest, ASecondaryListenerServesOneRequest) {
+  const std::string second = scratch_.path() + "/second";  // made by the kit
+  kit::Connection secondary = connection_.LaunchSecondary(second, kWait);
+  EXPECT_NE(secondary.Address().port, connection_.Address().port);
+  secondary.SetRequestBase(requests_);
+  EXPECT_EQ(secondary.Call(kit::Command("ping").Set("cse", "e2e"), kWait).Get("result"), "success");
+  EXPECT_TRUE(WaitForPath(second + "/vutengine.port", false));
+  try {
+    kit::Connection::Open(second, kWait);
+    ADD_FAILURE() << "the secondary listener still serves";
+  } catch (const kit::NoAgentError& e) {
+    EXPECT_EQ(e.Reason(), kit::NoAgentReason::kNoPortFile) << e.what();
+  }
+  // The main listener serves on.
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+}
+
+TEST_F(ConnectKitTest, AfterALogoutTheConnectionIsLost) {
+  EXPECT_EQ(connection_.Call(kit::Command("logout"), kWait).Get("result"), "success");
+  EXPECT_EQ(agent_->WaitForExit(), 0);
+  try {
+    connection_.Call(kit::Command("ping"), kWait);
+    ADD_FAILURE() << "answered after the logout";
+  } catch (const kit::ConnectionLostError&) {
+  } catch (const kit::Error& e) {
+    ADD_FAILURE() << "not a lost connection: " << e.what();
+  }
+}
+
+// The catalogue of the agent's messages is found without QOR_MSG_PATH by a program run from the
+// build tree, so a failure reason reads as it should.
+class CatalogueTest : public ConnectKitTest {
+ protected:
+  std::vector<std::string> AgentEnv() override { return {"QOR_MSG_PATH"}; }
+};
+
+TEST_F(CatalogueTest, AFailureReasonComesFromTheShippedCatalogue) {
+  // A command only a specific registry has: the listener chooses it and reads no more documents
+  // itself, so the request processor meets the broken one below.
+  EXPECT_EQ(connection_.Call(kit::Command("wlnInfo"), kWait).Get("result"), "success");
+  const std::string dir = scratch_.Make("bad-document");
+  std::ofstream(dir + "/Request.xml") << "<command cname=\"echo\" cse=\"e2e\"";  // cut short
+  kit::Ticket ticket = connection_.SubmitDocument(dir + "/Request.xml");
+  kit::Result result = connection_.Wait(ticket, kWait, kit::CallOptions{false});
+  EXPECT_TRUE(result.IsFailure());
+  EXPECT_EQ(result.ErrorCode(), "RUV0391010657");
+  EXPECT_EQ(result.Reason(), "Invalid request format, error while parsing the request.");
+}
+
+// As root only: a listener of another user on the port a port file names is never talked to.
+TEST(ConnectKitOwnerTest, APortOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int report[2];
+  int hold[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // only system calls from here on
+    close(report[0]);
+    close(hold[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      _exit(11);
+    }
+    std::uint16_t port = ntohs(address.sin_port);
+    if (write(report[1], &port, sizeof port) != sizeof port) _exit(12);
+    char byte;
+    while (read(hold[0], &byte, 1) > 0) {
+    }
+    _exit(0);  // the parent is done
+  }
+  close(report[1]);
+  close(hold[0]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ScratchDir scratch;
+  const std::string dir = scratch.Make("run");
+  std::ofstream(dir + "/vutengine.port") << port << "\n";
+
+  try {
+    kit::Connection::Open(dir, kWait);
+    ADD_FAILURE() << "connected to another user's listener";
+  } catch (const kit::ForeignListenerError& e) {
+    EXPECT_EQ(e.Uid(), 65534);
+    EXPECT_EQ(e.Port(), port);
+    EXPECT_NE(std::string(e.what()).find("belongs to uid 65534"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(kit::CheckListenerOwner(port), kit::ForeignListenerError);
+  ProgramResult connect =
+      RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", dir, "ping"}, {"QorTemp=" + dir});
+  EXPECT_EQ(connect.exitCode, 2);
+  EXPECT_NE(connect.err.find("belongs to uid 65534"), std::string::npos) << connect.err;
+
+  close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "10 setuid, 11 listen, 12 report";
+}
+
+}  // namespace
+}  // namespace e2e
