@@ -1,8 +1,6 @@
 // The DOM wrappers: node, element, document and node list components over the document tree.
 #include "XmlDomNodes.h"
 
-#include <xercesc/util/XMLChar.hpp>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,31 +8,25 @@
 
 #include "QorCheck.h"
 #include "XmlRuntime.h"
+#include "XmlScanner.h"
 #include "XmlTreeWalk.h"
-
-XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
 namespace {
 
 // A name that may stand for an element or attribute in a document of that XML version.
 bool IsXmlName(std::string_view name, const XmlDocState& state) {
-  XmlText text;
-  if (name.empty() || !text.Assign(name)) return false;
-  return state.xmlVersion == "1.1" ? XMLChar1_1::isValidName(text.c_str(), text.size())
-                                   : XMLChar1_0::isValidName(text.c_str(), text.size());
+  return IsXmlNameText(name, state.xmlVersion == "1.1");
 }
 
 // Text that an XML 1.0 document may hold: valid UTF-8 of allowed characters.
 bool IsDocumentText(std::string_view text) {
-  XmlText converted;
-  return converted.Assign(text) && IsXmlText(converted.c_str(), converted.size());
+  return IsXmlCharText(text);
 }
 
 // A name to look up: valid UTF-8 without NUL (anything else can name nothing).
 bool IsLookupName(std::string_view name) {
-  XmlText text;
-  return text.Assign(name);
+  return IsUtf8WithoutNul(name);
 }
 
 // May parent hold child? The tree of a document: one element at the top, beside comments and

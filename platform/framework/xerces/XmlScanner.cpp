@@ -806,6 +806,41 @@ int DecodeReference(const char*& p, char* out) {
 
 }  // namespace
 
+// Calls check(character, first) for each character of utf8; false when utf8 is not valid UTF-8 or
+// a check fails.
+template <class Check>
+bool EachCharacter(std::string_view utf8, Check check) {
+  const auto* p = reinterpret_cast<const Byte*>(utf8.data());
+  const Byte* const end = p + utf8.size();
+  for (bool first = true; p < end; first = false) {
+    char32_t c = *p;
+    int length = 1;
+    if (c >= 0x80) {
+      length = DecodeUtf8(p, end, c);
+      if (length == 0) return false;
+    }
+    if (!check(c, first)) return false;
+    p += length;
+  }
+  return true;
+}
+
+bool IsXmlNameText(std::string_view utf8, bool v11) {
+  const ByteTables& tables = Tables();
+  return !utf8.empty() && EachCharacter(utf8, [&](char32_t c, bool first) {
+    if (c < 0x80) return (tables.name[c] & (first ? kNameStart : kNameChar)) != 0;
+    return IsNameCharBeyondAscii(c, v11, first);
+  });
+}
+
+bool IsXmlCharText(std::string_view utf8) {
+  return EachCharacter(utf8, [](char32_t c, bool) { return IsLiteralChar(c, false); });
+}
+
+bool IsUtf8WithoutNul(std::string_view utf8) {
+  return EachCharacter(utf8, [](char32_t c, bool) { return c != 0; });
+}
+
 void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scratch,
                               void (*add)(void*, std::string_view, std::string_view, bool),
                               void* context) {
@@ -830,8 +865,13 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
       }
       scratch.append(run, static_cast<std::size_t>(to - run));
     };
+    const ByteTables& tables = Tables();
     while (*p != quote) {
       const auto c = static_cast<Byte>(*p);
+      if (!tables.valueStop[c]) {  // the common case: a plain character
+        ++p;
+        continue;
+      }
       if (c == '&') {
         flush(p);
         char buffer[4];

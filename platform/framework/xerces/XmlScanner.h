@@ -47,4 +47,11 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
                               void (*add)(void*, std::string_view, std::string_view, bool),
                               void* context);
 
+// Checks of texts given to the DOM, in UTF-8, by the same rules as the reader: a name of the XML
+// version's rules; valid UTF-8 of characters an XML 1.0 document may hold; valid UTF-8 without a
+// NUL character.
+bool IsXmlNameText(std::string_view utf8, bool v11);
+bool IsXmlCharText(std::string_view utf8);
+bool IsUtf8WithoutNul(std::string_view utf8);
+
 }  // namespace qor_xml

@@ -36,11 +36,32 @@ void AppendCharRef(std::string& out, char32_t c) {
 // parser would not give back as they are (line ends that it normalises: CR, NEL, LS; control
 // characters that only a character reference can carry) are written as references. The text is
 // valid UTF-8: it comes from a parse or was checked when it was set.
+// Bytes that may need a reference: markup characters, controls, quotes and blanks of values, and
+// the lead bytes of the characters that are written as references (C2: U+0080..U+009F; E2: LS).
+struct EscapeTable {
+  bool inText[256];
+  bool inAttribute[256];
+};
+
+EscapeTable MakeEscapeTable() {
+  EscapeTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool special =
+        c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == 0xC2 || c == 0xE2;
+    table.inText[c] = special && c != '\t' && c != '\n';
+    table.inAttribute[c] = special || c == '"';
+  }
+  return table;
+}
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  static const EscapeTable kTable = MakeEscapeTable();
+  const bool* const stops = attribute ? kTable.inAttribute : kTable.inText;
   std::size_t plain = 0;  // start of the run not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + plain, end - plain); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (!stops[c]) continue;
     const char* entity = nullptr;
     char32_t reference = 0;
     std::size_t length = 1;
