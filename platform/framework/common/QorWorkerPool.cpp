@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,12 +19,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
+// Shared by its thread and by a Dispatch that wakes it, so that the wake-up may come after the
+// pool's mutex is released (the woken worker then finds it free) and still reach a live object.
 struct Worker {
   std::condition_variable wake;
   // Set by Dispatch under the pool's mutex, which the worker holds whenever it reads them.
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
 };
+using WorkerRef = std::shared_ptr<Worker>;
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
   const char* text = QorGetEnv("QOR_THREAD_IDLE_MS");
@@ -37,7 +41,7 @@ std::chrono::milliseconds IdleTimeFromEnvironment() {
 struct Pool {
   std::mutex mutex;
   // Guarded by mutex.
-  std::vector<Worker*> idle;
+  std::vector<WorkerRef> idle;
   std::size_t live = 0;
   std::chrono::milliseconds idleTime = IdleTimeFromEnvironment();
 };
@@ -48,8 +52,9 @@ Pool& ThePool() {
   return *pool;
 }
 
-void* WorkerMain(void* self) {
-  auto* worker = static_cast<Worker*>(self);
+void* WorkerMain(void* start) {
+  const WorkerRef worker = std::move(*static_cast<WorkerRef*>(start));
+  delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
@@ -78,8 +83,6 @@ void* WorkerMain(void* self) {
     }
   }
   --pool.live;
-  lock.unlock();
-  delete worker;
   return nullptr;
 }
 
@@ -87,23 +90,27 @@ void* WorkerMain(void* self) {
 
 bool Dispatch(void (*job)(void*), void* arg) {
   Pool& pool = ThePool();
+  WorkerRef idle;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (!pool.idle.empty()) {
-      Worker* worker = pool.idle.back();
+      idle = std::move(pool.idle.back());
       pool.idle.pop_back();
-      worker->arg = arg;
-      worker->job = job;
-      worker->wake.notify_one();
-      return true;
+      idle->arg = arg;
+      idle->job = job;
+    } else {
+      ++pool.live;
     }
-    ++pool.live;
   }
-  auto* worker = new Worker;
-  worker->job = job;
-  worker->arg = arg;
-  if (qor_os::StartDetachedThread(&WorkerMain, worker)) return true;
-  delete worker;
+  if (idle) {
+    idle->wake.notify_one();  // outside the mutex: the worker does not wake to wait for it
+    return true;
+  }
+  auto* start = new WorkerRef(std::make_shared<Worker>());
+  (*start)->job = job;
+  (*start)->arg = arg;
+  if (qor_os::StartDetachedThread(&WorkerMain, start)) return true;
+  delete start;
   std::lock_guard<std::mutex> lock(ThePool().mutex);
   --pool.live;
   return false;
@@ -123,7 +130,7 @@ void SetIdleTime(std::chrono::milliseconds idleTime) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.idleTime = std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime);
-  for (Worker* worker : pool.idle) worker->wake.notify_one();
+  for (const WorkerRef& worker : pool.idle) worker->wake.notify_one();
 }
 
 }  // namespace qor_workers
