@@ -117,9 +117,10 @@ void WriteManyRootAttributes(const std::string& path) {
   WriteText(path, ManyAttributes("ping", 160000));
 }
 
-// The same attributes echoed back: the response document is built with all of them.
+// Twice as many echoed back: the response document is built with all of them (each set
+// attribute is looked up first; one by one, that took minutes).
 void WriteManyRootAttributesEchoed(const std::string& path) {
-  WriteText(path, ManyAttributes("echo", 160000));
+  WriteText(path, ManyAttributes("echo", 320000));
 }
 
 // Many attributes on the root, then many elements with attributes of their own.
