@@ -200,7 +200,9 @@ TEST_F(HostileAgentTest, AStopWhileADocumentWithManyAttributesIsReadIsPrompt) {
   ASSERT_TRUE(client.Open(kWait, error)) << error;
   std::string dir;
   ASSERT_TRUE(TarvoMakeRequestDirectory(requests_, dir, error)) << error;
-  WriteManyRootAttributes(dir + "/" + kTarvoCommandFile);
+  // Twice the attributes of the document that took a minute: read one by one, the stop would wait
+  // minutes.
+  WriteText(dir + "/" + kTarvoCommandFile, ManyAttributes("ping", 320000));
   ASSERT_TRUE(client.Send(TarvoMakeThinRequest(dir, kTarvoCommandFile), error)) << error;
   EXPECT_EQ(agent_->Stop(SIGTERM), 0) << agent_->Stdout() << agent_->Stderr();
   client.Close();
