@@ -126,15 +126,18 @@ void XmlDocState::SetRawAttributes(XmlNode* element, std::string_view raw, std::
   element->attributeData = count > 0 ? raw.data() : nullptr;
 }
 
-void XmlDocState::DecodeRaw(const XmlNode* element, std::string& scratch,
+void XmlDocState::DecodeRaw(std::string_view raw, std::string& scratch,
                             void (*add)(void*, std::string_view, std::string_view, bool),
                             void* context) {
-  const std::string_view raw(static_cast<const char*>(element->attributeData),
-                             element->attributeSpace);
   DecodeStartTagAttributes(raw, xmlVersion == "1.1", scratch, add, context);
 }
 
 std::vector<XmlAttribute>& XmlDocState::Attributes(XmlNode* element) {
+  std::lock_guard<std::mutex> lock(attributesMutex_);
+  return DecodedAttributes(element);
+}
+
+std::vector<XmlAttribute>& XmlDocState::DecodedAttributes(XmlNode* element) {
   if (element->attributeData == nullptr) {
     attributeLists_.emplace_back();
     element->attributeData = &attributeLists_.back();
@@ -149,7 +152,8 @@ std::vector<XmlAttribute>& XmlDocState::Attributes(XmlNode* element) {
     } context{this, &list};
     std::string scratch;
     DecodeRaw(
-        element, scratch,
+        std::string_view(static_cast<const char*>(element->attributeData), element->attributeSpace),
+        scratch,
         [](void* c, std::string_view name, std::string_view value, bool inSource) {
           auto* self = static_cast<Context*>(c);
           const std::string_view kept = inSource ? value : self->state->Keep(value);
@@ -164,8 +168,13 @@ std::vector<XmlAttribute>& XmlDocState::Attributes(XmlNode* element) {
 }
 
 XmlAttribute* XmlDocState::FindAttribute(XmlNode* element, std::string_view name) {
+  std::lock_guard<std::mutex> lock(attributesMutex_);
+  return FindDecodedAttribute(element, name);
+}
+
+XmlAttribute* XmlDocState::FindDecodedAttribute(XmlNode* element, std::string_view name) {
   if (element->attributeCount == 0) return nullptr;
-  std::vector<XmlAttribute>& list = Attributes(element);
+  std::vector<XmlAttribute>& list = DecodedAttributes(element);
   if (list.size() < kIndexFrom) {
     for (XmlAttribute& attribute : list) {
       if (attribute.name() == name) return &attribute;
@@ -184,12 +193,13 @@ XmlAttribute* XmlDocState::FindAttribute(XmlNode* element, std::string_view name
 
 void XmlDocState::SetAttribute(XmlNode* element, std::string_view name, std::string_view value) {
   const std::string_view keptValue = Keep(value);
-  if (XmlAttribute* existing = FindAttribute(element, name)) {
+  std::lock_guard<std::mutex> lock(attributesMutex_);
+  if (XmlAttribute* existing = FindDecodedAttribute(element, name)) {
     existing->valueData = keptValue.empty() ? "" : keptValue.data();
     existing->valueSize = SizeOf(keptValue);
     return;
   }
-  std::vector<XmlAttribute>& list = Attributes(element);
+  std::vector<XmlAttribute>& list = DecodedAttributes(element);
   const std::string_view keptName = Keep(name);
   list.push_back(XmlAttribute{keptName.data(), keptValue.empty() ? "" : keptValue.data(),
                               SizeOf(keptName), SizeOf(keptValue)});

@@ -9,14 +9,16 @@
 // document's own. Nodes, texts and storage are freed with the document.
 // Owned by a shared XmlDocState (std::shared_ptr): every node of a document lives as long as the
 // document, held by the document wrapper and every node wrapper.
-// Thread-safety: a document belongs to one thread at a time (reading an attribute may decode the
-// attributes of its element).
+// Thread-safety: a document belongs to one thread at a time while it changes; reading it from
+// several threads at once is safe (an element kept in a process-wide cache is read by every request
+// thread): the first reader of an element's attributes decodes them under the document's lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,8 +111,11 @@ class XmlDocState {
   static constexpr std::uint32_t kIndexFrom = 16;  // attributes looked up without an index
 
   bool InSource(std::string_view text) const;
+  // Decodes a parsed element's attributes for good, and looks one up; attributesMutex_ is held.
+  std::vector<XmlAttribute>& DecodedAttributes(XmlNode* element);
+  XmlAttribute* FindDecodedAttribute(XmlNode* element, std::string_view name);
   char* Allocate(std::size_t bytes);
-  void DecodeRaw(const XmlNode* element, std::string& scratch,
+  void DecodeRaw(std::string_view raw, std::string& scratch,
                  void (*add)(void*, std::string_view, std::string_view, bool), void* context);
 
   std::string source_;
@@ -124,6 +129,9 @@ class XmlDocState {
   std::size_t blockSize_ = 0;
   std::size_t usedInBlock_ = 0;
   XmlNode* document_ = nullptr;
+  // Protects the decoding of attributes (attributeLists_, indexes_, and the attribute fields of a
+  // node that change when it is decoded) against readers on other threads.
+  std::mutex attributesMutex_;
   std::deque<std::vector<XmlAttribute>> attributeLists_;  // decoded or built; never move
   std::unordered_map<const XmlNode*, std::unordered_map<std::string_view, std::uint32_t>> indexes_;
 };
@@ -131,19 +139,27 @@ using XmlDocRef = std::shared_ptr<XmlDocState>;
 
 template <class Visit>
 void XmlDocState::VisitAttributes(const XmlNode* element, Visit visit) {
-  if (element->rawAttributes) {
+  bool raw;
+  const void* data;
+  std::uint32_t space;
+  {
+    std::lock_guard<std::mutex> lock(attributesMutex_);  // a reader may be decoding them
+    raw = element->rawAttributes;
+    data = element->attributeData;
+    space = element->attributeSpace;
+  }
+  if (raw) {  // the start-tag text never changes
     std::string scratch;
     DecodeRaw(
-        element, scratch,
+        std::string_view(static_cast<const char*>(data), space), scratch,
         [](void* context, std::string_view name, std::string_view value, bool) {
           (*static_cast<Visit*>(context))(name, value);
         },
         &visit);
     return;
   }
-  if (element->attributeData == nullptr) return;
-  for (const XmlAttribute& attribute :
-       *static_cast<const std::vector<XmlAttribute>*>(element->attributeData)) {
+  if (data == nullptr) return;
+  for (const XmlAttribute& attribute : *static_cast<const std::vector<XmlAttribute>*>(data)) {
     visit(attribute.name(), attribute.value());
   }
 }
