@@ -9,10 +9,12 @@
 //      its time, the growth of the agent's peak resident memory over its size before the request,
 //      and its resident memory one second after the reply (growth over before, the largest of the
 //      run's requests).
+//   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user.
 // cpu_us: the CPU time of the whole agent process (every thread) per request over the run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +312,59 @@ void I_agent_large_document(benchmark::State& state) {
   client.Close();
 }
 
+// The crowd of J: connect-and-close cycles from a child process, as another user when we may
+// become one (root), else as our own user. The child's exit status: 0 done, 1 a connect failed.
+bool RunCrowd(std::uint16_t port, long cycles) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    for (long i = 0; i < cycles; ++i) {
+      const int fd = ConnectLoopback(port);
+      if (fd < 0) ::_exit(1);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void J_crowd_ping(benchmark::State& state) {
+  std::string error;
+  AgentProcess* agent = SharedAgent("crowd", error);
+  if (!agent) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const long cycles = Scaled(4000, 200);
+  LatencyRecorder latency;
+  for (auto _ : state) {
+    PreparedRequest request;
+    if (!Files().Prepare(request) ||
+        !RunCrowd(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())), cycles)) {
+      state.SkipWithError("cannot run the crowd");
+      break;
+    }
+    // The crowd still waits in the listener's queue, ahead of this client.
+    latency.Start();
+    TarvoClient client(agent->port_file());
+    TarvoThinResponse reply;
+    const bool ok = client.Open(milliseconds(5000), error) &&
+                    client.Send(request.thin_request, error) &&
+                    client.WaitForReply(request.directory, milliseconds(300000), reply, error);
+    latency.Stop(state);
+    Files().Remove(request);
+    if (!ok) {
+      error = "the ping after the crowd failed: " + error;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  state.counters["ping_after_crowd_ms"] = latency.QuantileMicros(0.5) / 1000.0;
+  state.counters["crowd"] = static_cast<double>(cycles);
+}
+
 void RegisterAgentBenchmarks() {
   benchmark::RegisterBenchmark("D_agent", D_agent)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("E_agent_trace_file", E_agent_trace_file)
@@ -338,6 +393,10 @@ void RegisterAgentBenchmarks() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("J_crowd_ping", J_crowd_ping)
+      ->Iterations(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ FIGURES = [
            "D with 8 in flight on one connection"),
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
+    Figure("J", "agent_benchmark", "J_crowd_ping", ["ping_after_crowd_ms"],
+           "the user's ping after 4,000 connect-and-close cycles by another user"),
 ]
 # Large command documents (file lists): the agent's whole request beside the limits of the same
 # file, scanned by Xerces-C's SAX2 reader (no handler work) and parsed into a Xerces-C DOM.
@@ -266,6 +268,7 @@ GOALS = [
     ("F / D rate with 1 in flight", lambda v: v("F", "rps") / v("D_rate1", "rps"), ">=", 3.0,
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
+    ("J ping after the crowd (ms)", lambda v: v("J", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
 ]
 for _mb in LARGE_SIZES:
     GOALS += [
@@ -320,6 +323,8 @@ def report(args, results):
             if after is not None:
                 parts.append("+%.1f MiB one second after the reply" % (after / 1024.0))
             other = "; ".join(parts)
+        if "ping_after_crowd_ms" in figure.metrics:
+            other = "%s ms" % fmt(results.value(figure.key, "ping_after_crowd_ms"), 2)
         out("| %s | %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
                                                        fmt(rps, 0), fmt(cpu), other))
     if results.soak is not None:

@@ -73,6 +73,8 @@ class VelTarvoController : public QorThreads {
   // Removes the working directory and forgets its name (made again when asked for). The caller
   // holds _WorkingDirectoryInUse.
   void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step);
+  // The listener thread's removal at its end: under _WorkingDirectoryInUse, and marked done.
+  void ReleaseWorkingDirectory(VelTarvoClientTraceStep& step);
 
   HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
   HRESULT SendFailureResponse(QorUnicodeString reason);
@@ -82,6 +84,8 @@ class VelTarvoController : public QorThreads {
   HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded);
 
   HRESULT LaunchSecondaryThread(const QorUnicodeString& thinRequest);
+  // Whether a secondary listener may use portFileDir; refusal says why not.
+  bool IsFreeForSecondaryListener(const QorUnicodeString& portFileDir, QorUnicodeString& refusal);
   HRESULT GetPortFileDirPathForSecThread(const QorUnicodeString& thinRequest,
                                          QorUnicodeString& portFileDir);
 
@@ -110,6 +114,9 @@ class VelTarvoController : public QorThreads {
   int _iPort = 0;
   QorUnicodeString _PortFilePath;
   QorUnicodeString _ProcessIdFilePath;
+  // Tells the port file this listener wrote from any later one in its place (a secondary deletes
+  // only its own); set on the listener thread once the port file is written.
+  QorUnicodeString _PortFileStamp;
   std::atomic<unsigned char> _bKeepListening{0};
   VelITarvoConnection_var _spiConnection;
   QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;

@@ -7,6 +7,7 @@
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
+#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 namespace {
@@ -30,6 +31,12 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
   if (FAILED(hr) || actualReqPath.IsEmpty()) {
     step << " Failed in ParseThinReqToBuildActualReqPath";
     return FAILED(hr) ? hr : E_FAIL;
+  }
+  // Not read from a directory that another user could have filled (see the request processor).
+  QorUnicodeString refusal;
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false, refusal))) {
+    step << " Request directory refused (" << refusal << ") : " << requestDir;
+    return E_ACCESSDENIED;
   }
   step << " Actual Request XML File Path : " << actualReqPath;
   hr = ParseActualReqXML(actualReqPath, mainCommandName);

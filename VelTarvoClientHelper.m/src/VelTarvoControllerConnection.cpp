@@ -1,13 +1,15 @@
 // VelTarvoController: the server connection, its port range, its port file and the clean-up that
 // closes it and deletes the port and process-id files.
-#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "VelTarvoConnectionFactory.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
+#include "VelTarvoResourceRecord.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -43,6 +45,13 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
     return E_FAIL;
   }
 
+  _PortFileStamp = VelTarvoSystemUtils::FileStamp(_PortFilePath);
+  // A secondary's port file lies in a connector's directory: recorded, so that a host starting
+  // after a hard kill of this process can clear it.
+  if (!veltarvo::NamesMainController(_ThreadName) && !_PortFileStamp.IsEmpty()) {
+    VelTarvoResourceRecordAdd(kVelTarvoPortFileResource,
+                              _PortFileStamp.str() + " " + _PortFilePath.str());
+  }
   bool stopRequested = false;
   {
     std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
@@ -56,10 +65,10 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   step << " [ " << _ThreadName
        << " ] Created Server Socket and Listening on port written in file : " << _PortFilePath
        << " | Port = " << _iPort;
-  std::printf(
-      "\n [%s] Created Server Socket and Listening on port written in file : %s | Port =  %d \n",
-      _ThreadName.ConvertToChar(), _PortFilePath.ConvertToChar(), _iPort);
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n [" + VelTarvoConsoleValue(_ThreadName) +
+                       "] Created Server Socket and Listening on port written in file : " +
+                       VelTarvoConsoleValue(_PortFilePath) +
+                       " | Port =  " + std::to_string(_iPort) + " \n");
   return hr;
 }
 
@@ -113,7 +122,17 @@ void VelTarvoController::CleanupForThread() {
   step << " [ " << _ThreadName << " ] Closing connection...";
   if (_spiConnection) _spiConnection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
-  VelTarvoSystemUtils::RemoveFile(_PortFilePath);
-  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
-  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+  if (veltarvo::NamesMainController(_ThreadName)) {
+    VelTarvoSystemUtils::RemoveFile(_PortFilePath);
+    step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+    VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+    return;
+  }
+  // A secondary listener deletes only the port file it wrote, and only while it is still there:
+  // the directory was the connector's, and the process-id file is never a secondary's.
+  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
+  if (!_PortFileStamp.IsEmpty()) {
+    VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
+                                 _PortFileStamp.str() + " " + _PortFilePath.str());
+  }
 }

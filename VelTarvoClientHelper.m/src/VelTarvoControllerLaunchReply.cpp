@@ -91,9 +91,12 @@ HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileD
   step << " [" << _ThreadName << "] Writing Thin Response at file path : " << path;
   hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
   if (FAILED(hr)) {
+    // The copy on disk is a convenience; the answer on the connection is what the connector
+    // waits for, so a full disk or an unwritable directory costs only the copy.
     step << " [" << _ThreadName
          << "] Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
-    return E_FAIL;
+    step << " [" << _ThreadName << "] Sending the Thin Response without its copy on disk.";
+    return S_FALSE;
   }
   return hr;
 }

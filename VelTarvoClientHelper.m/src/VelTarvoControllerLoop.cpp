@@ -1,9 +1,9 @@
 // VelTarvoController: the listener loop, the thread body of every controller. The main controller
 // serves thin requests until it is stopped; a secondary controller serves one and ends.
-#include <cstdio>
 #include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoPath.h"
@@ -14,8 +14,7 @@
 int VelTarvoController::Begin(void*) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
-  std::printf("\n Thread Name = %s ---> \n", _ThreadName.ConvertToChar());
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(_ThreadName) + " ---> \n");
   step << " Thread Name = " << _ThreadName;
 
   if (FAILED(CreateConnectionAndListen()) || !_spiConnection) {
@@ -50,6 +49,13 @@ int VelTarvoController::Begin(void*) {
   // A reply that could not be sent: the main listener goes on with the next client, any other
   // listener ends.
   auto goOnAfterFailedReply = [&]() { return isMain && listenForNextClient(); };
+  // A listener that fails because it was asked to stop (its connection was closed under its Read
+  // or Listen) ends as after its last request: its working directory goes. A listener that fails
+  // on its own keeps it.
+  auto endListening = [&]() {
+    if (IsStopRequested() || (isMain && !_bKeepListening.load())) ReleaseWorkingDirectory(step);
+    return -1;
+  };
 
   do {
     step << " [ " << _ThreadName << " ] Server Socket Connection : Read";
@@ -59,9 +65,9 @@ int VelTarvoController::Begin(void*) {
       step << " [ " << _ThreadName << " ] Failed in read on connection.";
       if (!isMain) {
         cleanUpSecondary();
-        return -1;
+        return endListening();
       }
-      if (!listenForNextClient()) return -1;
+      if (!listenForNextClient()) return endListening();
       continue;
     }
     step << " [ " << _ThreadName << " ] Server Socket Connection : Content Read : \n "
@@ -81,12 +87,12 @@ int VelTarvoController::Begin(void*) {
                 "Response(for Failure Response) on the Socket.";
         if (FAILED(SendFailureResponse(QorUnicodeString()))) {
           step << " Failed in SendFailureResponse.";
-          if (!goOnAfterFailedReply()) return -1;
+          if (!goOnAfterFailedReply()) return endListening();
           continue;
         }
         if (isMain) continue;
         cleanUpSecondary();
-        return -1;
+        return endListening();
       }
     }
     step << " Using Command Registry : " << _spiClientContext->GetClientCmdRegistry();
@@ -102,7 +108,7 @@ int VelTarvoController::Begin(void*) {
            << (launched ? 1 : 0);
       if (FAILED(SendResponseForLaunchProcess(launched ? 1 : 0))) {
         step << " Failed in SendResponseForLaunchProcess.";
-        if (!goOnAfterFailedReply()) return -1;
+        if (!goOnAfterFailedReply()) return endListening();
         continue;
       }
       step << " [ " << _ThreadName
@@ -115,7 +121,7 @@ int VelTarvoController::Begin(void*) {
       step << " [ " << _ThreadName << " ] Failed in LaunchRequestProcessorThread.";
       if (FAILED(SendFailureResponse(QorUnicodeString()))) {
         step << " Failed in SendFailureResponse.";
-        if (!goOnAfterFailedReply()) return -1;
+        if (!goOnAfterFailedReply()) return endListening();
         continue;
       }
     }
@@ -133,14 +139,16 @@ int VelTarvoController::Begin(void*) {
     }
   } while (_bKeepListening.load());
 
-  {
-    // Not under a forced logout of the host that still uses the directory (ForceLogout).
-    std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
-    RemoveTarvoRequestUniqueDirectory(step);
-    _bWorkingDirectoryReleased = true;
-  }
+  ReleaseWorkingDirectory(step);
   step << " [ " << _ThreadName << " ] Exiting the Controller ...";
   pcs << "VelTarvoController::Begin "
       << "- END ";
   return 0;
+}
+
+void VelTarvoController::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
+  // Not under a forced logout of the host that still uses the directory (ForceLogout).
+  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  RemoveTarvoRequestUniqueDirectory(step);
+  _bWorkingDirectoryReleased = true;
 }

@@ -4,7 +4,9 @@
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
+#include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -52,6 +54,28 @@ HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeStrin
   return hr;
 }
 
+bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& portFileDir,
+                                                    QorUnicodeString& refusal) {
+  // A secondary listener writes its port file into the directory and deletes it when it ends: it
+  // must not take over the files of the main listener or of any listener still running, nor put
+  // them where another user could replace them. A directory that is missing, or not one, fails
+  // the launch on its own road.
+  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true, refusal) == E_ACCESSDENIED) {
+    return false;
+  }
+  if (VelTarvoSystemUtils::IsSameFile(portFileDir, _spiClientContext->GetPortFileDirPath())) {
+    refusal = "it is the main listener's own port-file directory";
+    return false;
+  }
+  QorUnicodeString portFile;
+  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, portFile);
+  if (VelTarvoIsPortFileServed(portFile)) {
+    refusal = "a listener still serves its port file";
+    return false;
+  }
+  return true;
+}
+
 HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRequest) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::LaunchSecondaryThread");
   if (!_spiClientContext || !_pSecondaryThreads) {
@@ -62,6 +86,13 @@ HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRe
   HRESULT hr = GetPortFileDirPathForSecThread(thinRequest, portFileDir);
   if (FAILED(hr) || portFileDir.IsEmpty()) {
     step << " Failed in GetPortFileDirPathForSecThread";
+    return E_FAIL;
+  }
+  QorUnicodeString refusal;
+  if (!IsFreeForSecondaryListener(portFileDir, refusal)) {
+    step << " [" << _ThreadName
+         << "] Port File Path from Thin Request(LaunchSeparateProcess) refused (" << refusal
+         << ") : " << portFileDir;
     return E_FAIL;
   }
   // The table never grows and its entries are never reused: the 1025th launch of a process fails

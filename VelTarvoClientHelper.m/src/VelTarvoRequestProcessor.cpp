@@ -2,10 +2,9 @@
 // the reply (or the kept answer), and the two accessors.
 #include "VelTarvoRequestProcessor.h"
 
-#include <cstdio>
-
 #include "QorCheck.h"
 #include "QorOsServices.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
 #include "VelTarvoRequestProcessorSupport.h"
@@ -68,9 +67,8 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
     step << " Invalid Thread arguments for Request Processor";
     return -1;
   }
-  std::printf("\n VelTarvoRequestProcessor::Begin : _ThreadName = %s ---> \n",
-              _ThreadName.ConvertToChar());
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n VelTarvoRequestProcessor::Begin : _ThreadName = " +
+                       VelTarvoConsoleValue(_ThreadName) + " ---> \n");
 
   VelITarvoRequest_var request;
   VelITarvoResponse_var response;

@@ -1,7 +1,6 @@
 // VelTarvoRequestProcessor::ProcessRequest: one request from its thin request to an executed
 // command: request and response objects, the command document, the logout rules, the handler, and
 // the one-part or two-part execution.
-#include <cstdio>
 
 #include "QorCheck.h"
 #include "QorComponentRegistry.h"
@@ -9,8 +8,10 @@
 #include "QorMsgCatalog.h"
 #include "QorOsServices.h"
 #include "VelTarvoClientUtils.h"
+#include "VelTarvoConsole.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
+#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 using veltarvo::processor::GuardHandlerCall;
@@ -23,6 +24,7 @@ const char kLogoutRefused[] =
     "At least one Task is running in background! Logout operation will not be performed.";
 const char kWarningCaption[] = "Plexeon Tarvo Client";
 const char kRequestFormatErrorCode[] = "RUV0391010657";
+const char kRequestDirectoryRefused[] = "The request directory is refused: ";
 
 // Makes a new component of className into handle; E_FAIL when the call succeeds without one.
 template <class I>
@@ -84,6 +86,17 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
     }
     return E_FAIL;
   }
+  // A directory that is a link, another user's or writable by others is not used at all: its
+  // command document may not be the connector's, and a response written there could be replaced
+  // before the connector reads it. The failure document goes where an unreadable thin request's
+  // goes.
+  QorUnicodeString refusal;
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(_ActualReqXMLDumpDirectory, false, refusal))) {
+    step << " Request directory refused (" << refusal << ") : " << _ActualReqXMLDumpDirectory;
+    response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");
+    _ActualReqXMLDumpDirectory = QorGetOfficialVariable("QorTemp");
+    return E_ACCESSDENIED;
+  }
   step << " [VelTarvoRequestProcessor::ProcessRequest] Actual Request XML Dump Directory : "
        << _ActualReqXMLDumpDirectory;
   request->SetDumpDirectory(_ActualReqXMLDumpDirectory);
@@ -102,9 +115,8 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
 
   response->SetCommandName(_commandName);
   step << " [VelTarvoRequestProcessor::ProcessRequest] Command name is : " << _commandName;
-  std::printf("\n VelTarvoRequestProcessor::ProcessRequest : _commandName = %s ~~~~~>> \n",
-              _commandName.ConvertToChar());
-  std::fflush(stdout);
+  VelTarvoConsoleWrite("\n VelTarvoRequestProcessor::ProcessRequest : _commandName = " +
+                       VelTarvoConsoleValue(_commandName) + " ~~~~~>> \n");
 
   if (Matches(_commandName, "logout")) {
     if (_spiClientContext && _spiClientContext->IsRUVSecondaryMode()) {

@@ -13,22 +13,28 @@
 #include <thread>
 
 #include "QorOsServices.h"
+#include "QorThreads.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoDirectories.h"
 #include "TarvoPidFile.h"
+#include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
+#include "VelTarvoResourceRecord.h"
 
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kHandlersDrainTimeout = std::chrono::seconds(10);
+// From the stop signal to the end of the process, whatever is in flight; well within the 2 s that
+// a stop may take, with room for the exit itself.
+constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 
 // Set before the controller's thread starts and only read afterwards.
 std::string gPortFilePath;
 std::string gPidFilePath;
+std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
 
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
@@ -55,6 +61,7 @@ sigset_t StopSignals() {
 }
 
 // The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
+// Whichever names it, it must be private to the user.
 bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   const char* fromEnvironment = std::getenv("QorTemp");
   if (!options.tempDir.empty()) {
@@ -65,13 +72,13 @@ bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::str
     dir = TarvoDefaultTempDir();
     return TarvoEnsurePrivateDirectory(dir, error);
   }
-  return TarvoEnsureUsableDirectory(dir, error);
+  return TarvoEnsureNamedPrivateDirectory(dir, error);
 }
 
 bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   if (!options.portFileDir.empty()) {
     dir = options.portFileDir;
-    return TarvoEnsureUsableDirectory(dir, error);
+    return TarvoEnsureNamedPrivateDirectory(dir, error);
   }
   dir = TarvoDefaultPortFileDir();
   return TarvoEnsurePrivateDirectory(dir, error);
@@ -80,11 +87,18 @@ bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std:
 // A stale port file would look like a live listener: refuse a directory that another agent still
 // serves, and clear what a dead one left behind.
 bool ClaimPortFileDir(const std::string& dir, std::string& error) {
-  long other = TarvoReadPidFile(gPidFilePath);
-  if (TarvoIsLiveAgent(other)) {
-    error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
-            "; stop it or choose another --port-file-dir";
-    return false;
+  for (long other :
+       {TarvoReadPidFile(gPidFilePath), VelTarvoResourceRecordOwner(gResourceRecordPath)}) {
+    if (TarvoIsLiveAgent(other)) {
+      error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
+              "; stop it or choose another --port-file-dir";
+      return false;
+    }
+  }
+  // An agent killed without its clean end left its shared memory and the port files of its
+  // secondary listeners behind: its record names them.
+  for (const std::string& cleared : VelTarvoClearDeadProcessResources(gResourceRecordPath)) {
+    Say("cleared " + cleared + " of an agent that ended without its clean-up");
   }
   RemoveAgentFiles();
   return true;
@@ -150,6 +164,7 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 // After a connector's logout the library ends the process from a request-processor thread.
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
+    VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
     RemoveAgentFiles();
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
@@ -159,11 +174,27 @@ void InstallLogoutTerminator() {
   });
 }
 
-void WaitForHandlersToFinish() {
-  const auto deadline = std::chrono::steady_clock::now() + kHandlersDrainTimeout;
-  while (TarvoBuiltinHandlersInUse() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits until the last built-in handler has been released; false when the deadline comes first.
+bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
+  while (TarvoBuiltinHandlersInUse() > 0) {
+    if (deadline.Left().count() == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
+}
+
+// The stop did not finish in time: requests still run and may use what a return from main would
+// destroy. The files go, buffered lines go out, and the process ends without destructors.
+[[noreturn]] void EndAtStopDeadline(int status) {
+  VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
+  RemoveAgentFiles();
+  const int running = QorThreads::RunningBodies();
+  Say("stopped at the stop deadline; " + std::to_string(running) +
+      " thread(s) still running were cut short");
+  VelTarvoTraceFlush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace
@@ -187,6 +218,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   gPortFilePath = portFileDir + "/" + kTarvoPortFileName;
   gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
+  gResourceRecordPath = portFileDir + "/" + kTarvoResourceRecordName;
   if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
   if (!options.trace.empty() && !VelTarvoTraceConfigure(options.trace)) {
     return Refuse("cannot write trace lines to " + options.trace);
@@ -212,6 +244,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   // The process-id file comes first: a connector that sees the port file finds it beside it.
   int status = 0;
   if (!TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) status = Refuse(error);
+  VelTarvoResourceRecordStart(gResourceRecordPath, static_cast<long>(getpid()));
   auto* controller = new VelTarvoController("ControllerMainThread",
                                             static_cast<VelITarvoClientContext*>(context), -1);
   if (status == 0 && FAILED(controller->Run(0)))
@@ -239,6 +272,9 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
     }
   }
 
+  // The replies still owed when the stop begins may be lost; the process ends within the budget.
+  TarvoStopDeadline deadline(std::chrono::steady_clock::now() + kStopBudget,
+                             [status] { EndAtStopDeadline(status); });
   StopBuiltinHandlers();
   controller->StopMainController(1);
   if (status == 0) {
@@ -247,7 +283,13 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   delete controller;
   RemoveAgentFiles();
-  WaitForHandlersToFinish();
+  // Request threads finish on their own; none may still run when main returns and the objects
+  // that live for the process are destroyed.
+  if (!QorThreads::WaitUntilNoBodyRuns(deadline.Left()) || !WaitForHandlersToFinish(deadline)) {
+    deadline.EndNow();
+  }
+  deadline.Disarm();
+  VelTarvoResourceRecordStop();
   context->Release();
   if (status == 0) Say("stopped");
   return status;

@@ -8,6 +8,8 @@
 
 constexpr const char* kTarvoPortFileName = "vutengine.port";
 constexpr const char* kTarvoPidFileName = "vutengine.processid";
+// Beside them while the agent runs: what a hard kill would leave behind (VelTarvoResourceRecord.h).
+constexpr const char* kTarvoResourceRecordName = "vutengine.resources";
 
 // Writes "<pid>\n" to path atomically: a new temporary name in the same directory (O_EXCL, 0600,
 // never through a symbolic link), flushed, renamed into place.

@@ -50,6 +50,21 @@ bool CheckPrivate(const std::string& dir, std::string& error) {
   return true;
 }
 
+// Whether this user may write to dir; its absolute form (links in it resolved) into absolute.
+bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string& error) {
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) {
+    error = "cannot use " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  absolute = resolved;
+  return true;
+}
+
 }  // namespace
 
 // The defaults are the connector kit's, so that the agent and its connectors always agree.
@@ -94,15 +109,25 @@ bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
     error = "cannot use " + dir + ": it is not a directory";
     return false;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
+  return WritableAbsolute(dir, dir, error);
+}
+
+bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
+  if (dir.empty()) {
+    error = "an empty directory name";
     return false;
   }
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
-    return false;
+  std::string absolute = dir;
+  if (absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      error = "cannot use " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+    absolute = std::string(cwd) + "/" + absolute;
   }
-  dir = resolved;
-  return true;
+  // "dir/" would make lstat follow a link at dir.
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  if (!MakeDirectory(absolute, error) || !CheckPrivate(absolute, error)) return false;
+  return WritableAbsolute(absolute, dir, error);
 }

@@ -21,3 +21,9 @@ bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error);
 // that this user can write to. False with a reason in error otherwise. On success dir becomes
 // its absolute form, so paths built on it mean the same to every process.
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error);
+
+// For a directory of the agent's own named on the command line or in the environment: made
+// (0700) when missing (its parent is not made), then held to the same checks as a default
+// (TarvoEnsurePrivateDirectory), and this user must be able to write to it. False with a reason in
+// error otherwise. On success dir becomes its absolute form.
+bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error);

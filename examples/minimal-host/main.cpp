@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "QorListValQorUnicodeString.h"
+#include "QorThreads.h"
 #include "QorXMLFactory.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoCmdHdlrBase.h"
@@ -115,6 +117,13 @@ int main(int argc, char** argv) {
   controller->StopMainController(1);
   delete controller;  // closes the connection, removes the port file
   context->Release();
+  // Request threads finish on their own; returning from main while one still runs would destroy
+  // what it uses. One that is still at work after a while is cut short instead.
+  const bool settled = QorThreads::WaitUntilNoBodyRuns(std::chrono::milliseconds(1500));
   if (ownTemp) RemoveListenerFiles(argv[1]);
+  if (!settled) {
+    std::fflush(stdout);
+    _exit(0);
+  }
   return 0;
 }

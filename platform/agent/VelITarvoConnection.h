@@ -8,6 +8,12 @@
 // longer length, or a client that closes in the middle of a message or sends no more of it for 5
 // seconds, fails that Read and drops the client. A zero length is an empty message.
 //
+// What one client may hold: a reply write that cannot proceed for 10 seconds ends the client (its
+// other replies then fail). Each handle of GetClientConnection counts as a running request of its
+// client while it lives; while 256 run, Read reads nothing more from that client until one ends
+// (nothing is dropped). A client with no request running that has sent nothing for 30 seconds is
+// dropped (its Read fails) when another connector waits to be accepted.
+//
 // Thread-safety: one thread reads (Read, Listen); any thread may Write or CloseConnection at the
 // same time. Each message goes out whole. CloseConnection makes a waiting Read or Listen fail at
 // once.
@@ -43,7 +49,8 @@ class VelITarvoConnection : public virtual QorIUnknown {
   virtual HRESULT Listen() = 0;
   // Blocks until one whole message has arrived from the current client (accepting the first
   // client when there is none yet). Fails when the client has gone, sent an oversize length, hung
-  // up mid-message or stalled in it (the client is dropped), or the connection is closed.
+  // up mid-message or stalled in it, stayed idle while another connector waits (the client is
+  // dropped), or the connection is closed.
   virtual HRESULT Read(QorUnicodeString& message) = 0;
   // Sends one message to the current client. E_FAIL when there is none or it has gone.
   virtual HRESULT Write(const QorUnicodeString& message) = 0;
@@ -54,7 +61,7 @@ class VelITarvoConnection : public virtual QorIUnknown {
 
   // A handle bound to the client that the last successful Read came from: its Write goes to that
   // client only and fails once that client has gone (never to a later client); its
-  // CloseConnection and IsOpen act on this server connection; its Read fails. E_FAIL when no
-  // client is connected.
+  // CloseConnection and IsOpen act on this server connection; its Read fails. It counts as one
+  // running request of that client until it is released. E_FAIL when no client is connected.
   virtual HRESULT GetClientConnection(VelITarvoConnection_var& client) = 0;
 };

@@ -104,9 +104,15 @@ void VelTarvoTraceFlush();
 // Tests: the rotation size of trace files in bytes (16 MiB unless changed; 0 restores that).
 void VelTarvoTraceSetRotationSize(std::size_t bytes);
 
-// Masks secrets in one line: values of attributes (name="v", name = "v", name=v) whose name
-// contains password, passwd, pwd, secret, token, ticket, credential or cas_transient (any letter
-// case); the value after "CAS Transient URL" and "=" ; and every registered secret value.
+// Masks secrets in a text, each as "***". A name marks a secret when it contains password,
+// passwd, pwd, passphrase, secret, token, ticket, credential, apikey, api_key or cas_transient,
+// or has auth, authorization, cookie, session, bearer, pin or private_key as a word of it
+// ("user_pin", "x-auth", "sessionId", not "spinning"); any letter case, "-" for "_". Masked: the
+// value of such a name before "=" (name="v", name = 'v', name=v, blanks and line breaks around
+// the "="); the text of such an element, of everything inside it, and its CDATA; the value (and
+// the text) of a name/value pair whose "name" or "key" is such a name; the value after
+// "CAS Transient URL" and "="; and every registered secret value. Linear in the text. Every
+// trace line, console value (VelTarvoConsole.h) and dump passes through it.
 std::string VelTarvoTraceMask(const std::string& line);
 // Values masked wherever they appear (the transient login value, for instance). Empty is ignored;
 // the newest 256 values are kept.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoSharedMemory.h"
@@ -22,6 +24,13 @@ class VelTarvoSharedMemory : public QorBaseUnknown, public VelITarvoSharedMemory
 
   // The POSIX name made from a key: "/" + key with "\" and "/" replaced by "_".
   static std::string PosixNameFor(const QorUnicodeString& key);
+  // Removes the area of a process that has ended, by its POSIX name: only an area of this user
+  // that no process maps now (mappedNow: every name mapped, see VelTarvoResourceRecord). False,
+  // and nothing removed, otherwise.
+  static bool RemoveLeftover(const std::string& posixName,
+                             const std::vector<std::string>& mappedNow);
+  // Removes the name of an area of this process that ends without its holders letting go.
+  static void RemoveOwnName(const std::string& posixName);
 
   struct Mapping;  // one per key in the process, shared by every holder
 

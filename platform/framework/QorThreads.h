@@ -19,10 +19,16 @@
 // The base destructor itself waits for a body still running on another thread, as a last fence.
 // A body never deletes its own object; it may retire it.
 //
+// Process end: objects that live for the process (function statics, the XML runtime, a host's own
+// globals) are destroyed when main returns, while a detached body may still use them. A host first
+// waits with WaitUntilNoBodyRuns; when bodies still run at its deadline, it ends the process
+// without running those destructors (_exit) rather than returning from main.
+//
 // Thread-safety: Run, Join, End, Kill, IsRunning, GetStatus, GetThreadId, GetThreadReturnCode and
 // Retire may be called from any thread. The thread is detached; Join waits on the object's state.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -73,6 +79,12 @@ class QorThreads {
 
   // Deletes now, or marks for deletion by the object's own thread once Begin returns. Null is ok.
   static void Retire(QorThreads* thread);
+
+  // Bodies of the process started by Run and not yet over: a body is over once Begin has returned
+  // and its retired object, if any, has been deleted.
+  static int RunningBodies();
+  // Waits until no body runs, for up to timeout; true when none runs.
+  static bool WaitUntilNoBodyRuns(std::chrono::milliseconds timeout);
 
   bool IsStopRequested() const;
   const std::string& GetThreadName() const;

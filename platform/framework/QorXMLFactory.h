@@ -50,7 +50,8 @@ QOR_DECLARE_VAR(QorIXMLErrorHandler);
 class QorIXMLSAX2Factory : public virtual QorIUnknown {
  public:
   QOR_INTERFACE(QorIXMLSAX2Factory)
-  // An input source over the file at path (read when parsed); E_INVALIDARG for an empty path.
+  // An input source over the file at path (read when parsed; a symbolic link at path, a FIFO or a
+  // device is refused then); E_INVALIDARG for an empty path.
   virtual HRESULT CreateInputSource(const QorUnicodeString& path, const QorUnicodeString& name,
                                     QorIXMLInputSource_var& source) = 0;
   // An input source over a copy of text (UTF-8).

@@ -2,6 +2,8 @@
 // client whose owner cannot be told.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -95,6 +97,80 @@ INSTANTIATE_TEST_SUITE_P(Sources, OwnerSourceTest,
                                            OwnerSources{"ProcFilesOnly", false, true, true},
                                            OwnerSources{"Neither", false, false, false}),
                          [](const ::testing::TestParamInfo<OwnerSources>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A client that has already gone when it is accepted costs as little as a live one: it is refused
+// without reading the socket tables, whose length grows with every connection the kernel still
+// keeps (a crowd of short connections would otherwise cost the square of its size).
+struct GoneClient {
+  const char* name;
+  bool netlink;     // netlink socket diagnostics answer
+  bool stateKnown;  // our own end tells its TCP state
+};
+
+std::atomic<bool> gStateKnown{true};
+std::atomic<int> gTableReads{0};
+
+class GoneClientTest : public ConnectionTest, public ::testing::WithParamInterface<GoneClient> {};
+
+TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
+  ConnectAnywhere();
+  gNetlinkWorks = GetParam().netlink;
+  gStateKnown = GetParam().stateKnown;
+  gTableReads = 0;
+  ScopedSysCalls sys;
+  sys.table().Socket = [](int domain, int type, int protocol) {
+    if (domain == AF_NETLINK && !gNetlinkWorks) {
+      errno = EACCES;
+      return -1;
+    }
+    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
+  };
+  sys.table().GetSockOpt = [](int fd, int level, int name, void* value, socklen_t* length) {
+    if (level == IPPROTO_TCP && name == TCP_INFO && !gStateKnown) {
+      errno = ENOPROTOOPT;
+      return -1;
+    }
+    return VelTarvoRealSysCalls().GetSockOpt(fd, level, name, value, length);
+  };
+  sys.table().Open = [](const char* path, int flags, mode_t mode) {
+    if (std::strcmp(path, "/proc/net/tcp") == 0) ++gTableReads;
+    return VelTarvoRealSysCalls().Open(path, flags, mode);
+  };
+  sys.Install();
+
+  // A live client first: what its check costs is what every check may cost.
+  {
+    RawClient first(port());
+    ASSERT_TRUE(first.SendFrame("first"));
+    QorUnicodeString message;
+    ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+    EXPECT_EQ(message.str(), "first");
+  }
+  const int readsPerLiveClient = gTableReads.exchange(0);
+
+  // The crowd waits in the queue of the listening socket, gone before it is accepted.
+  constexpr int kGone = 20;
+  for (int i = 0; i < kGone; ++i) {
+    RawClient gone(port());
+    ASSERT_GE(gone.fd(), 0);
+  }
+  RawClient live(port());
+  ASSERT_TRUE(live.SendFrame("live"));
+  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
+  QorUnicodeString message;
+  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  EXPECT_EQ(message.str(), "live");
+  // Only the live client may have cost a reading of the tables.
+  EXPECT_EQ(gTableReads.load(), readsPerLiveClient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GoneClientTest,
+                         ::testing::Values(GoneClient{"AskingNetlink", true, true},
+                                           GoneClient{"WithoutNetlink", false, true},
+                                           GoneClient{"OnlyNetlinkKnows", true, false}),
+                         [](const ::testing::TestParamInfo<GoneClient>& param) {
                            return std::string(param.param.name);
                          });
 

@@ -141,6 +141,70 @@ TEST(TraceMask, SecretsBecomeStars) {
   }
 }
 
+// Every form in which a secret can stand in a line: element text, name/value pairs, line breaks
+// around "=", and each secret name of the list, as a part of a name or as a word of it.
+TEST(TraceMask, EveryFormOfASecretIsMasked) {
+  const MaskCase cases[] = {
+      // Element text, whatever the element carries or holds.
+      {"<password>S1</password>", "<password>***</password>"},
+      {R"(<Token type="opaque">S2</Token> after)", R"(<Token type="opaque">***</Token> after)"},
+      {"<a><user_pin>1234</user_pin><b>free</b></a>", "<a><user_pin>***</user_pin><b>free</b></a>"},
+      {"<password><![CDATA[S3]]></password>", "<password><![CDATA[***]]></password>"},
+      {"<credentials><user>bob</user><key>S4</key></credentials><x>free</x>",
+       "<credentials><user>***</user><key>***</key></credentials><x>free</x>"},
+      {"<ns:Secret>S5", "<ns:Secret>***"},
+      {"<password/><x>free</x>", "<password/><x>free</x>"},
+      // Name/value pairs, in either order, and their element text.
+      {R"(<param name="password" value="S6"/>)", R"(<param name="password" value="***"/>)"},
+      {R"(<param value='S7' NAME='api_key'/>)", R"(<param value='***' NAME='api_key'/>)"},
+      {R"(<entry key="session">S8</entry>)", R"(<entry key="session">***</entry>)"},
+      {R"(<param name="colour" value="blue"/>)", R"(<param name="colour" value="blue"/>)"},
+      // Blanks and line breaks around "=".
+      {"password\n=\"S9\"", "password\n=\"***\""},
+      {"token\r\n\t=\t\"S10\"", "token\r\n\t=\t\"***\""},
+      {"x=1 secret =\n S11", "x=1 secret =\n ***"},
+      // A letter after the secret word, and the names beyond the first list.
+      {R"(passwordHint="S12" tokens=S13)", R"(passwordHint="***" tokens=***)"},
+      {R"(apikey="a" api_key="b" X-Api-Key="c" passphrase="d")",
+       R"(apikey="***" api_key="***" X-Api-Key="***" passphrase="***")"},
+      {R"(pin="1" user_pin="2" userPin="3" PIN_CODE="4")",
+       R"(pin="***" user_pin="***" userPin="***" PIN_CODE="***")"},
+      {R"(auth="a" x-auth="b" Authorization="Bearer c" proxyAuth="d")",
+       R"(auth="***" x-auth="***" Authorization="***" proxyAuth="***")"},
+      {R"(cookie="a" Set-Cookie="b" session="c" sessionId="d" bearer="e")",
+       R"(cookie="***" Set-Cookie="***" session="***" sessionId="***" bearer="***")"},
+      {R"(private_key="a" privateKey="b" ssh-private-key="c")",
+       R"(private_key="***" privateKey="***" ssh-private-key="***")"},
+      // A word must stand as a word: left alone.
+      {R"(spinning="yes" author="ann" sessions="3" pinned="no" cookiejar="j")",
+       R"(spinning="yes" author="ann" sessions="3" pinned="no" cookiejar="j")"},
+      {"<spinning>S</spinning><author>ann</author>", "<spinning>S</spinning><author>ann</author>"},
+  };
+  for (const MaskCase& c : cases) {
+    EXPECT_EQ(VelTarvoTraceMask(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+// A long text full of secrets, tags and broken pieces costs a time linear in its length: a
+// quadratic pass would keep this test past its time-out (32 MiB, over two million masks).
+TEST(TraceMask, CostStaysLinearInTheText) {
+  const std::string pieces[] = {"pwd=x ", "<pin>1</pin>", "<<", "<a b='", "'>", "=\n"};
+  std::string text;
+  std::size_t masks = 0;
+  for (std::size_t i = 0; text.size() < (32u << 20); ++i) {
+    const std::string& piece = pieces[i % 6];
+    text += piece;
+    if (i % 6 < 2) ++masks;
+  }
+  const std::string masked = VelTarvoTraceMask(text);
+  std::size_t found = 0;
+  for (std::size_t at = masked.find("***"); at != std::string::npos;
+       at = masked.find("***", at + 3)) {
+    ++found;
+  }
+  EXPECT_EQ(found, masks);
+}
+
 TEST(TraceMask, RegisteredSecretsAreMaskedWhereverTheyAppear) {
   VelTarvoTraceRegisterSecret("");  // ignored
   VelTarvoTraceRegisterSecret("tk-777");

@@ -75,6 +75,14 @@ TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
     std::string error;
     EXPECT_FALSE(TarvoEnsurePrivateDirectory(c.path, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    // A directory named by a flag or the environment is held to the same rule (a relative name
+    // is taken from the working directory).
+    std::string named = c.path;
+    error.clear();
+    EXPECT_FALSE(TarvoEnsureNamedPrivateDirectory(named, error));
+    if (c.path[0] == '/') {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
   }
 }
 
@@ -90,6 +98,46 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   std::string missingParent = "no/such/parent";
   EXPECT_FALSE(TarvoEnsureUsableDirectory(missingParent, error));
   EXPECT_NE(error.find("no/such/parent"), std::string::npos) << error;
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+// A named directory: a link is seen through a "/" at its end too; a private one is made when
+// missing (its parent is not) and given in its absolute form.
+TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
+  const std::string target = dir_ + "/target";
+  mkdir(target.c_str(), 0700);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {{link + "/", "symbolic link"},
+                        {dir_ + "/no/such", "cannot create"},
+                        {dir_ + "/made", ""},
+                        {dir_ + "/made-with-slash/", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string dir = c.path;
+    std::string error;
+    const bool accepted = TarvoEnsureNamedPrivateDirectory(dir, error);
+    EXPECT_EQ(accepted, c.reason[0] == '\0') << error;
+    if (!accepted) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(dir.back(), '/');
+  }
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string relative = "relative";
+  std::string error;
+  EXPECT_TRUE(TarvoEnsureNamedPrivateDirectory(relative, error)) << error;
+  EXPECT_EQ(relative, dir_ + "/relative");
   ASSERT_EQ(chdir(saved), 0);
 }
 

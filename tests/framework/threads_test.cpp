@@ -219,6 +219,31 @@ TEST_F(ThreadsTest, ManyRetiredThreadsDoNotPileUp) {
       << g_liveWorkers.load() << " retired objects left";
 }
 
+// A retired worker whose destructor takes a while: a wait for the process's bodies must cover it,
+// since a host that returns from main once no body runs destroys what that destructor may use.
+class SlowToDelete : public Worker {
+ public:
+  using Worker::Worker;
+  ~SlowToDelete() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+
+TEST_F(ThreadsTest, WaitUntilNoBodyRunsCoversTheDeletionOfRetiredObjects) {
+  ASSERT_TRUE(QorThreads::WaitUntilNoBodyRuns(kGenerous));
+  Gate gate;
+  for (int i = 0; i < 8; ++i) {
+    auto* worker = new SlowToDelete(0, &gate);
+    ASSERT_EQ(worker->Run(0), S_OK);
+    QorThreads::Retire(worker);
+  }
+  EXPECT_EQ(QorThreads::RunningBodies(), 8);
+  EXPECT_FALSE(QorThreads::WaitUntilNoBodyRuns(std::chrono::milliseconds(20)))
+      << "no body was seen while all of them waited at the gate";
+  gate.Open();
+  ASSERT_TRUE(QorThreads::WaitUntilNoBodyRuns(kGenerous));
+  EXPECT_EQ(g_liveWorkers.load(), 0) << "a body counted as over before its object was deleted";
+  EXPECT_EQ(QorThreads::RunningBodies(), 0);
+}
+
 // Stops its body from its destructor, then waits for it before any member goes away.
 class StoppedByDestructor : public QorThreads {
  public:

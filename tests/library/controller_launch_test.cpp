@@ -142,41 +142,68 @@ TEST_F(ControllerLaunchTest, LaunchBeforeARegistryIsChosenNeedsACommandDocument)
   EXPECT_FALSE(capture.Contains(" [ " + name + " ] Exiting the Controller ..."));
 }
 
-// A launch reply that cannot be written is not sent; the main listener drops that client and
-// serves the next one.
-TEST_F(ControllerLaunchTest, LaunchReplyThatCannotBeWrittenIsNotSentAndTheListenerGoesOn) {
+// Without a port-file directory no launch reply can be made: none is sent; the main listener
+// drops that client and serves the next one.
+TEST_F(ControllerLaunchTest, LaunchReplyWithoutAPortFileDirectoryIsNotSentAndTheListenerGoesOn) {
+  StartMainListener();
+  context_->SetPortFileDirPath("");
+  VelTarvoTraceCapture capture("VelTarvoDetails");
+
+  EXPECT_EQ(Exchange(LaunchRequest()), "");
+
+  for (const std::string& traced :
+       {std::string(" Invalid Port File Directory Path."), std::string(" Invalid Arguments!!"),
+        std::string(" [ControllerMainThread ] Failed in CreateThinResponse(LaunchSeparateProcess "
+                    "& result)."),
+        std::string(" Failed in SendResponseForLaunchProcess.")}) {
+    EXPECT_TRUE(capture.Contains(traced)) << traced;
+  }
+  context_->SetPortFileDirPath(portDir_.c_str());
+  const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
+  EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+}
+
+// The copy "ThinResponse.xml" that cannot be written (a full disk, a directory in its place, a
+// port-file directory that is not one) costs only the copy: the reply is sent all the same.
+TEST_F(ControllerLaunchTest, LaunchReplyIsSentWhenItsCopyCannotBeWritten) {
   StartMainListener();
   const std::string plainFile = temp_.File("plain-file");
   ScopedTempDir::WriteAll(plainFile, "not a directory");
   struct Case {
     const char* name;
     std::string portFileDir;
-    std::string failure;
+    std::string text;
   };
   const Case cases[] = {
-      {"empty port-file directory", "", " Invalid Arguments!!"},
+      {"a directory where the copy goes", portDir_, " Successful "},
       {"port-file directory is a file", plainFile,
-       " [ControllerMainThread] Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin "
-       "Response : " +
-           plainFile + "/ThinResponse.xml"},
+       " Failed to launch separate process. Invalid Port File Directory Path."},
   };
+  ASSERT_EQ(::mkdir((portDir_ + "/ThinResponse.xml").c_str(), 0700), 0);
+  int launches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context_->SetPortFileDirPath(c.portFileDir.c_str());
+    const std::string secondary = temp_.File("secondary-" + std::to_string(++launches));
+    ::mkdir(secondary.c_str(), 0700);
     VelTarvoTraceCapture capture("VelTarvoDetails");
 
-    EXPECT_EQ(Exchange(LaunchRequest()), "");
+    const std::string reply =
+        Exchange("<request LaunchSeparateProcess=\"true\" portfilepath=\"" + secondary + "\"/>");
 
-    for (const std::string& traced :
-         {std::string(" Invalid Port File Directory Path."), c.failure,
-          std::string(" [ControllerMainThread ] Failed in CreateThinResponse(LaunchSeparateProcess "
-                      "& result)."),
-          std::string(" Failed in SendResponseForLaunchProcess.")}) {
-      EXPECT_TRUE(capture.Contains(traced)) << traced;
-    }
+    EXPECT_EQ(reply, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response portfilepath=\"" +
+                         c.portFileDir + "\" LaunchSeparateProcess=\"true\" result=\"success\">" +
+                         c.text + "</response>");
+    EXPECT_TRUE(capture.Contains(
+        " [ControllerMainThread] Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin "
+        "Response : " +
+        c.portFileDir + "/ThinResponse.xml"));
+    EXPECT_TRUE(capture.Contains(
+        " [ControllerMainThread] Sending the Thin Response without its copy on disk."));
+    EXPECT_TRUE(FileExists(secondary + "/vutengine.port"));
     context_->SetPortFileDirPath(portDir_.c_str());
-    const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
-    EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+    const std::string next = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
+    EXPECT_NE(next.find("echo_Response.xml"), std::string::npos) << next;
   }
 }
 

@@ -157,5 +157,24 @@ TEST_F(ControllerLoopTest, StopLetsTheCurrentIterationFinishThenTheLoopEndsNorma
   }
 }
 
+// The host's stop while the listener waits for a request: the destruction closes the connection
+// under its Read, the loop fails there, and still ends as a stopped listener does, without its
+// working directory. A listener whose Read fails on its own keeps it (see above).
+TEST_F(ControllerLoopTest, StopWhileTheListenerWaitsRemovesItsWorkingDirectory) {
+  RegisterScripted("VelTarvoClientRegistry", "echo", Answering("echo"));
+  StartMainListener();
+  const std::string workingDir = WorkingDirectory();
+  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
+  EXPECT_NE(Exchange(CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response.xml"),
+            std::string::npos);
+
+  controller_->StopMainController(1);
+  EXPECT_EQ(controller_->ForceLogout(), E_FAIL);  // no logout command registered: refused
+  ASSERT_TRUE(StopAndDestroy());
+
+  EXPECT_FALSE(FileExists(workingDir));
+  EXPECT_TRUE(FileExists(tempDir_ + "/TARVOREQUEST"));  // the parent of all stays
+}
+
 }  // namespace
 }  // namespace controller_test

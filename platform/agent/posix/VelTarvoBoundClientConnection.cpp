@@ -3,7 +3,13 @@
 
 VelTarvoBoundClientConnection::VelTarvoBoundClientConnection(
     VelITarvoConnection* server, std::shared_ptr<VelTarvoServerClient> client)
-    : server_(server), client_(std::move(client)) {}
+    : server_(server), client_(std::move(client)) {
+  client_->RequestStarts();
+}
+
+VelTarvoBoundClientConnection::~VelTarvoBoundClientConnection() {
+  client_->RequestEnds();
+}
 
 HRESULT VelTarvoBoundClientConnection::QueryInterface(const QorIID& iid, void** out) {
   return QorQueryInterface<VelTarvoBoundClientConnection, VelITarvoConnection>(this, iid, out);

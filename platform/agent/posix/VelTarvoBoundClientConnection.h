@@ -1,7 +1,8 @@
 // VelTarvoBoundClientConnection: the handle that VelTarvoSocketConnection::GetClientConnection
 // gives out, bound to one accepted client: a reply written through it reaches that client or
 // fails, and never reaches a client accepted later. Closing and IsOpen act on the server
-// connection, which the handle keeps alive; Read, Listen and Connect fail.
+// connection, which the handle keeps alive; Read, Listen and Connect fail. The handle counts as
+// one running request of its client for as long as it lives (the request processor holds it).
 // Thread-safety: any thread; writes are serialised with the connection's other writers.
 #pragma once
 
@@ -32,7 +33,7 @@ class VelTarvoBoundClientConnection : public QorBaseUnknown, public VelITarvoCon
   HRESULT GetClientConnection(VelITarvoConnection_var& client) override;
 
  protected:
-  ~VelTarvoBoundClientConnection() override = default;
+  ~VelTarvoBoundClientConnection() override;
 
  private:
   const VelITarvoConnection_var server_;

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace veltarvo_fs {
 namespace {
@@ -88,6 +90,31 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+PathFacts Inspect(const std::string& path) {
+  PathFacts facts;
+  std::string own = path;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  struct stat info;
+  if (own.empty() || ::lstat(own.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.isLink = S_ISLNK(info.st_mode);
+  facts.isDirectory = S_ISDIR(info.st_mode);
+  facts.isRegular = S_ISREG(info.st_mode);
+  facts.ownedByUs = info.st_uid == ::geteuid();
+  facts.mode = static_cast<unsigned int>(info.st_mode & 07777);
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.inode = static_cast<std::uint64_t>(info.st_ino);
+  return facts;
+}
+
+bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  device = static_cast<std::uint64_t>(info.st_dev);
+  inode = static_cast<std::uint64_t>(info.st_ino);
+  return true;
+}
+
 HRESULT MakeDirectory(const std::string& path) {
   if (path.empty()) return E_INVALIDARG;
   if (::mkdir(path.c_str(), 0700) == 0) return S_OK;
@@ -151,6 +178,53 @@ unsigned long ProcessId() {
 
 bool Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+HRESULT WriteWholeFile(const std::string& path, const std::string& text) {
+  if (path.empty()) return E_INVALIDARG;
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return E_FAIL;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd.release()) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+std::vector<std::string> MappedSharedMemoryNames() {
+  static constexpr char kPrefix[] = "/dev/shm/";
+  std::vector<std::string> names;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return names;
+  while (struct dirent* entry = ::readdir(proc)) {
+    const char* pid = entry->d_name;
+    if (*pid < '0' || *pid > '9') continue;
+    FILE* maps = std::fopen((std::string("/proc/") + pid + "/maps").c_str(), "re");
+    if (maps == nullptr) continue;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      const char* at = std::strstr(line, kPrefix);
+      if (at == nullptr) continue;
+      std::string name(at + sizeof kPrefix - 2);  // keeps the "/" before the name
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+      names.push_back(std::move(name));
+    }
+    std::fclose(maps);
+  }
+  ::closedir(proc);
+  return names;
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept

@@ -2,10 +2,20 @@
 // the connection and by every handle bound to this client; the descriptor is closed only when the
 // last of them lets go, so its number cannot be reused while anyone may still write to it. Ending
 // the client (shutdown) is how it is taken out of service.
-// Thread-safety: one thread may Receive while others Send (serialised here) and any thread Ends.
+//
+// What the client may hold (VelTarvoClientLimits): a reply write that makes no progress for the
+// stall time ends the client, so the other writers fail at once; each handle bound to the client
+// counts as one of its running requests (RequestStarts/RequestEnds), and while the most run,
+// Receive reads nothing more, which holds the client back through the socket's buffers without
+// losing a request; a client with no request running that has sent nothing for the idle time is
+// ended when another connector waits in the queue of the listening socket.
+//
+// Thread-safety: one thread may Receive while others Send (serialised here); any thread Ends and
+// counts requests.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,25 +23,43 @@
 #include "QorResult.h"
 #include "posix/VelTarvoFd.h"
 #include "posix/VelTarvoSocketIo.h"
+#include "src/VelTarvoClientLimits.h"
 
 class VelTarvoServerClient {
  public:
-  explicit VelTarvoServerClient(VelTarvoFd fd) : fd_(std::move(fd)) {}
+  explicit VelTarvoServerClient(VelTarvoFd fd,
+                                const VelTarvoClientLimits& limits = VelTarvoClientLimits());
   VelTarvoServerClient(const VelTarvoServerClient&) = delete;
   VelTarvoServerClient& operator=(const VelTarvoServerClient&) = delete;
 
   // Sends one framed message whole. E_INVALIDARG (nothing sent) when it is too long; E_FAIL when
-  // the client has ended or the send fails (which ends it: a half-sent frame leaves the stream
-  // unusable).
+  // the client has ended or the send fails or stalls (which ends it: a half-sent frame leaves the
+  // stream unusable).
   HRESULT Send(std::string_view message);
-  // Waits for one framed message; a readable wakeFd ends the wait.
-  VelTarvoIoResult Receive(std::string& message, int wakeFd);
+  // Waits for one framed message while fewer than the most requests of this client run. A
+  // readable wakeFd ends the wait (kWoken). listenFd (-1: none) is the listening socket: an idle
+  // client is ended when it has a connector waiting (kTimedOut).
+  VelTarvoIoResult Receive(std::string& message, int wakeFd, int listenFd = -1);
   // Shuts the socket down: waiting calls return, later sends fail. Idempotent.
   void End();
   bool HasEnded() const { return ended_.load(std::memory_order_acquire); }
 
+  // A request of this client begins or is over (its reply handle is made or released).
+  void RequestStarts();
+  void RequestEnds();
+  int RunningRequests() const { return running_.load(std::memory_order_acquire); }
+
  private:
-  VelTarvoFd fd_;         // set at construction, closed with the object
-  std::mutex sendMutex_;  // one frame at a time on the wire
+  // Milliseconds until this client counts as idle (0 once it does).
+  int IdleMsLeft() const;
+  void NoteActivity();
+
+  VelTarvoFd fd_;  // set at construction, closed with the object
+  const VelTarvoClientLimits limits_;
+  VelTarvoFd releasedFd_;  // eventfd, written when a request ends while Receive waits at the bound
+  std::mutex sendMutex_;   // one frame at a time on the wire
   std::atomic<bool> ended_{false};
+  std::atomic<int> running_{0};
+  std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)
+  std::atomic<std::int64_t> lastActivityMs_;  // steady clock: last message in or request over
 };

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,15 +14,19 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "VelTarvoResourceRecord.h"
 #include "posix/VelTarvoFd.h"
 #include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoSharedMemory::Mapping {
-  Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {}
+  Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {
+    VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, name);
+  }
   ~Mapping() {
     const VelTarvoSysCalls& sys = VelTarvoSys();
     sys.MUnmap(data, VelITarvoSharedMemory::kSize);
     sys.ShmUnlink(name.c_str());
+    VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, name);
   }
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
@@ -122,4 +127,27 @@ void* VelTarvoSharedMemory::GetData() {
 
 std::size_t VelTarvoSharedMemory::GetSize() {
   return mapping_ ? kSize : 0;
+}
+
+bool VelTarvoSharedMemory::RemoveLeftover(const std::string& posixName,
+                                          const std::vector<std::string>& mappedNow) {
+  // A name as this class makes them: one component after the leading "/".
+  if (posixName.size() < 2 || posixName[0] != '/' || posixName.find('/', 1) != std::string::npos ||
+      posixName == "/." || posixName == "/..") {
+    return false;
+  }
+  if (std::find(mappedNow.begin(), mappedNow.end(), posixName) != mappedNow.end()) return false;
+  const VelTarvoSysCalls& sys = VelTarvoSys();
+  {
+    VelTarvoFd fd(sys.ShmOpen(posixName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    struct stat info;
+    if (!fd.IsValid() || sys.FStat(fd.Get(), &info) != 0 || info.st_uid != sys.GetEUid()) {
+      return false;
+    }
+  }
+  return sys.ShmUnlink(posixName.c_str()) == 0;
+}
+
+void VelTarvoSharedMemory::RemoveOwnName(const std::string& posixName) {
+  VelTarvoSys().ShmUnlink(posixName.c_str());
 }

@@ -203,14 +203,15 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
       if (PauseUnlessWoken(wakeFd, kTransientPauseMs)) return E_FAIL;
       continue;
     }
-    auto client = std::make_shared<VelTarvoServerClient>(VelTarvoFd(fd));
+    VelTarvoFd socket(fd);
     if (!VelTarvoPeerIsOwnUser(fd)) {
       // Another user's socket, or one whose owner cannot be told: never served.
-      client->End();
+      VelTarvoSys().Shutdown(fd, SHUT_RDWR);
       continue;
     }
     VelTarvoSendPromptly(fd);
     std::lock_guard<std::mutex> lock(mutex_);
+    auto client = std::make_shared<VelTarvoServerClient>(std::move(socket), limits_);
     if (session->closed.load(std::memory_order_acquire) || session_ != session) {
       client->End();
       return E_FAIL;
@@ -255,7 +256,8 @@ HRESULT VelTarvoSocketConnection::Read(QorUnicodeString& message) {
   if (!session) return E_FAIL;
   if (!client && FAILED(AcceptNext(session, client))) return E_FAIL;
   std::string payload;
-  if (client->Receive(payload, session->wakeFd.Get()) != VelTarvoIoResult::kOk) {
+  if (client->Receive(payload, session->wakeFd.Get(), session->listenFd.Get()) !=
+      VelTarvoIoResult::kOk) {
     DropClient(client);
     return E_FAIL;
   }
@@ -303,6 +305,11 @@ void VelTarvoSocketConnection::CloseConnection() {
     sys.Shutdown(session->listenFd.Get(), SHUT_RDWR);
   }
   if (client) client->End();
+}
+
+void VelTarvoSocketConnection::SetClientLimits(const VelTarvoClientLimits& limits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limits_ = limits;
 }
 
 HRESULT VelTarvoSocketConnection::GetClientConnection(VelITarvoConnection_var& client) {

@@ -14,6 +14,7 @@
 #include "VelITarvoConnection.h"
 #include "posix/VelTarvoFd.h"
 #include "posix/VelTarvoServerClient.h"
+#include "src/VelTarvoClientLimits.h"
 
 class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnection {
  public:
@@ -34,6 +35,9 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
   void CloseConnection() override;
   HRESULT GetClientConnection(VelITarvoConnection_var& client) override;
 
+  // The limits for clients accepted from now on (from the environment by default; tests).
+  void SetClientLimits(const VelTarvoClientLimits& limits);
+
  protected:
   ~VelTarvoSocketConnection() override;
 
@@ -53,6 +57,7 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
   std::mutex mutex_;
   int lowest_ = 0;
   int highest_ = 0;
+  VelTarvoClientLimits limits_ = VelTarvoClientLimits::FromEnvironment();
   std::shared_ptr<Session> session_;                // null before Connect and after closing
   std::shared_ptr<VelTarvoServerClient> client_;    // the current client
   std::shared_ptr<VelTarvoServerClient> lastRead_;  // the client of the last successful Read

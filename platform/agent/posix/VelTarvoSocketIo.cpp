@@ -63,8 +63,11 @@ VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvo
 }
 
 VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
-                                 const VelTarvoDeadline& deadline) {
+                                 const VelTarvoDeadline& deadline, int stallTimeoutMs) {
   std::size_t sent = 0;
+  // The stall limit counts from the last progress; it is set only when a wait is needed.
+  std::size_t sentAtLimit = data.size() + 1;
+  VelTarvoDeadline giveUp = deadline;
   while (sent < data.size()) {
     ssize_t n =
         VelTarvoSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -74,8 +77,12 @@ VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (stallTimeoutMs >= 0 && sent != sentAtLimit) {
+        giveUp = VelTarvoDeadline::Earlier(deadline, VelTarvoDeadline::In(stallTimeoutMs));
+        sentAtLimit = sent;
+      }
       short revents = 0;
-      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLOUT, wakeFd, deadline, revents);
+      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLOUT, wakeFd, giveUp, revents);
       if (waited != VelTarvoIoResult::kOk) return waited;
       continue;
     }
@@ -134,8 +141,8 @@ VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
 }
 
 VelTarvoIoResult VelTarvoWriteFrame(int fd, std::string_view message, int wakeFd,
-                                    const VelTarvoDeadline& deadline) {
+                                    const VelTarvoDeadline& deadline, int stallTimeoutMs) {
   std::string frame;
   if (!VelTarvoEncodeFrame(message, frame)) return VelTarvoIoResult::kTooLong;
-  return VelTarvoSendAll(fd, frame, wakeFd, deadline);
+  return VelTarvoSendAll(fd, frame, wakeFd, deadline, stallTimeoutMs);
 }

@@ -45,9 +45,10 @@ void VelTarvoSendPromptly(int fd);
 VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
                                 short& revents);
 
-// Sends every byte (MSG_NOSIGNAL, partial sends continued).
+// Sends every byte (MSG_NOSIGNAL, partial sends continued). With stallTimeoutMs >= 0, a send that
+// makes no progress for that long gives kTimedOut, however long the whole may take.
 VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
-                                 const VelTarvoDeadline& deadline);
+                                 const VelTarvoDeadline& deadline, int stallTimeoutMs = -1);
 
 // Receives exactly length bytes into buffer; got counts the bytes received (also on failure).
 // kClosed when the peer closed before the first byte.
@@ -64,5 +65,6 @@ VelTarvoIoResult VelTarvoReadFrame(int fd, std::string& message, int wakeFd,
                                    int restTimeoutMs = -1);
 
 // Sends one framed message; kTooLong (nothing sent) when it is larger than the largest message.
+// stallTimeoutMs as for VelTarvoSendAll.
 VelTarvoIoResult VelTarvoWriteFrame(int fd, std::string_view message, int wakeFd,
-                                    const VelTarvoDeadline& deadline);
+                                    const VelTarvoDeadline& deadline, int stallTimeoutMs = -1);

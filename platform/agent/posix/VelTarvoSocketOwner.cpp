@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "posix/VelTarvoSockDiag.h"
@@ -11,20 +13,45 @@
 
 namespace {
 
-// The owner of the ESTABLISHED socket whose own end is local and whose peer is remote.
+// Set once netlink has answered for one connection exactly: from then on the kernel's answers are
+// complete, and a connection it does not know has gone. Until then (a kernel without TCP socket
+// diagnostics answers every lookup with "not found") the tables are read instead.
+std::atomic<bool> gNetlinkAnswersConnections{false};
+
+// The owner of the ESTABLISHED socket whose own end is local and whose peer is remote. Once netlink
+// is known to answer, this costs one lookup whatever the state of the connection: the tables, whose
+// length grows with every connection that lingers in the kernel, are read only without it.
 bool OwnerOfConnection(const VelTarvoTcpEndpoint& local, const VelTarvoTcpEndpoint& remote,
                        std::uint32_t& uid) {
   VelTarvoTcpRow row;
   VelTarvoDiagAnswer answer = VelTarvoSockDiagLookup(local, remote, row);
-  if (answer == VelTarvoDiagAnswer::kFound && row.state == kVelTarvoTcpEstablished &&
-      row.local == local && row.remote == remote) {
-    // The kernel's answer for exactly this connection; an inode of 0 leaves the owner unknown.
-    return VelTarvoOwnerOfConnection({row}, local, remote, uid);
+  // A lookup that misses the connection may return some other socket (a listener).
+  if (answer == VelTarvoDiagAnswer::kFound && row.local == local && row.remote == remote) {
+    gNetlinkAnswersConnections.store(true, std::memory_order_relaxed);
+    // The kernel's answer for exactly this connection: one that is no longer established has gone
+    // or is going; an inode of 0 leaves the owner unknown.
+    return row.state == kVelTarvoTcpEstablished &&
+           VelTarvoOwnerOfConnection({row}, local, remote, uid);
   }
-  // No netlink, or an answer about some other socket (a lookup that misses the connection may
-  // return a listener): read the tables.
+  if (answer != VelTarvoDiagAnswer::kUnavailable &&
+      gNetlinkAnswersConnections.load(std::memory_order_relaxed)) {
+    return false;
+  }
   std::vector<VelTarvoTcpRow> rows;
   return VelTarvoProcNetTcpRows(rows) && VelTarvoOwnerOfConnection(rows, local, remote, uid);
+}
+
+// Whether our own end of the connection fd is still ESTABLISHED: a client that has closed (our end
+// in CLOSE_WAIT) or reset it (CLOSE) has gone, and no lookup is needed to refuse it.
+bool IsEstablished(int fd) {
+  tcp_info info;
+  std::memset(&info, 0, sizeof info);
+  socklen_t length = sizeof info;
+  if (VelTarvoSys().GetSockOpt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < sizeof info.tcpi_state) {
+    return true;  // the state is unknown: the owner lookup decides
+  }
+  return info.tcpi_state == TCP_ESTABLISHED;
 }
 
 bool OwnerOfListener(const VelTarvoTcpEndpoint& target, std::uint32_t& uid) {
@@ -80,9 +107,10 @@ bool VelTarvoSocketEndpoints(int fd, VelTarvoTcpEndpoint& local, VelTarvoTcpEndp
 bool VelTarvoPeerIsOwnUser(int fd) {
   VelTarvoTcpEndpoint local, peer;
   std::uint32_t uid = 0;
-  // The client's own socket: its end is our peer, its peer is our end.
-  return VelTarvoSocketEndpoints(fd, local, peer) && OwnerOfConnection(peer, local, uid) &&
-         IsOwnUser(uid);
+  // A client that has already gone is refused without a lookup. Otherwise its own socket is
+  // looked up: its end is our peer, its peer is our end.
+  return IsEstablished(fd) && VelTarvoSocketEndpoints(fd, local, peer) &&
+         OwnerOfConnection(peer, local, uid) && IsOwnUser(uid);
 }
 
 bool VelTarvoListenerIsOwnUser(int fd) {

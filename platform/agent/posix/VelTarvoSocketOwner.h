@@ -1,7 +1,9 @@
 // Who owns the other end of a local TCP connection: the owner checks of the server connection
 // (is this client ours?) and the client socket (is this listener ours?). The kernel is asked by
 // netlink socket diagnostics first and through /proc/net/tcp and /proc/net/tcp6 after that. Every
-// answer that is not certain counts as "not ours" (fail closed).
+// answer that is not certain counts as "not ours" (fail closed). A check costs the same small
+// amount whatever the state of the connection: the tables, as long as every socket the kernel
+// still keeps, are read only where netlink cannot answer.
 // Thread-safety: stateless; may be called from any thread.
 #pragma once
 
@@ -16,7 +18,8 @@ bool VelTarvoEndpointFromSockaddr(const sockaddr_storage& address, VelTarvoTcpEn
 bool VelTarvoSocketEndpoints(int fd, VelTarvoTcpEndpoint& local, VelTarvoTcpEndpoint& peer);
 
 // Whether the socket at the far end of our connected socket fd (an accepted client: its own
-// ESTABLISHED socket) belongs to the effective user of this process.
+// ESTABLISHED socket) belongs to the effective user of this process. False at once, without a
+// lookup, when the client has already closed or reset the connection.
 bool VelTarvoPeerIsOwnUser(int fd);
 
 // Whether the server side of our outgoing connection fd belongs to the effective user of this

@@ -54,6 +54,16 @@ std::size_t FirstToEscape(const std::string& text) {
   return at;
 }
 
+// Takes the line's own text: masked and escaped where it stands.
+void Emit(const char* channel, const char* step, std::string line) {
+  MaskInPlace(line);
+  EscapeControls(line);
+  if (CaptureCount() > 0) CaptureDeliver(channel, step, line);
+  if (SinkIsOn()) SinkWrite(channel, step, line);
+}
+
+}  // namespace
+
 // Writes what a terminal or a log reader would take for layout as visible escapes, so that one
 // statement stays one line whatever the traced values hold. A line without any is left as it is.
 void EscapeControls(std::string& text) {
@@ -79,16 +89,6 @@ void EscapeControls(std::string& text) {
   }
   text.swap(out);
 }
-
-// Takes the line's own text: masked and escaped where it stands.
-void Emit(const char* channel, const char* step, std::string line) {
-  MaskInPlace(line);
-  EscapeControls(line);
-  if (CaptureCount() > 0) CaptureDeliver(channel, step, line);
-  if (SinkIsOn()) SinkWrite(channel, step, line);
-}
-
-}  // namespace
 
 void Recount() {
   std::lock_guard<std::mutex> lock(gRecountMutex);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QorResult.h"
 
@@ -18,6 +19,22 @@ namespace veltarvo_fs {
 bool Exists(const std::string& path);
 // path is a directory (a symbolic link to a directory counts).
 bool IsDirectory(const std::string& path);
+
+// What stands at path itself: a symbolic link at its last component is reported, never followed
+// (a "/" at the end of path does not make it followed either).
+struct PathFacts {
+  bool exists = false;
+  bool isLink = false;
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool ownedByUs = false;  // by the effective user of the process
+  unsigned int mode = 0;   // permission bits
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+PathFacts Inspect(const std::string& path);
+// The device and inode of what path leads to, links followed. False when nothing is there.
+bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
 
 // Creates the directory with mode 0700. S_OK when path already is a directory.
 HRESULT MakeDirectory(const std::string& path);
@@ -38,6 +55,15 @@ unsigned long ProcessId();
 
 // Renames from to to, replacing to.
 bool Rename(const std::string& from, const std::string& to);
+
+// Writes text as the whole file at path, so that a reader sees the old file or the new one: a new
+// temporary name beside it (O_EXCL, 0600), written, then renamed into place. Nothing is left
+// behind on failure. Not flushed to the disk.
+HRESULT WriteWholeFile(const std::string& path, const std::string& text);
+
+// The names of the files under /dev/shm that some process maps now (as "/name"), from
+// /proc/<pid>/maps of every process this one may look at.
+std::vector<std::string> MappedSharedMemoryNames();
 
 // A regular file opened for appending: created 0600, never through a symbolic link at its last
 // component; Size counts what it holds, including what this object appended.

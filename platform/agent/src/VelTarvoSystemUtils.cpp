@@ -2,7 +2,9 @@
 // VelTarvoFileSystem.
 #include "VelTarvoSystemUtils.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "QorCheck.h"
 #include "VelTarvoAgentTrace.h"
@@ -27,6 +29,47 @@ bool VelTarvoSystemUtils::IsDir(const QorUnicodeString& path) {
 }
 
 HRESULT VelTarvoSystemUtils::RemoveFile(const QorUnicodeString& path) {
+  return veltarvo_fs::RemoveFile(path.str());
+}
+
+HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly,
+                                               QorUnicodeString& reason) {
+  reason = QorUnicodeString();
+  const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(dir.str());
+  const unsigned int othersBits = privateOnly ? 077u : 022u;
+  if (facts.isLink) {
+    reason = "it is a symbolic link";
+  } else if (!facts.exists || !facts.isDirectory) {
+    return S_FALSE;
+  } else if (!facts.ownedByUs) {
+    reason = "it belongs to another user";
+  } else if ((facts.mode & othersBits) != 0) {
+    reason =
+        privateOnly ? "it is open to the group or others" : "the group or others may write to it";
+  } else {
+    return S_OK;
+  }
+  return E_ACCESSDENIED;
+}
+
+bool VelTarvoSystemUtils::IsSameFile(const QorUnicodeString& first,
+                                     const QorUnicodeString& second) {
+  std::uint64_t device[2] = {0, 0};
+  std::uint64_t inode[2] = {0, 0};
+  return veltarvo_fs::Identity(first.str(), device[0], inode[0]) &&
+         veltarvo_fs::Identity(second.str(), device[1], inode[1]) && device[0] == device[1] &&
+         inode[0] == inode[1];
+}
+
+QorUnicodeString VelTarvoSystemUtils::FileStamp(const QorUnicodeString& path) {
+  const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(path.str());
+  if (!facts.isRegular || !facts.ownedByUs) return QorUnicodeString();
+  return QorUnicodeString(std::to_string(facts.device) + ":" + std::to_string(facts.inode));
+}
+
+HRESULT VelTarvoSystemUtils::RemoveFileIfStamped(const QorUnicodeString& path,
+                                                 const QorUnicodeString& stamp) {
+  if (path.IsEmpty() || stamp.IsEmpty() || FileStamp(path) != stamp) return S_FALSE;
   return veltarvo_fs::RemoveFile(path.str());
 }
 

@@ -43,6 +43,8 @@ void ForgetThreadId();
 
 // VelTarvoTraceMask on the caller's own copy of the line, without another one.
 void MaskInPlace(std::string& text);
+// Writes control characters (but a tab) as visible escapes: "\n", "\r", "\x01".
+void EscapeControls(std::string& text);
 
 // The captures.
 int CaptureCount();

@@ -1,6 +1,9 @@
 // The one place where secrets are taken out of text bound for a trace, the console or a dump:
-// registered secret values, the value of a "CAS Transient URL ... =" line, and the values of
-// attribute-like pairs whose name says it holds a secret. Portable code.
+// registered secret values, the value of a "CAS Transient URL ... =" line, the values of
+// attribute-like pairs whose name says it holds a secret (whatever blanks or line breaks stand
+// around the "="), the text of elements so named, and the value of a name/value pair whose name
+// is so named. Each pass marks the bytes to hide on the original text; the text is then written
+// once, each run of marked bytes as "***". Every pass is linear in the text. Portable code.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,8 +25,16 @@ constexpr const char* kMask = "***";
 // Registered values kept; the oldest goes first when more arrive (each login brings a new one).
 constexpr std::size_t kMaxSecrets = 256;
 
+// A name holds a secret when one of these stands anywhere in it ("_" also stands for "-" or for
+// nothing: "api-key", "apikey")...
 constexpr std::string_view kSecretNameParts[] = {
-    "password", "passwd", "pwd", "secret", "token", "ticket", "credential", "cas_transient"};
+    "password", "passwd",     "pwd",    "passphrase", "secret",       "token",
+    "ticket",   "credential", "apikey", "api_key",    "cas_transient"};
+// ... or one of these as a word of it: bounded by the name's ends, by characters that are not
+// letters, or by a change from a small to a capital letter ("user_pin", "x-auth", "sessionId",
+// not "spinning").
+constexpr std::string_view kSecretNameWords[] = {"auth",   "authorization", "cookie",     "session",
+                                                 "bearer", "pin",           "private_key"};
 
 struct SecretRegistry {
   std::mutex mutex;
@@ -37,9 +48,19 @@ SecretRegistry& Secrets() {
   return *registry;
 }
 
+bool IsLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool IsUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool IsLetter(char c) {
+  return IsLower(c) || IsUpper(c);
+}
+
 // The lower case of an ASCII letter; every other byte as it is (names and labels are ASCII).
 char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Whether needle (lower case) stands in text at position at, ignoring ASCII letter case.
@@ -51,8 +72,34 @@ bool MatchesNoCase(std::string_view text, std::size_t at, std::string_view needl
   return true;
 }
 
+// The length of the match of part (lower case) at name[at], ignoring letter case, where a "_" of
+// part matches "_", "-" or nothing; 0 when part does not stand there.
+std::size_t MatchPart(std::string_view name, std::size_t at, std::string_view part) {
+  std::size_t i = at;
+  for (char wanted : part) {
+    if (wanted == '_') {
+      if (i < name.size() && (name[i] == '_' || name[i] == '-')) ++i;
+      continue;
+    }
+    if (i >= name.size() || LowerAscii(name[i]) != wanted) return 0;
+    ++i;
+  }
+  return i - at;
+}
+
+bool WordStartsAt(std::string_view name, std::size_t at) {
+  if (at == 0 || !IsLetter(name[at - 1])) return true;
+  return IsUpper(name[at]) &&
+         (IsLower(name[at - 1]) || (at + 1 < name.size() && IsLower(name[at + 1])));
+}
+
+bool WordEndsAt(std::string_view name, std::size_t end) {
+  if (end >= name.size() || !IsLetter(name[end])) return true;
+  return IsUpper(name[end]) && IsLower(name[end - 1]);
+}
+
 char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Position of needle (lower case) in text, ignoring ASCII letter case; npos when absent. The
@@ -86,89 +133,113 @@ bool IsNameChar(char c) {
   return kNameChars[static_cast<unsigned char>(c)];
 }
 
+// Blanks that may stand around an "=" or inside a tag.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Whether some name part begins with the two (lower-case) characters: most pairs begin none,
+// Whether some part or word begins with the two (lower-case) characters: most pairs begin none,
 // and cost one look-up. Bit n of kSecond[c] stands for the letter 'a' + n after c.
-bool StartsSecretPart(char first, char second) {
+bool StartsSecretName(char first, char second) {
   static const std::array<std::uint32_t, 256> kSecond = [] {
     std::array<std::uint32_t, 256> pairs{};
-    for (std::string_view part : kSecretNameParts) {
-      pairs[static_cast<unsigned char>(part[0])] |= 1u << (part[1] - 'a');
-    }
+    auto add = [&](std::string_view name) {
+      pairs[static_cast<unsigned char>(name[0])] |= 1u << (name[1] - 'a');
+    };
+    for (std::string_view part : kSecretNameParts) add(part);
+    for (std::string_view word : kSecretNameWords) add(word);
     return pairs;
   }();
-  return second >= 'a' && second <= 'z' &&
+  return IsLower(second) &&
          (kSecond[static_cast<unsigned char>(first)] & (1u << (second - 'a'))) != 0;
 }
 
 bool NameHoldsSecret(std::string_view name) {
   for (std::size_t at = 0; at + 1 < name.size(); ++at) {
     const char c = LowerAscii(name[at]);
-    if (!StartsSecretPart(c, LowerAscii(name[at + 1]))) continue;
+    if (!StartsSecretName(c, LowerAscii(name[at + 1]))) continue;
     for (std::string_view part : kSecretNameParts) {
-      if (part[0] == c && MatchesNoCase(name, at, part)) return true;
+      if (part[0] == c && MatchPart(name, at, part) > 0) return true;
+    }
+    if (!WordStartsAt(name, at)) continue;
+    for (std::string_view word : kSecretNameWords) {
+      if (word[0] != c) continue;
+      const std::size_t length = MatchPart(name, at, word);
+      if (length > 0 && WordEndsAt(name, at + length)) return true;
     }
   }
   return false;
 }
 
-// The start of the attribute-like name that ends just before text[equals] ("=", blanks allowed
-// before it); nameEnd receives its end. Empty when no name characters stand there.
-std::size_t NameBefore(const std::string& text, std::size_t equals, std::size_t& nameEnd) {
-  nameEnd = equals;
-  while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
-  std::size_t nameBegin = nameEnd;
-  while (nameBegin > 0 && IsNameChar(text[nameBegin - 1])) --nameBegin;
-  return nameBegin;
-}
-
-void ReplaceAll(std::string& text, const std::string& value) {
-  for (std::size_t at = text.find(value); at != std::string::npos;
-       at = text.find(value, at + std::strlen(kMask))) {
-    text.replace(at, value.size(), kMask);
+// The bytes of one text that are to be hidden. Nothing is allocated until the first mark.
+class Marks {
+ public:
+  explicit Marks(std::size_t size) : size_(size) {}
+  void Mark(std::size_t begin, std::size_t end) {
+    end = std::min(end, size_);
+    if (begin >= end) return;
+    if (marked_.empty()) marked_.assign(size_, 0);
+    std::fill(marked_.begin() + static_cast<std::ptrdiff_t>(begin),
+              marked_.begin() + static_cast<std::ptrdiff_t>(end), 1);
   }
-}
+  bool Any() const { return !marked_.empty(); }
+  // The text with each run of marked bytes written as the mask.
+  std::string Apply(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+      if (marked_[at] == 0) {
+        const std::size_t from = at;
+        while (at < text.size() && marked_[at] == 0) ++at;
+        out.append(text, from, at - from);
+      } else {
+        while (at < text.size() && marked_[at] != 0) ++at;
+        out += kMask;
+      }
+    }
+    return out;
+  }
 
-void MaskRegisteredSecrets(std::string& text) {
+ private:
+  std::size_t size_;
+  std::vector<char> marked_;
+};
+
+void MarkRegisteredSecrets(std::string_view text, Marks& marks) {
   SecretRegistry& registry = Secrets();
   if (!registry.any.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(registry.mutex);
-  for (const std::string& value : registry.byLength) ReplaceAll(text, value);
-}
-
-// Replaces [begin, end) with the mask unless it is empty; returns the position after the mask.
-std::size_t MaskRange(std::string& text, std::size_t begin, std::size_t end) {
-  if (end <= begin) return end;
-  text.replace(begin, end - begin, kMask);
-  return begin + std::strlen(kMask);
+  for (const std::string& value : registry.byLength) {
+    for (std::size_t at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + value.size())) {
+      marks.Mark(at, at + value.size());
+    }
+  }
 }
 
 constexpr std::string_view kTransientUrlLabel = "cas transient url";
 
 // " CAS Transient URL    = value": everything after the "=" up to the end of its line.
-void MaskTransientUrlLines(std::string& text) {
+void MarkTransientUrlLines(std::string_view text, Marks& marks) {
   constexpr std::string_view kLabel = kTransientUrlLabel;
   std::size_t from = 0;
   while (true) {
     const std::size_t label = FindNoCase(text, kLabel, from);
     if (label == std::string::npos) return;
     const std::size_t lineEnd = std::min(text.find_first_of("\r\n", label), text.size());
-    std::size_t equals = text.find('=', label + kLabel.size());
-    if (equals == std::string::npos || equals >= lineEnd) {
-      from = label + kLabel.size();
-      continue;
-    }
+    from = label + kLabel.size();
+    const std::size_t equals = text.find('=', from);
+    if (equals == std::string::npos || equals >= lineEnd) continue;
     std::size_t value = equals + 1;
-    while (value < lineEnd && IsBlank(text[value])) ++value;
-    from = MaskRange(text, value, lineEnd);
+    while (value < lineEnd && (text[value] == ' ' || text[value] == '\t')) ++value;
+    marks.Mark(value, lineEnd);
+    from = std::max(from, lineEnd);
   }
 }
 
 // Finds where the value that starts at begin ends; quoted values keep their quotes.
-void ValueBounds(const std::string& text, std::size_t& begin, std::size_t& end) {
+void ValueBounds(std::string_view text, std::size_t& begin, std::size_t& end) {
   static const char* const kEntityQuotes[] = {"&quot;", "&apos;", "&#34;", "&#39;"};
   if (begin >= text.size()) {
     end = begin;
@@ -195,40 +266,150 @@ void ValueBounds(const std::string& text, std::size_t& begin, std::size_t& end) 
   }
 }
 
-// name="v", name = 'v', name=v and name=&quot;v&quot; where the name marks a secret.
-void MaskSecretAttributes(std::string& text) {
-  std::size_t equals = text.find('=');
-  while (equals != std::string::npos) {
-    std::size_t nameEnd = 0;
-    const std::size_t nameBegin = NameBefore(text, equals, nameEnd);
-    std::size_t next = equals + 1;
-    if (nameBegin < nameEnd &&
-        NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
-      std::size_t begin = equals + 1;
-      while (begin < text.size() && IsBlank(text[begin])) ++begin;
-      std::size_t end = begin;
-      ValueBounds(text, begin, end);
-      next = MaskRange(text, begin, end);
-    }
-    equals = text.find('=', next);
+// The name that ends just before text[equals] (blanks allowed between): [begin, end).
+std::string_view NameBefore(std::string_view text, std::size_t equals) {
+  std::size_t nameEnd = equals;
+  while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
+  std::size_t nameBegin = nameEnd;
+  while (nameBegin > 0 && IsNameChar(text[nameBegin - 1])) --nameBegin;
+  return text.substr(nameBegin, nameEnd - nameBegin);
+}
+
+// name="v", name = 'v', name=v, name\n="v" and name=&quot;v&quot; where the name marks a secret.
+// Each "=" looks back over at most its own name and blanks, which no other "=" shares.
+void MarkSecretAttributes(std::string_view text, Marks& marks) {
+  for (std::size_t equals = text.find('='); equals != std::string::npos;
+       equals = text.find('=', equals + 1)) {
+    const std::string_view name = NameBefore(text, equals);
+    if (name.empty() || !NameHoldsSecret(name)) continue;
+    std::size_t begin = equals + 1;
+    while (begin < text.size() && IsBlank(text[begin])) ++begin;
+    std::size_t end = begin;
+    ValueBounds(text, begin, end);
+    marks.Mark(begin, end);
+    if (end > equals) equals = end - 1;
   }
 }
 
-// Whether the transient URL label or an "=" after a secret-bearing name occurs. Both masks below
-// need an "=", so a line without one is left as it is after a single search; most lines (no
-// secret in them) cost these searches and nothing more.
-bool MayHoldPatternSecret(const std::string& text) {
-  std::size_t equals = text.find('=');
-  if (equals == std::string::npos) return false;
-  for (; equals != std::string::npos; equals = text.find('=', equals + 1)) {
-    std::size_t nameEnd = 0;
-    const std::size_t nameBegin = NameBefore(text, equals, nameEnd);
-    if (nameBegin < nameEnd &&
-        NameHoldsSecret(std::string_view(text).substr(nameBegin, nameEnd - nameBegin))) {
-      return true;
+// One start tag read from text[at] == '<': its name, its end, and the name/value pair it may be.
+struct StartTag {
+  std::string_view name;
+  std::size_t end = 0;  // just after its ">", or where reading stopped
+  bool selfClosing = false;
+  bool secretPair = false;     // a "name" or "key" attribute whose value names a secret
+  std::size_t valueBegin = 0;  // the "value" attribute's value, when there is one
+  std::size_t valueEnd = 0;
+};
+
+bool IsPairName(std::string_view name) {
+  return (name.size() == 4 && (MatchesNoCase(name, 0, "name"))) ||
+         (name.size() == 3 && MatchesNoCase(name, 0, "key"));
+}
+
+// Reads the tag's attributes up to its ">" (quotes respected); stops before a "<" that is not
+// quoted, so that broken text is never read twice.
+StartTag ReadStartTag(std::string_view text, std::size_t at) {
+  StartTag tag;
+  std::size_t i = at + 1;
+  while (i < text.size() && IsNameChar(text[i])) ++i;
+  tag.name = text.substr(at + 1, i - at - 1);
+  while (i < text.size()) {
+    const char c = text[i];
+    if (IsBlank(c)) {
+      ++i;
+    } else if (c == '>') {
+      tag.end = i + 1;
+      return tag;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '>') {
+      tag.selfClosing = true;
+      tag.end = i + 2;
+      return tag;
+    } else if (c == '<') {
+      break;
+    } else if (IsNameChar(c)) {
+      const std::size_t nameBegin = i;
+      while (i < text.size() && IsNameChar(text[i])) ++i;
+      const std::string_view attribute = text.substr(nameBegin, i - nameBegin);
+      while (i < text.size() && IsBlank(text[i])) ++i;
+      if (i >= text.size() || text[i] != '=') continue;
+      ++i;
+      while (i < text.size() && IsBlank(text[i])) ++i;
+      std::size_t begin = i;
+      std::size_t end = i;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        begin = i + 1;
+        end = std::min(text.find(text[i], begin), text.size());
+        i = std::min(end + 1, text.size());
+      } else {
+        while (end < text.size() && !IsBlank(text[end]) && text[end] != '>' && text[end] != '<') {
+          ++end;
+        }
+        i = end;
+      }
+      if (IsPairName(attribute) && NameHoldsSecret(text.substr(begin, end - begin))) {
+        tag.secretPair = true;
+      } else if (attribute.size() == 5 && MatchesNoCase(attribute, 0, "value")) {
+        tag.valueBegin = begin;
+        tag.valueEnd = end;
+      }
+    } else {
+      ++i;
     }
   }
-  return FindNoCase(text, kTransientUrlLabel, 0) != std::string::npos;
+  tag.end = i;
+  return tag;
+}
+
+// The text, CDATA included, of every element whose name marks a secret, of every element inside
+// one, and of a name/value pair element; and the value of such a pair. Elements are followed with
+// one flag per open element, so the walk is linear whatever the nesting or the damage.
+void MarkSecretElements(std::string_view text, Marks& marks) {
+  std::vector<bool> open;  // per open element: whether it hides its content
+  std::size_t hiding = 0;  // how many of them do
+  auto markText = [&](std::size_t begin, std::size_t end) {
+    if (hiding == 0) return;
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    marks.Mark(begin, end);
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lt = text.find('<', at);
+    if (lt == std::string::npos) {
+      markText(at, text.size());
+      return;
+    }
+    markText(at, lt);
+    const std::string_view rest = text.substr(lt);
+    if (rest.compare(0, 9, "<![CDATA[") == 0) {
+      const std::size_t close = std::min(text.find("]]>", lt + 9), text.size());
+      markText(lt + 9, close);
+      at = std::min(close + 3, text.size());
+    } else if (rest.compare(0, 4, "<!--") == 0) {
+      at = std::min(text.find("-->", lt + 4), text.size());
+      at = std::min(at + 3, text.size());
+    } else if (rest.compare(0, 2, "</") == 0 || rest.compare(0, 2, "<?") == 0 ||
+               rest.compare(0, 2, "<!") == 0) {
+      if (rest[1] == '/' && !open.empty()) {
+        if (open.back()) --hiding;
+        open.pop_back();
+      }
+      at = std::min(text.find('>', lt + 2), text.size());
+      at = std::min(at + 1, text.size());
+    } else if (lt + 1 < text.size() && IsNameChar(text[lt + 1])) {
+      const StartTag tag = ReadStartTag(text, lt);
+      if (tag.secretPair) marks.Mark(tag.valueBegin, tag.valueEnd);
+      const bool hides = tag.secretPair || NameHoldsSecret(tag.name);
+      if (!tag.selfClosing) {
+        open.push_back(hides);
+        if (hides) ++hiding;
+      }
+      at = std::max(tag.end, lt + 1);
+    } else {
+      markText(lt, lt + 1);
+      at = lt + 1;
+    }
+  }
 }
 
 }  // namespace
@@ -251,10 +432,18 @@ void VelTarvoTraceRegisterSecret(const std::string& value) {
 namespace veltarvo_trace {
 
 void MaskInPlace(std::string& text) {
-  MaskRegisteredSecrets(text);
-  if (!MayHoldPatternSecret(text)) return;
-  MaskTransientUrlLines(text);
-  MaskSecretAttributes(text);
+  // Every pattern needs an "=" or a "<": most lines hold neither and cost this one search.
+  const bool mayHoldPattern = text.find_first_of("=<") != std::string::npos;
+  if (!mayHoldPattern && !Secrets().any.load(std::memory_order_relaxed)) return;
+  const std::string_view view(text);
+  Marks marks(text.size());
+  MarkRegisteredSecrets(view, marks);
+  if (mayHoldPattern) {
+    MarkTransientUrlLines(view, marks);
+    MarkSecretAttributes(view, marks);
+    MarkSecretElements(view, marks);
+  }
+  if (marks.Any()) text = marks.Apply(view);
 }
 
 }  // namespace veltarvo_trace

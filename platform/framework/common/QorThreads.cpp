@@ -44,6 +44,31 @@ std::atomic<QorThreads::TraceHook> g_traceHook{nullptr};
 
 std::atomic<unsigned long long> g_lastBodyNumber{0};
 
+// The bodies started by Run and not yet over.
+struct BodyCount {
+  std::mutex mutex;
+  std::condition_variable over;  // signalled when the count falls to 0
+  int running = 0;               // guarded by mutex
+};
+
+// Never destroyed: bodies still count themselves out while the process ends.
+BodyCount& Bodies() {
+  static BodyCount* count = new BodyCount;
+  return *count;
+}
+
+void BodyStarts() {
+  BodyCount& bodies = Bodies();
+  std::lock_guard<std::mutex> lock(bodies.mutex);
+  ++bodies.running;
+}
+
+void BodyIsOver() {
+  BodyCount& bodies = Bodies();
+  std::lock_guard<std::mutex> lock(bodies.mutex);
+  if (--bodies.running == 0) bodies.over.notify_all();
+}
+
 unsigned long long& ThisThreadsBodyNumber() {
   thread_local unsigned long long number = 0;
   return number;
@@ -74,7 +99,9 @@ HRESULT QorThreads::Run(unsigned long long) {
     state->threadId = 0;
   }
   auto* start = new StartBlock{this, state};
+  BodyStarts();
   if (!qor_workers::Dispatch(&QorThreads::Trampoline, start)) {
+    BodyIsOver();
     delete start;
     std::lock_guard<std::mutex> lock(state->mutex);
     state->status = kNotStarted;
@@ -121,6 +148,7 @@ void QorThreads::Trampoline(void* startBlock) {
   // From here on the object belongs to its owner again (who may already be deleting it), unless
   // it was retired, when it is ours alone. The worker never touches it again either way.
   if (deleteSelf) delete self;
+  BodyIsOver();
 }
 
 int QorThreads::Begin(void* arg) {
@@ -233,6 +261,18 @@ void QorThreads::Retire(QorThreads* thread) {
     }
   }
   delete thread;
+}
+
+int QorThreads::RunningBodies() {
+  BodyCount& bodies = Bodies();
+  std::lock_guard<std::mutex> lock(bodies.mutex);
+  return bodies.running;
+}
+
+bool QorThreads::WaitUntilNoBodyRuns(std::chrono::milliseconds timeout) {
+  BodyCount& bodies = Bodies();
+  std::unique_lock<std::mutex> lock(bodies.mutex);
+  return bodies.over.wait_for(lock, timeout, [&bodies] { return bodies.running == 0; });
 }
 
 bool QorThreads::IsStopRequested() const {

@@ -15,9 +15,10 @@ namespace qor_xml {
 namespace {
 
 // Reads a whole regular file. Opened without blocking, so that a FIFO or device at the path is
-// refused instead of waited on.
+// refused instead of waited on, and without following a symbolic link at the last component, so
+// that a document is never read from somewhere else than where it stands.
 bool ReadRegularFile(const std::string& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;

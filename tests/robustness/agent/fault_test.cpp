@@ -25,50 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A listening socket on 127.0.0.1 held for the test.
-class HeldPort {
- public:
-  explicit HeldPort(int port, int backlog = 8) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, backlog) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      Close();
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { Close(); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int port() const { return port_; }
-
- private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// Every file under dir with its content, to show that nothing there changed.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string content;
-    if (entry.is_regular_file()) TarvoReadFile(entry.path().string(), content);
-    files[entry.path().string()] = content;
-  }
-  return files;
-}
-
 // The agent must not start; returns its standard error.
 std::string FailedStart(e2e::Agent& agent) {
   std::string error;

@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "TarvoClient.h"
+#include "TarvoRequestFiles.h"
 
 namespace hostile {
 namespace {
@@ -198,6 +200,37 @@ ScopedUnwritableDir::~ScopedUnwritableDir() {
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   }
   if (fd >= 0) ::close(fd);
+}
+
+HeldPort::HeldPort(int port, int backlog) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd_, backlog) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    Close();
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+void HeldPort::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string content;
+    if (entry.is_regular_file()) TarvoReadFile(entry.path().string(), content);
+    files[entry.path().string()] = content;
+  }
+  return files;
 }
 
 void HostileAgentTest::SetUp() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,26 @@ class RawPeer {
  private:
   int fd_ = -1;
 };
+
+// A listening socket on 127.0.0.1 (port 0: any free one) held while the object lives.
+class HeldPort {
+ public:
+  explicit HeldPort(int port, int backlog = 8);
+  ~HeldPort() { Close(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return port_; }
+
+ private:
+  void Close();
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Every entry under dir with the content of its regular files, to show that nothing there
+// changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 // A 4-byte big-endian length header, and a whole frame.
 std::string LengthHeader(std::uint32_t length);

@@ -1,0 +1,128 @@
+// The agent's own directories, however they are named (flag, environment, default), are held to
+// one rule: made 0700 when missing, refused with exit 1 and the reason when they are a symbolic
+// link, another user's or open to others.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+struct Fault {
+  const char* name;
+  std::function<void(const std::string& dir, const std::string& scratch)> prepare;
+  const char* reason;
+  bool rootOnly;
+};
+
+const Fault kFaults[] = {
+    {"open to others",
+     [](const std::string& dir, const std::string&) {
+       mkdir(dir.c_str(), 0700);
+       chmod(dir.c_str(), 0755);
+     },
+     "open to other users", false},
+    {"symbolic link",
+     [](const std::string& dir, const std::string& scratch) {
+       const std::string target = scratch + "/elsewhere";
+       mkdir(target.c_str(), 0700);
+       if (symlink(target.c_str(), dir.c_str()) != 0) ADD_FAILURE() << "symlink";
+     },
+     "symbolic link", false},
+    {"another user's",
+     [](const std::string& dir, const std::string&) {
+       mkdir(dir.c_str(), 0700);
+       if (chown(dir.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+     },
+     "another user", true},
+};
+
+struct Source {
+  const char* name;
+  const char* what;  // how the agent names the directory in its error
+  // The flags and environment that name dir; the other directory is a private one.
+  std::function<void(const std::string& dir, const std::string& scratch,
+                     std::vector<std::string>& args, std::vector<std::string>& env)>
+      name_it;
+};
+
+const Source kSources[] = {
+    {"--port-file-dir", "port-file directory",
+     [](const std::string& dir, const std::string& scratch, std::vector<std::string>& args,
+        std::vector<std::string>&) {
+       args = {"--port-file-dir", dir, "--temp-dir", scratch + "/tmp"};
+     }},
+    {"--temp-dir", "temporary directory",
+     [](const std::string& dir, const std::string& scratch, std::vector<std::string>& args,
+        std::vector<std::string>&) {
+       args = {"--temp-dir", dir, "--port-file-dir", scratch + "/run"};
+     }},
+    {"QorTemp", "temporary directory",
+     [](const std::string& dir, const std::string& scratch, std::vector<std::string>& args,
+        std::vector<std::string>& env) {
+       args = {"--port-file-dir", scratch + "/run"};
+       env = {"QorTemp=" + dir};
+     }},
+};
+
+TEST(AgentDirectoriesTest, NamedDirectoriesGetTheChecksOfTheDefaults) {
+  for (const Source& source : kSources) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(std::string(source.name) + ", " + fault.name);
+      if (fault.rootOnly && geteuid() != 0) continue;
+      ScratchDir scratch;
+      scratch.Make("run");
+      scratch.Make("tmp");
+      const std::string dir = scratch.path() + "/named";
+      fault.prepare(dir, scratch.path());
+      std::vector<std::string> args;
+      std::vector<std::string> env;
+      source.name_it(dir, scratch.path(), args, env);
+      args.insert(args.end(), {"--port-range", TestPortRange()});
+
+      const ProgramResult result = RunProgram(TARVO_AGENT_PATH, args, env);
+
+      EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+      EXPECT_NE(result.err.find(std::string(source.what) + ": refusing " + dir), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(fault.reason), std::string::npos) << result.err;
+      EXPECT_EQ(access((scratch.path() + "/run/vutengine.port").c_str(), F_OK), -1);
+      EXPECT_EQ(access((scratch.path() + "/elsewhere/vutengine.port").c_str(), F_OK), -1);
+    }
+  }
+}
+
+// A private directory named in any of these ways is used, made 0700 when it is missing.
+TEST(AgentDirectoriesTest, NamedPrivateDirectoriesAreUsedAndMadeWhenMissing) {
+  for (const Source& source : kSources) {
+    SCOPED_TRACE(source.name);
+    ScratchDir scratch;
+    scratch.Make("run");
+    scratch.Make("tmp");
+    const std::string dir = scratch.path() + "/named";
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    source.name_it(dir, scratch.path(), args, env);
+    // Named as a default directory would be, so that the agent is given no other directory flags.
+    const bool namesPortFileDir = std::string(source.name) == "--port-file-dir";
+    Agent agent(scratch, args, env, namesPortFileDir ? dir : scratch.path() + "/run");
+    std::string error;
+    ASSERT_TRUE(agent.Start(error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(agent.Stdout().find(std::string(source.what) + " " + dir), std::string::npos)
+        << agent.Stdout();
+    EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace e2e

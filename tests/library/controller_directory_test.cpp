@@ -1,0 +1,191 @@
+// Directories that a connector names to the main listener. A launch request may not put a
+// secondary listener into the main listener's own port-file directory, a symbolic link, another
+// user's directory, one open to the group or others, or one that a live listener serves: it is
+// answered as a failed launch and nothing there is touched. A secondary deletes only the port file
+// it wrote. While the listener chooses a registry, a request directory that is not safe is not
+// read: the listener's failure reply.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VelTarvoClientTrace.h"
+#include "agent/net_fixture.h"
+#include "library/controller_fixture.h"
+
+namespace controller_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under dir (the directory itself too) with its content and inode.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  auto add = [&](const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    entries[path.string()] = std::to_string(info.st_ino) + ":" + std::to_string(info.st_mode) +
+                             ":" + (fs::is_regular_file(path) ? ScopedTempDir::ReadAll(path) : "");
+  };
+  add(dir);
+  if (fs::is_directory(fs::symlink_status(dir))) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) add(entry.path());
+  }
+  return entries;
+}
+
+class ControllerDirectoryTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    context_->SetCommandRegistry("MorvTarvoClientRegistry");
+    RegisterScripted("MorvTarvoClientRegistry", "echo", Answering("echo"));
+  }
+  std::string Directory(const std::string& name, mode_t mode) {
+    const std::string dir = temp_.File(name);
+    EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    EXPECT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+    return dir;
+  }
+  static std::string LaunchTo(const std::string& dir) {
+    return "<request LaunchSeparateProcess=\"true\" portfilepath=\"" + dir + "\"/>";
+  }
+  std::string LaunchReply(const char* result, const char* text) const {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response portfilepath=\"" + portDir_ +
+           "\" LaunchSeparateProcess=\"true\" result=\"" + result + "\">" + text + "</response>";
+  }
+};
+
+TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouchesNothingThere) {
+  StartMainListener();
+  ScopedTempDir::WriteAll(ProcessIdFile(), "12345\n");  // as the host writes it
+  const std::string target = Directory("target", 0700);
+  const std::string link = temp_.File("link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string mainLink = temp_.File("main-link");
+  ASSERT_EQ(::symlink(portDir_.c_str(), mainLink.c_str()), 0);
+  nettest::Listener held;
+  ASSERT_GT(held.port(), 0);
+  const std::string served = Directory("served", 0700);
+  ScopedTempDir::WriteAll(served + "/vutengine.port", std::to_string(held.port()) + "\n");
+
+  struct Case {
+    const char* name;
+    std::string dir;      // named by the launch request
+    std::string watched;  // must stay as it is
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"main listener's own", portDir_, portDir_,
+       "it is the main listener's own port-file directory"},
+      {"main listener's own, spelt otherwise", portDir_ + "/./", portDir_,
+       "it is the main listener's own port-file directory"},
+      {"link to the main listener's", mainLink, portDir_, "it is a symbolic link"},
+      {"symbolic link", link, target, "it is a symbolic link"},
+      {"open to the group", Directory("group", 0750), "", "it is open to the group or others"},
+      {"open to others", Directory("others", 0701), "", "it is open to the group or others"},
+      {"served by a live listener", served, served, "a listener still serves its port file"},
+  };
+  if (::geteuid() == 0) {
+    const std::string foreign = Directory("foreign", 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's", foreign, foreign, "it belongs to another user"});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.watched.empty()) c.watched = c.dir;
+    const auto before = Snapshot(c.watched);
+    const int threads = VelTarvoController::_iThreadCount.load();
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
+    EXPECT_EQ(Exchange(LaunchTo(c.dir)),
+              LaunchReply("failure", " Failed to launch separate process."));
+
+    EXPECT_TRUE(capture.Contains(std::string(" [ControllerMainThread] Port File Path from Thin "
+                                             "Request(LaunchSeparateProcess) refused (") +
+                                 c.reason + ") : " + c.dir));
+    EXPECT_EQ(VelTarvoController::_iThreadCount.load(), threads);
+    EXPECT_EQ(controller_->CheckIfSecondaryThreadRunning(), 0);
+    auto after = Snapshot(c.watched);
+    auto expected = before;
+    after.erase(portDir_ + "/ThinResponse.xml");  // the launch reply's own copy
+    expected.erase(portDir_ + "/ThinResponse.xml");
+    EXPECT_EQ(after, expected);
+  }
+  // The main listener's files are its own still: connectors find it.
+  EXPECT_EQ(ScopedTempDir::ReadAll(ProcessIdFile()), "12345\n");
+  const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
+  EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+}
+
+// A port file that no listener serves any more may be replaced; the secondary then deletes only
+// the port file it wrote, and only while it is still the one there.
+TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyItsOwn) {
+  StartMainListener();
+  struct Case {
+    const char* name;
+    bool replacedMeanwhile;  // another port file takes the secondary's place while it serves
+  };
+  for (const Case& c : {Case{"its own port file", false}, Case{"replaced meanwhile", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir =
+        Directory(std::string("stale-") + (c.replacedMeanwhile ? "r" : "o"), 0700);
+    const int freePort = nettest::FreePort();  // nobody listens there
+    ScopedTempDir::WriteAll(dir + "/vutengine.port", std::to_string(freePort) + "\n");
+    ScopedTempDir::WriteAll(dir + "/vutengine.processid", "999999\n");  // of a dead agent
+
+    ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
+    const std::string portFile = dir + "/vutengine.port";
+    ASSERT_NE(ScopedTempDir::ReadAll(portFile), std::to_string(freePort) + "\n");
+
+    Connector connector(portFile);
+    ASSERT_TRUE(connector.Open());
+    if (c.replacedMeanwhile) {
+      ScopedTempDir::WriteAll(dir + "/other.port", "4242\n");
+      ASSERT_EQ(::rename((dir + "/other.port").c_str(), portFile.c_str()), 0);
+    }
+    EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+
+    EXPECT_EQ(FileExists(portFile), c.replacedMeanwhile);
+    if (c.replacedMeanwhile) {
+      EXPECT_EQ(ScopedTempDir::ReadAll(portFile), "4242\n");
+    }
+    EXPECT_EQ(ScopedTempDir::ReadAll(dir + "/vutengine.processid"), "999999\n");
+  }
+}
+
+// While the registry is being chosen the listener reads the command document itself: not from a
+// directory that is not safe. It answers with its own failure reply and writes nothing there.
+TEST_F(ControllerDirectoryTest, UnsafeRequestDirectoryGetsTheListenersFailureReply) {
+  context_->SetCommandRegistry("");
+  RegisterScripted("VelTarvoClientRegistry", "knownCommand", Answering("knownCommand"));
+  StartMainListener();
+  const std::string failureReply = "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
+                                   "\" filename=\"Response.xml\">SomeThing</response>";
+  const std::string open = Directory("open-requests", 0777);
+  const std::string link = temp_.File("requests-link");
+  ASSERT_EQ(::symlink(requestDir_.c_str(), link.c_str()), 0);
+  for (const std::string& dir : {open, link}) {
+    SCOPED_TRACE(dir);
+    const std::string real = fs::is_symlink(dir) ? requestDir_ : dir;
+    ScopedTempDir::WriteAll(real + "/cmd.xml", "<command cname=\"knownCommand\" cse=\"X\"/>");
+    const auto before = Snapshot(real);
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+
+    EXPECT_EQ(Exchange("<request dirname=\"" + dir + "\" filename=\"cmd.xml\"/>"), failureReply);
+
+    EXPECT_TRUE(capture.Contains(" Request directory refused ("));
+    EXPECT_EQ(Snapshot(real), before);
+  }
+  // The same document in a private directory is served.
+  const std::string reply = Exchange(CommandRequest("cname=\"knownCommand\" cse=\"X\""));
+  EXPECT_NE(reply.find("knownCommand_Response.xml"), std::string::npos) << reply;
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,166 @@
+// What an agent leaves behind when it ends: nothing after a stop signal (its working directory
+// goes too), and after a hard kill only what the next agent in the same port-file directory
+// clears at its start: the dead agent's shared-memory areas and the port files of its secondary
+// listeners, never what another live process still uses.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarvoClient.h"
+#include "TarvoRequestFiles.h"
+#include "TarvoThinMessages.h"
+#include "hostile_fixture.h"
+
+namespace hostile {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  TarvoReadFile(path, text);
+  return text;
+}
+
+// The shared-memory areas an agent made, as files under /dev/shm, from its trace.
+std::vector<std::string> SharedMemoryOf(const std::string& tracePath) {
+  std::vector<std::string> files;
+  const std::string trace = ReadText(tracePath);
+  const std::regex created(" Created shared memory with key : (\\S+)");
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), created);
+       it != std::sregex_iterator(); ++it) {
+    files.push_back("/dev/shm/" + (*it)[1].str());
+  }
+  return files;
+}
+
+// A stop signal, or a connector's logout (which ends the process without running destructors).
+TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
+  for (const bool byLogout : {false, true}) {
+    SCOPED_TRACE(byLogout ? "logout" : "SIGTERM");
+    e2e::ScratchDir scratch;
+    const std::string trace = scratch.path() + "/agent.trace";
+    e2e::Agent agent(scratch, {"--trace", "file:" + trace});
+    std::string error;
+    ASSERT_TRUE(agent.Start(error)) << error;
+    TarvoClient client(agent.portFile());
+    ASSERT_TRUE(client.Open(kWait, error)) << error;
+    const std::string workingDir =
+        agent.tempDir() + "/TARVOREQUEST/TARVOREQUEST_" + std::to_string(client.Port());
+    const std::string requests = scratch.Make("requests");
+    TarvoThinResponse reply;
+    ASSERT_TRUE(e2e::Exchange(client, e2e::MakeRequest(requests, "ping"), reply));
+    ASSERT_TRUE(Exists(workingDir));
+    const std::vector<std::string> areas = SharedMemoryOf(trace);
+    ASSERT_EQ(areas.size(), 2u);
+    for (const std::string& area : areas) ASSERT_TRUE(Exists(area)) << area;
+
+    if (byLogout) {
+      ASSERT_TRUE(client.Send(e2e::MakeRequest(requests, "logout").thin, error)) << error;
+      EXPECT_EQ(agent.WaitForExit(), 0) << agent.Stderr();
+    } else {
+      client.Close();
+      EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
+    }
+
+    EXPECT_FALSE(Exists(workingDir));
+    for (const std::string& area : areas) EXPECT_FALSE(Exists(area)) << area;
+    EXPECT_TRUE(fs::is_empty(agent.portFileDir())) << agent.portFileDir();
+  }
+}
+
+// One agent is killed hard while it has a secondary listener; the next one in the same port-file
+// directory clears what it left, except what a live process still uses.
+TEST(AgentResidueTest, NextAgentClearsWhatAKilledOneLeftButNothingInUse) {
+  e2e::ScratchDir scratch;
+  const std::string requests = scratch.Make("requests");
+  const std::string trace = scratch.path() + "/agent.trace";
+  auto first =
+      std::make_unique<e2e::Agent>(scratch, std::vector<std::string>{"--trace", "file:" + trace});
+  std::string error;
+  ASSERT_TRUE(first->Start(error)) << error;
+  // Two secondary listeners, each waiting for its one request.
+  const std::string staleDir = scratch.Make("secondary-stale");
+  const std::string reusedDir = scratch.Make("secondary-reused");
+  {
+    TarvoClient client(first->portFile());
+    ASSERT_TRUE(client.Open(kWait, error)) << error;
+    for (const std::string& dir : {staleDir, reusedDir}) {
+      e2e::Request selection = e2e::MakeRequest(requests, "ping");
+      ASSERT_TRUE(
+          client.Send(TarvoMakeLaunchRequest(dir, selection.dir, kTarvoCommandFile), error));
+      TarvoThinResponse launch;
+      ASSERT_TRUE(client.WaitForAny(kWait, launch, error)) << error;
+      ASSERT_EQ(launch.result, "success") << launch.text;
+      ASSERT_TRUE(e2e::WaitForPath(dir + "/vutengine.port"));
+    }
+  }
+  ASSERT_TRUE(e2e::WaitForPath(first->portFileDir() + "/vutengine.processid"));
+  const std::vector<std::string> areas = SharedMemoryOf(trace);
+  ASSERT_EQ(areas.size(), 6u);  // two per listener
+
+  ::kill(first->pid(), SIGKILL);
+  first->WaitForExit();
+  for (const std::string& area : areas) ASSERT_TRUE(Exists(area)) << area;
+  ASSERT_TRUE(Exists(staleDir + "/vutengine.port"));
+
+  // A live process maps one of the dead agent's areas; a live listener now serves the port file
+  // in the other directory (the very file, rewritten in place).
+  const std::string inUse = areas.back();
+  const int fd = ::open(inUse.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  HeldPort listener(0);
+  ASSERT_GT(listener.port(), 0);
+  {
+    const int portFd = ::open((reusedDir + "/vutengine.port").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(portFd, 0);
+    const std::string text = std::to_string(listener.port()) + "\n";
+    ASSERT_EQ(::write(portFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(portFd);
+  }
+
+  e2e::Agent second(scratch, {"--trace", "file:" + scratch.path() + "/second.trace"});
+  ASSERT_TRUE(second.Start(error)) << error;
+  // The dead agent's files were there already: wait for the new agent's own.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ReadText(second.pidFile()) != std::to_string(second.pid()) + "\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ReadText(second.pidFile()), std::to_string(second.pid()) + "\n") << second.Stderr();
+
+  for (const std::string& area : areas) {
+    EXPECT_EQ(Exists(area), area == inUse) << area;
+  }
+  EXPECT_FALSE(Exists(staleDir + "/vutengine.port"));
+  EXPECT_EQ(ReadText(reusedDir + "/vutengine.port"), std::to_string(listener.port()) + "\n");
+  EXPECT_NE(second.Stdout().find("cleared port file " + staleDir + "/vutengine.port"),
+            std::string::npos)
+      << second.Stdout();
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Stderr();
+  for (const char* name : {"vutengine.port", "vutengine.processid", "vutengine.resources"}) {
+    EXPECT_FALSE(Exists(second.portFileDir() + "/" + name)) << name;
+  }
+
+  ::munmap(mapped, 4096);
+  ::shm_unlink(inUse.substr(std::string("/dev/shm").size()).c_str());
+}
+
+}  // namespace
+}  // namespace hostile
