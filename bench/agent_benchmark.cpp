@@ -5,7 +5,12 @@
 //   D_agent_rate_1 / F_agent_rate_8  requests per second with 1 or 8 in flight on one connection;
 //   G  from a "LaunchSeparateProcess" request until the secondary listener's port file exists;
 //   H  resident memory and threads of an idle agent, and after a soak of many requests;
+//   I  a request whose command document is a large file list (1, 4 or 15 MB), to a fresh agent:
+//      its time, the growth of the agent's peak resident memory over its size before the request,
+//      and its resident memory one second after the reply (growth over before, the largest of the
+//      run's requests).
 //   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user.
+// cpu_us: the CPU time of the whole agent process (every thread) per request over the run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -24,8 +29,10 @@
 #include "support/agent_process.h"
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/cpu_clock.h"
 #include "support/latency_recorder.h"
 #include "support/loopback_socket.h"
+#include "support/peak_memory.h"
 #include "support/request_files.h"
 
 namespace tarvo_bench {
@@ -75,6 +82,7 @@ void RunLatency(benchmark::State& state, const std::string& kind) {
   }
   TarvoThinResponse reply;
   std::string document;
+  const double cpu_before = agent->CpuSeconds();
   TimeExchanges(
       state, Files(),
       [&](const PreparedRequest& request) {
@@ -83,6 +91,8 @@ void RunLatency(benchmark::State& state, const std::string& kind) {
                ReadResponseFor(request, reply.text, document);
       },
       [&] { return "no valid reply from the agent: " + error + " " + reply.text; });
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, state.iterations());
   client.Close();
 }
 
@@ -103,6 +113,7 @@ void RunRate(benchmark::State& state, int in_flight, long batch) {
   }
   std::uint64_t completed = 0;
   double seconds = 0;
+  const double cpu_before = agent->CpuSeconds();
   for (auto _ : state) {
     const int fd = ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())));
     if (fd < 0) {
@@ -120,6 +131,7 @@ void RunRate(benchmark::State& state, int in_flight, long batch) {
     seconds += result.seconds;
   }
   state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  state.counters["cpu_us"] = CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, completed);
 }
 
 // Waits until `name` appears in the watched directory; false after timeout_ms.
@@ -250,6 +262,56 @@ void H_memory(benchmark::State& state) {
   }
 }
 
+void I_agent_large_document(benchmark::State& state) {
+  static int runs = 0;
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string text = FileListDocumentText(bytes);
+  AgentProcess agent(AgentProgram(), Files().MakeDirectory("agent_large_" + std::to_string(runs++)),
+                     "off");
+  std::string error;
+  if (!agent.Start(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  TarvoClient client(agent.port_file());
+  if (!client.Open(milliseconds(5000), error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  LatencyRecorder latency;
+  long peak_growth = 0, growth_after = 0;
+  for (auto _ : state) {
+    PreparedRequest request;
+    if (!Files().Prepare(request, text)) {
+      state.SkipWithError("cannot write the request directory");
+      break;
+    }
+    const long before = agent.ResidentKiB();
+    ResetPeakResident(agent.pid());
+    TarvoThinResponse reply;
+    std::string document;
+    latency.Start();
+    const bool ok = client.Send(request.thin_request, error) &&
+                    client.WaitForReply(request.directory, milliseconds(60000), reply, error) &&
+                    ReadResponseFor(request, reply.text, document);
+    latency.Stop(state);
+    peak_growth = std::max(peak_growth, StatusKiB(agent.pid(), "VmHWM") - before);
+    std::this_thread::sleep_for(milliseconds(1000));
+    growth_after = std::max(growth_after, agent.ResidentKiB() - before);
+    Files().Remove(request);
+    if (!ok) {
+      error = "no valid reply from the agent: " + error + " " + reply.text;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  latency.Report(state);
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_growth_kib"] = static_cast<double>(peak_growth);
+  state.counters["rss_after_1s_growth_kib"] = static_cast<double>(growth_after);
+  client.Close();
+}
+
 // The crowd of J: connect-and-close cycles from a child process, as another user when we may
 // become one (root), else as our own user. The child's exit status: 0 done, 1 a connect failed.
 bool RunCrowd(std::uint16_t port, long cycles) {
@@ -322,6 +384,15 @@ void RegisterAgentBenchmarks() {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("H_memory", H_memory)->Iterations(1)->Unit(benchmark::kSecond);
+  // A fixed number of requests per size: each waits a second after its reply.
+  for (const auto& size : {std::pair<long, long>{1, 7}, {4, 5}, {15, 3}}) {
+    benchmark::RegisterBenchmark("I_agent_large_document", I_agent_large_document)
+        ->ArgName("MB")
+        ->Arg(size.first)
+        ->Iterations(Scaled(size.second, 1))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("J_crowd_ping", J_crowd_ping)
       ->Iterations(3)
       ->UseManualTime()

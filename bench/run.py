@@ -38,14 +38,15 @@ class Figure:
 
 
 LATENCY = ["p50_us", "p99_us"]
+CPU = ["cpu_us"]  # CPU time of the server side per request (all of the agent's threads)
 FIGURES = [
     Figure("A", "channel_benchmark", "A_channel", LATENCY,
            "loopback ping-pong, 4-byte framing, no work"),
-    Figure("B", "work_benchmark", "B_work", LATENCY,
+    Figure("B", "work_benchmark", "B_work", LATENCY + CPU,
            "own minimal server, essential work on its thread"),
-    Figure("B_rate1", "work_benchmark", "B_work_rate_1", ["rps"],
+    Figure("B_rate1", "work_benchmark", "B_work_rate_1", ["rps"] + CPU,
            "B as a rate, 1 connection, 1 in flight"),
-    Figure("B_rate8", "work_benchmark", "B_work_rate_8", ["rps"],
+    Figure("B_rate8", "work_benchmark", "B_work_rate_8", ["rps"] + CPU,
            "B as a rate, 8 connections, 1 in flight each"),
     Figure("Bt_rate1", "work_benchmark", "B_work_thread_per_request_rate_1", ["rps"],
            "B with a new thread per request, 1 connection"),
@@ -53,19 +54,34 @@ FIGURES = [
            "B with a new thread per request, 8 connections"),
     Figure("C", "zmq_benchmark", "C_zmq", LATENCY,
            "ZeroMQ REQ/REP doing the same work"),
-    Figure("D", "agent_benchmark", "D_agent", LATENCY,
+    Figure("D", "agent_benchmark", "D_agent", LATENCY + CPU,
            "tarvo-agent, tracing off, client class, ping"),
-    Figure("E", "agent_benchmark", "E_agent_trace_file", LATENCY,
+    Figure("E", "agent_benchmark", "E_agent_trace_file", LATENCY + CPU,
            "D with tracing to a file"),
-    Figure("D_rate1", "agent_benchmark", "D_agent_rate_1", ["rps"],
+    Figure("D_rate1", "agent_benchmark", "D_agent_rate_1", ["rps"] + CPU,
            "D as a rate, 1 in flight"),
-    Figure("F", "agent_benchmark", "F_agent_rate_8", ["rps"],
+    Figure("F", "agent_benchmark", "F_agent_rate_8", ["rps"] + CPU,
            "D with 8 in flight on one connection"),
     Figure("G", "agent_benchmark", "G_launch_port_file", ["port_file_ms"],
            "LaunchSeparateProcess until the port file exists"),
     Figure("J", "agent_benchmark", "J_crowd_ping", ["ping_after_crowd_ms"],
            "the user's ping after 4,000 connect-and-close cycles by another user"),
 ]
+# Large command documents (file lists): the agent's whole request beside the limits of the same
+# file, scanned by Xerces-C's SAX2 reader (no handler work) and parsed into a Xerces-C DOM.
+LARGE_SIZES = [1, 4, 15]
+for _mb in LARGE_SIZES:
+    FIGURES += [
+        Figure("I_scan_%d" % _mb, "work_benchmark", "I_scan/MB:%d" % _mb,
+               ["p50_us", "doc_bytes"], "%d MB file list, Xerces-C SAX2 scan, no handler" % _mb),
+        Figure("I_dom_%d" % _mb, "work_benchmark", "I_dom/MB:%d" % _mb,
+               ["p50_us", "doc_bytes", "peak_growth_kib"],
+               "%d MB file list, Xerces-C DOM parse as B does" % _mb),
+        Figure("I_%d" % _mb, "agent_benchmark", "I_agent_large_document/MB:%d" % _mb,
+               ["p50_us", "doc_bytes", "peak_growth_kib", "rss_after_1s_growth_kib"],
+               "tarvo-agent, a request with a %d MB file list" % _mb),
+    ]
+SMOKE_SKIPPED = {"I_scan_4", "I_dom_4", "I_4", "I_scan_15", "I_dom_15", "I_15"}
 PARTS = [
     ("P_thin_request_parse/reuse_parser:1", "thin request parse, kept parser"),
     ("P_thin_request_parse/reuse_parser:0", "thin request parse, new parser"),
@@ -237,19 +253,33 @@ def collect_round(args, results, order, extra):
 
 GOALS = [
     # (text, function of value getter, comparison, limit, unit)
-    ("D p50 / B p50", lambda v: v("D", "p50_us") / v("B", "p50_us"), "<=", 1.3, "x"),
-    ("D p99 / B p99", lambda v: v("D", "p99_us") / v("B", "p99_us"), "<=", 1.6, "x"),
+    ("D p50 / B p50", lambda v: v("D", "p50_us") / v("B", "p50_us"), "<=", 0.9, "x"),
+    ("D p99 / B p99", lambda v: v("D", "p99_us") / v("B", "p99_us"), "<=", 1.0, "x"),
+    ("D CPU / B server CPU per request, one at a time",
+     lambda v: v("D", "cpu_us") / v("B", "cpu_us"), "<=", 0.8, "x"),
+    ("F CPU / B_rate8 server CPU per request, 8 in flight",
+     lambda v: v("F", "cpu_us") / v("B_rate8", "cpu_us"), "<=", 0.8, "x"),
     ("D p50 / C p50", lambda v: v("D", "p50_us") / v("C", "p50_us"), "<=", 0.9, "x"),
     ("D p50 - B p50 - A p50 (us)",
      lambda v: v("D", "p50_us") - v("B", "p50_us") - v("A", "p50_us"), "<=", 0, "us"),
     ("E p50 / D p50", lambda v: v("E", "p50_us") / v("D", "p50_us"), "<=", 1.2, "x"),
-    ("F / B rate with 8 connections", lambda v: v("F", "rps") / v("B_rate8", "rps"), ">=", 0.5,
+    ("F / B rate with 8 connections", lambda v: v("F", "rps") / v("B_rate8", "rps"), ">=", 1.0,
      "x"),
     ("F / D rate with 1 in flight", lambda v: v("F", "rps") / v("D_rate1", "rps"), ">=", 3.0,
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
     ("J ping after the crowd (ms)", lambda v: v("J", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
 ]
+for _mb in LARGE_SIZES:
+    GOALS += [
+        ("I %d MB / I_scan %d MB" % (_mb, _mb),
+         lambda v, m=_mb: v("I_%d" % m, "p50_us") / v("I_scan_%d" % m, "p50_us"), "<=", 2.5, "x"),
+        ("I %d MB peak resident growth / document size" % _mb,
+         lambda v, m=_mb: v("I_%d" % m, "peak_growth_kib") * 1024.0 / v("I_%d" % m, "doc_bytes"),
+         "<=", 4.0, "x"),
+        ("I %d MB resident growth one second after the reply (MiB)" % _mb,
+         lambda v, m=_mb: v("I_%d" % m, "rss_after_1s_growth_kib") / 1024.0, "<=", 4.0, "MiB"),
+    ]
 SOAK_GOALS = [
     ("H idle RSS (MiB)", lambda s: s["rss_idle_kib"] / 1024.0, "<", 16.0),
     ("H RSS growth over the soak (MiB)", lambda s: s["rss_growth_kib"] / 1024.0, "<", 2.0),
@@ -268,26 +298,38 @@ def report(args, results):
     out = lines.append
     out("Figures: medians over %d round(s)" % len(results.rounds))
     out("")
-    out("| figure | what | p50 (us) | p99 (us) | requests/s | other |")
-    out("|---|---|---|---|---|---|")
+    out("| figure | what | p50 (us) | p99 (us) | requests/s | CPU/request (us) | other |")
+    out("|---|---|---|---|---|---|---|")
     for figure in FIGURES:
         if figure.key in results.skipped:
-            out("| %s | %s | skipped: %s | | | |" % (figure.key, figure.text,
-                                                    results.skipped[figure.key]))
+            out("| %s | %s | skipped: %s | | | | |" % (figure.key, figure.text,
+                                                      results.skipped[figure.key]))
             continue
         p50 = results.value(figure.key, "p50_us") if "p50_us" in figure.metrics else None
         p99 = results.value(figure.key, "p99_us") if "p99_us" in figure.metrics else None
         rps = results.value(figure.key, "rps") if "rps" in figure.metrics else None
+        cpu = results.value(figure.key, "cpu_us") if "cpu_us" in figure.metrics else None
         other = ""
         if "port_file_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "port_file_ms"), 2)
+        doc = results.value(figure.key, "doc_bytes") if "doc_bytes" in figure.metrics else None
+        if doc:
+            parts = ["%.1f ms per MB" % (p50 / 1000.0 / (doc / MIB))] if p50 else []
+            peak = results.value(figure.key, "peak_growth_kib")
+            if peak is not None:
+                parts.append("peak resident +%.1f MiB (%.1fx the document)" % (
+                    peak / 1024.0, peak * 1024.0 / doc))
+            after = results.value(figure.key, "rss_after_1s_growth_kib")
+            if after is not None:
+                parts.append("+%.1f MiB one second after the reply" % (after / 1024.0))
+            other = "; ".join(parts)
         if "ping_after_crowd_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "ping_after_crowd_ms"), 2)
-        out("| %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
-                                                  fmt(rps, 0), other))
+        out("| %s | %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
+                                                       fmt(rps, 0), fmt(cpu), other))
     if results.soak is not None:
         s = results.soak
-        out("| H | %s | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB: "
+        out("| H | %s | | | | | idle %.1f MiB, after %d requests %.1f MiB (growth %+.2f MiB: "
             "anonymous %+.2f, file-backed %+.2f; %+.2f MiB after the first batch of 2,000); "
             "threads %d idle, %d after |" % (
                 SOAK.text, s["rss_idle_kib"] / 1024.0, s["soak_requests"],
@@ -296,7 +338,7 @@ def report(args, results):
                 s["rss_growth_after_warmup_kib"] / 1024.0, s["threads_idle"],
                 s["threads_after"]))
     elif "H" in results.skipped:
-        out("| H | %s | skipped: %s | | | |" % (SOAK.text, results.skipped["H"]))
+        out("| H | %s | skipped: %s | | | | |" % (SOAK.text, results.skipped["H"]))
     out("")
     out("Ratios and goals (ratios are medians of per-round ratios)")
     out("")
@@ -388,6 +430,8 @@ def main():
                 "ZeroMQ not found at build time" if figure.program == "zmq_benchmark"
                 else "the agent is not built" if figure.program == "agent_benchmark"
                 else figure.program + " not built")
+        elif args.smoke and figure.key in SMOKE_SKIPPED:
+            results.skipped[figure.key] = "not in the smoke run"
         elif args.sanitizer == "thread" and figure.program == "zmq_benchmark":
             # libzmq is not built for ThreadSanitizer, which cannot see its synchronisation.
             results.skipped[figure.key] = "not under ThreadSanitizer"

@@ -3,14 +3,20 @@
 // one request at a time, and as a rate with 8 connections, one request in flight on each.
 // The client plays the connector: a fresh request directory per request (prepared outside the
 // timed part), then send, wait for the reply and read the response document (timed).
+// cpu_us: the CPU time of the server's serving threads per request over the run.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <vector>
 
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/cpu_clock.h"
+#include "support/essential_work.h"
 #include "support/frame_server.h"
+#include "support/latency_recorder.h"
 #include "support/loopback_socket.h"
+#include "support/peak_memory.h"
 #include "support/request_files.h"
 
 namespace tarvo_bench {
@@ -25,10 +31,13 @@ void B_work(benchmark::State& state) {
     return;
   }
   std::string document;
+  const double cpu_before = server.ServiceCpuSeconds();
   TimeExchanges(
       state, files, [&](const PreparedRequest& request) { return Exchange(fd, request, document); },
       [] { return std::string("no valid reply from the work server"); });
   state.counters["server_p50_us"] = server.MedianServiceMicros();
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, state.iterations());
   CloseSocket(fd);
 }
 BENCHMARK(B_work)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -49,6 +58,7 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
   }
   std::uint64_t completed = 0;
   double seconds = 0;
+  const double cpu_before = server.ServiceCpuSeconds();
   for (auto _ : state) {
     if (sockets.size() != static_cast<std::size_t>(connections)) break;
     const LoadResult result = RunLoad(sockets, 1, static_cast<std::uint64_t>(batch), files);
@@ -61,7 +71,42 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
     seconds += result.seconds;
   }
   state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  state.counters["cpu_us"] =
+      CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, completed);
   for (int fd : sockets) CloseSocket(fd);
+}
+
+// I_scan and I_dom: the limits for a large command document (a file list of 1, 4 or 15 MB, as
+// the agent's figure I sends): the file scanned once by Xerces-C's SAX2 reader with no handler
+// work, and parsed once into a Xerces-C DOM as B parses a command document (the file read into
+// memory, a kept parser); for the DOM also the growth of the peak resident memory, in a child.
+const std::string& LargeDocumentPath(long megabytes) {
+  static RequestFiles files;
+  static std::map<long, PreparedRequest> documents;
+  PreparedRequest& request = documents[megabytes];
+  if (request.document_path.empty()) {
+    files.Prepare(request, FileListDocumentText(static_cast<std::size_t>(megabytes) << 20));
+  }
+  return request.document_path;
+}
+
+void I_scan(benchmark::State& state) {
+  const std::string& path = LargeDocumentPath(state.range(0));
+  TimeEach(state, "the document does not scan", [&] { return EssentialWork::ScanFile(path); });
+  state.counters["doc_bytes"] = static_cast<double>(static_cast<std::size_t>(state.range(0)) << 20);
+}
+
+void I_dom(benchmark::State& state) {
+  const std::string& path = LargeDocumentPath(state.range(0));
+  EssentialWork work;
+  std::string cname, cse;
+  TimeEach(state, "the document does not parse",
+           [&] { return work.ParseCommandDocument(path, cname, cse); });
+  state.counters["peak_growth_kib"] = static_cast<double>(PeakGrowthInChildKiB([&] {
+    EssentialWork fresh;
+    return fresh.ParseCommandDocument(path, cname, cse);
+  }));
+  state.counters["doc_bytes"] = static_cast<double>(static_cast<std::size_t>(state.range(0)) << 20);
 }
 
 void RegisterRates() {
@@ -86,6 +131,11 @@ void RegisterRates() {
                                  })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  }
+  for (auto* benchmark : {benchmark::RegisterBenchmark("I_scan", I_scan),
+                          benchmark::RegisterBenchmark("I_dom", I_dom)}) {
+    benchmark->ArgName("MB")->Arg(1)->Arg(4)->Arg(15)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
   }
 }
 

@@ -57,7 +57,10 @@ HRESULT VelTarvoController::ParseActualReqXML(const QorUnicodeString& actualReqP
   if (FAILED(hr)) return hr;
 
   QorIDOMDocument_var document;
-  hr = veltarvo::ParseDocument(_spDOMDocumentBuilder, source, document);
+  // Only the root and its children are kept: the whole document is read and checked, but a large
+  // one is not built here a first time.
+  hr = veltarvo::ParseDocument(_spDOMDocumentBuilder, source, document,
+                               veltarvo::ParseRootAndChildren());
   if (FAILED(hr)) {
     step << " ERROR: Failed to parse XML String using inputSource as file.";
     return E_FAIL;

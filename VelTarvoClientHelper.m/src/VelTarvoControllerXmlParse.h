@@ -10,8 +10,8 @@ namespace veltarvo {
 
 // The parse's result, or E_FAIL when it succeeded without a document.
 inline HRESULT ParseDocument(QorIXMLDOMDocumentBuilder_var& builder, QorIXMLInputSource_var& source,
-                             QorIDOMDocument_var& document) {
-  const XmlOptions& options = ParseWithoutValidation();
+                             QorIDOMDocument_var& document,
+                             const XmlOptions& options = ParseWithoutValidation()) {
   HRESULT hr = builder->Parse(source, document, options.names, options.values,
                               QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
   return (SUCCEEDED(hr) && !document) ? E_FAIL : hr;

@@ -168,8 +168,9 @@ long VelTarvoRequestProcessor::ParseXML(const QorUnicodeString& actualReqPath,
     step << " Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
     return E_FAIL;
   }
-  request->SetXMLContent(xmlContent);
-  step << " Size of XML = " << xmlContent.GetLengthInByte();
+  const int size = xmlContent.GetLengthInByte();
+  request->SetXMLContent(std::move(xmlContent));
+  step << " Size of XML = " << size;
   return hr;
 }
 

@@ -167,7 +167,7 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
   }
 
   step << tag << " ] Processing request for command : " << _commandName;
-  const QorUnicodeString content = request->GetXMLContent();
+  const QorUnicodeString& content = request->GetXMLContent();
   if (content.IsEmpty()) {
     step << " Request content is invalid!!!";
     return E_FAIL;

@@ -1,5 +1,5 @@
-// The option lists the library passes to the framework's XML services: parse without validation,
-// write in UTF-8, or none.
+// The option lists the library passes to the framework's XML services: parse without validation
+// (the whole document, or only its root and the root's children), write in UTF-8, or none.
 // Thread-safety: returns immutable lists made once.
 #pragma once
 
@@ -17,6 +17,20 @@ inline const XmlOptions& ParseWithoutValidation() {
     XmlOptions o;
     o.names.Append("QorDoValidation");
     o.values.Append("false");
+    return o;
+  }();
+  return options;
+}
+
+// Without validation, keeping only the root element and its child elements: what the listener reads
+// of a command document (its root's attributes, and the transient login element under it).
+inline const XmlOptions& ParseRootAndChildren() {
+  static const XmlOptions options = [] {
+    XmlOptions o;
+    o.names.Append("QorDoValidation");
+    o.values.Append("false");
+    o.names.Append("QorKeepNodes");
+    o.values.Append("RootAndChildren");
     return o;
   }();
   return options;

@@ -206,6 +206,8 @@ void TarvoPrepareSignals() {
 }
 
 int TarvoRunAgent(const TarvoAgentOptions& options) {
+  // A large request's memory goes back to the system once it is over, not at the next one.
+  QorReturnLargeBlocksAtOnce();
   std::string error;
   std::string tempDir;
   if (!PrepareTempDir(options, tempDir, error)) return Refuse("temporary directory: " + error);

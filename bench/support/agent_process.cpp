@@ -10,10 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "cpu_clock.h"
+#include "peak_memory.h"
 #include "request_files.h"
 
 extern char** environ;
@@ -117,15 +118,7 @@ void AgentProcess::Stop() {
 }
 
 long AgentProcess::StatusField(const char* name) const {
-  if (pid_ <= 0) return -1;
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  const std::string prefix = std::string(name) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-  }
-  return -1;
+  return pid_ > 0 ? StatusKiB(pid_, name) : -1;
 }
 
 long AgentProcess::ResidentKiB() const {
@@ -139,6 +132,10 @@ long AgentProcess::ResidentFileKiB() const {
 }
 long AgentProcess::Threads() const {
   return StatusField("Threads");
+}
+
+double AgentProcess::CpuSeconds() const {
+  return pid_ > 0 ? ProcessCpuSeconds(pid_) : -1;
 }
 
 long AgentProcess::WaitForThreadsAtMost(long threads, int timeout_ms) const {

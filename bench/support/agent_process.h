@@ -34,6 +34,8 @@ class AgentProcess {
   long ResidentAnonKiB() const;
   long ResidentFileKiB() const;
   long Threads() const;
+  // The CPU time of all the agent's threads since it started, in seconds; -1 when unreadable.
+  double CpuSeconds() const;
   // Waits (bounded) until the thread count is at most `threads`; the last count read.
   long WaitForThreadsAtMost(long threads, int timeout_ms) const;
 

@@ -220,6 +220,20 @@ bool EssentialWork::ReadRootAttributes(const std::string& path, std::string& cna
   return !cname.empty();
 }
 
+bool EssentialWork::ScanFile(const std::string& path) {
+  EnsureXercesInitialized();
+  static thread_local std::unique_ptr<xc::SAX2XMLReader> reader(
+      xc::XMLReaderFactory::createXMLReader());
+  try {
+    const std::u16string name(path.begin(), path.end());  // the benchmarks' paths are ASCII
+    const xc::LocalFileInputSource source(name.c_str());
+    reader->parse(source);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool EssentialWork::WriteResponseDocument(const std::string& directory, const std::string& cname,
                                           const std::string& cse, std::string& path,
                                           WriteMode mode) {

@@ -38,6 +38,9 @@ class EssentialWork {
   // Reads only the root element's "cname" and "cse": a progressive SAX2 scan that stops after the
   // root's start tag (what a listener needs to choose the command registry), no DOM built.
   bool ReadRootAttributes(const std::string& path, std::string& cname, std::string& cse);
+  // The whole file read by Xerces-C's SAX2 reader in its default configuration, with no handler:
+  // the speed of the scanner itself. False when it is not well-formed.
+  static bool ScanFile(const std::string& path);
   // How the response file reaches the disk.
   enum class WriteMode {
     kNewFile,             // created with O_EXCL and written (the benchmarks' server)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cpu_clock.h"
 #include "essential_work.h"
 #include "loopback_socket.h"
 
@@ -35,6 +36,16 @@ double FrameServer::MedianServiceMicros() {
   auto middle = service_us_.begin() + static_cast<std::ptrdiff_t>(service_us_.size() / 2);
   std::nth_element(service_us_.begin(), middle, service_us_.end());
   return *middle;
+}
+
+double FrameServer::ServiceCpuSeconds() {
+  double seconds = static_cast<double>(request_thread_cpu_ns_.load()) * 1e-9;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::thread& worker : workers_) {
+    const double used = ThreadCpuSeconds(worker.native_handle());
+    if (used > 0) seconds += used;
+  }
+  return seconds;
 }
 
 const std::string& FrameServer::EchoReply() {
@@ -92,8 +103,12 @@ void FrameServer::Serve(int fd) {
       if (!work) work = std::make_unique<EssentialWork>();
       work->Handle(request, reply);
       sent = SendFrame(fd, reply);
-      std::lock_guard<std::mutex> lock(pool_mutex_);
-      pool_.push_back(std::move(work));
+      {
+        std::lock_guard<std::mutex> lock(pool_mutex_);
+        pool_.push_back(std::move(work));
+      }
+      const double used = ThreadCpuSeconds(pthread_self());
+      if (used > 0) request_thread_cpu_ns_ += static_cast<long long>(used * 1e9);
     }).join();
     if (!sent) return;
   }

@@ -6,6 +6,7 @@
 // Thread-safety: construct and destroy on one thread; the serving threads are internal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ class FrameServer {
   // The median time the server spent on one request (receive to send, not the wait before), in
   // microseconds; 0 before any request.
   double MedianServiceMicros();
+  // The CPU time the server has spent serving so far (its connection threads, and the threads of
+  // the thread-per-request mode once they have ended), in seconds.
+  double ServiceCpuSeconds();
 
   // The reply of the echo mode: as long as a thin response.
   static const std::string& EchoReply();
@@ -47,7 +51,8 @@ class FrameServer {
   std::mutex mutex_;  // guards clients_ and workers_
   std::vector<int> clients_;
   std::vector<std::thread> workers_;
-  std::mutex service_mutex_;  // guards service_us_
+  std::atomic<long long> request_thread_cpu_ns_{0};  // of the ended per-request threads
+  std::mutex service_mutex_;                         // guards service_us_
   std::vector<double> service_us_;
   std::mutex pool_mutex_;                             // guards pool_
   std::vector<std::unique_ptr<EssentialWork>> pool_;  // kept parsers for per-request threads

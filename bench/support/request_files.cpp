@@ -86,11 +86,17 @@ RequestFiles::~RequestFiles() {
 }
 
 bool RequestFiles::Prepare(PreparedRequest& request) {
+  return Prepare(request, std::string());
+}
+
+bool RequestFiles::Prepare(PreparedRequest& request, const std::string& document_text) {
   const unsigned long sequence = next_.fetch_add(1, std::memory_order_relaxed);
   request.directory = base_ + "/request_" + UuidLike(sequence);
   if (::mkdir(request.directory.c_str(), 0700) != 0) return false;
   request.document_path = request.directory + "/" + kDocumentName;
-  if (!WriteNewFile(request.document_path, CommandDocumentText(command_name_, sequence))) {
+  if (!WriteNewFile(request.document_path, document_text.empty()
+                                               ? CommandDocumentText(command_name_, sequence)
+                                               : document_text)) {
     return false;
   }
   request.thin_request = ThinRequestText(request.directory, kDocumentName, sequence);
@@ -149,6 +155,26 @@ std::string CommandDocumentText(const std::string& command_name, unsigned long s
     text += "\"/>\n";
   }
   text += "    </properties>\n  </info>\n</command>\n";
+  return text;
+}
+
+std::string FileListDocumentText(std::size_t bytes) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<command cname=\"ping\" maincname=\"ping\" cse=\"BenchConnector\" "
+      "iid=\"BenchConnector-4.2.1\" synchronous=\"true\">\n"
+      "  <info requestid=\"" +
+      UuidLike(1) + "\" locale=\"en_US\">\n    <filelist count=\"many\">\n";
+  char entry[320];
+  for (unsigned long i = 0; text.size() < bytes; ++i) {
+    std::snprintf(entry, sizeof entry,
+                  "      <file name=\"part_%06lu.prt\" path=\"/home/bench.user/cad/workspace/"
+                  "assembly_main/sub_%03lu/part_%06lu.prt\" revision=\"B.%02lu\" size=\"%lu\" "
+                  "checksum=\"%08lx\"/>\n",
+                  i, i % 1000, i, i % 100, i * 37 % 100000, i * 2654435761ul & 0xfffffffful);
+    text += entry;
+  }
+  text += "    </filelist>\n  </info>\n</command>\n";
   return text;
 }
 

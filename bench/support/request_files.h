@@ -27,8 +27,10 @@ class RequestFiles {
   bool ok() const { return !base_.empty(); }
   const std::string& base() const { return base_; }
 
-  // Creates a new request directory and writes the command document into it.
+  // Creates a new request directory and writes the command document into it (the object's own,
+  // or the text given).
   bool Prepare(PreparedRequest& request);
+  bool Prepare(PreparedRequest& request, const std::string& document_text);
   // Removes the request directory and every file in it.
   void Remove(const PreparedRequest& request);
   // A new empty directory under the base (for port files and the agent's own folders).
@@ -42,6 +44,9 @@ class RequestFiles {
 
 // The command document a connector would write for command_name (about 1.2 KB).
 std::string CommandDocumentText(const std::string& command_name, unsigned long sequence);
+// A "ping" command document holding a file list, as a connector sends for a large assembly: at
+// least `bytes` bytes of <file> entries (about 150 bytes each, six attributes) in an info element.
+std::string FileListDocumentText(std::size_t bytes);
 // The thin request naming directory/filename.
 std::string ThinRequestText(const std::string& directory, const std::string& filename,
                             unsigned long sequence);

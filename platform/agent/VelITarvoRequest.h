@@ -19,7 +19,7 @@ class VelITarvoRequest : public virtual QorIUnknown {
   virtual HRESULT SetRequestUniqueDirectory(const QorUnicodeString& dir) = 0;
   virtual HRESULT SetDumpDirectory(const QorUnicodeString& dir) = 0;
   virtual HRESULT SetRequestFilePath(const QorUnicodeString& path) = 0;
-  virtual HRESULT SetXMLContent(const QorUnicodeString& content) = 0;
+  virtual HRESULT SetXMLContent(QorUnicodeString content) = 0;  // kept as given (moved in)
   virtual HRESULT SetCommandName(const QorUnicodeString& name) = 0;
   virtual HRESULT SetIntegrationName(const QorUnicodeString& name) = 0;
   virtual HRESULT SetSecurityContext(const QorUnicodeString& name) = 0;
@@ -39,7 +39,7 @@ class VelITarvoRequest : public virtual QorIUnknown {
   virtual QorUnicodeString GetRequestUniqueDirectory() = 0;
   virtual QorUnicodeString GetDumpDirectory() = 0;
   virtual QorUnicodeString GetRequestFilePath() = 0;
-  virtual QorUnicodeString GetXMLContent() = 0;
+  virtual const QorUnicodeString& GetXMLContent() = 0;  // valid while the request lives
   virtual QorUnicodeString GetCommandName() = 0;
   virtual QorUnicodeString GetIntegrationName() = 0;
   virtual QorUnicodeString GetSecurityContext() = 0;

@@ -23,6 +23,12 @@ void QorShowWarningBox(const QorUnicodeString& text, const QorUnicodeString& cap
 // error and calls _exit. Returns only when a replacement returns.
 void QorTerminateCurrentProcess(int exitCode);
 
+// Makes the process's memory allocator give every large freed block back to the system at once.
+// By default it keeps a large block for reuse once one of that size has been freed, so a process
+// that served one large request holds its memory while idle. A host calls it once at start-up;
+// it applies to the whole process.
+void QorReturnLargeBlocksAtOnce();
+
 // An empty function restores the default. Each returns the previous handler.
 QorWarningBoxHandler QorSetWarningBoxHandler(QorWarningBoxHandler handler);
 QorProcessTerminator QorSetProcessTerminator(QorProcessTerminator terminator);

@@ -64,7 +64,9 @@ QOR_DECLARE_VAR(QorIXMLSAX2Factory);
 class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
  public:
   QOR_INTERFACE(QorIXMLDOMDocumentBuilder)
-  // Options: "QorDoValidation" ("false"; "true" is refused with E_INVALIDARG, nothing validates).
+  // Options: "QorDoValidation" ("false"; "true" is refused with E_INVALIDARG, nothing validates);
+  // "QorKeepNodes": "All" (the default) or "RootAndChildren", a document of only the root element
+  // and its child elements with their attributes (the whole text is still read and checked).
   // A malformed, too large or unreadable document or a DOCTYPE give E_FAIL and no document; the
   // reason is kept as the framework's last error (QorGetLastErrorText) and given to the error
   // handler when one is set.

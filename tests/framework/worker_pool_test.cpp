@@ -63,9 +63,9 @@ TEST_F(WorkerPoolTest, AnIdleWorkerTakesTheNextBodyWithFreshState) {
   EXPECT_EQ(QorThreads::GetCurrentBodyNumber(), 0u) << "the test's own thread runs no body";
 }
 
-// A worker that has just become idle first watches for a job, then sleeps: a job handed over
-// while it watches (no pause) and one handed over once it sleeps (a pause) both run on it.
-TEST_F(WorkerPoolTest, AJobReachesAWatchingAndASleepingWorker) {
+// An idle worker sleeps until it is handed a job: a job handed over at once (no pause) and one
+// handed over once it has slept a while (a pause) both run on it.
+TEST_F(WorkerPoolTest, AJobReachesAnIdleWorkerAtOnceAndAfterAPause) {
   struct Count {
     std::atomic<int> done{0};
   };

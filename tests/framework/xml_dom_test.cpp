@@ -104,6 +104,48 @@ TEST_F(XmlDomTest, NewAttributesOfAParsedElementGoLast) {
   EXPECT_EQ(WriteText(document, false), "<r m=\"4\" b=\"2\" a=\"3\"/>");
 }
 
+// Setting an attribute looks up its name first; on an element with very many attributes (a
+// response that echoes 300,000 of them, built or parsed) the lookup goes through an index, so
+// building costs no more than the attributes set: compared one by one, this took minutes.
+TEST_F(XmlDomTest, ElementsWithVeryManyAttributesAreBuiltAndChangedInLinearTime) {
+  constexpr int kMany = 300000;
+  std::string text = "<r";
+  for (int i = 0; i < kMany; ++i)
+    text += " p" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  text += "/>";
+  QorIDOMDocument_var parsed;
+  ASSERT_EQ(ParseText(text, parsed), S_OK) << QorGetLastErrorText();
+  QorIDOMDocument_var built = NewDocument();
+  QorIDOMElement_var builtRoot;
+  ASSERT_EQ(built->CreateElement("r", builtRoot), S_OK);
+  ASSERT_EQ(built->AppendChild(builtRoot), S_OK);
+  struct Case {
+    const char* what;
+    QorIDOMElement_var element;
+    bool setFirst;  // the attributes are set here first (built), or were parsed
+  };
+  const Case cases[] = {{"built", builtRoot, true}, {"parsed", Root(parsed), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; c.setFirst && i < kMany; ++i) {
+      ASSERT_EQ(c.element->SetAttribute("p" + std::to_string(i), std::to_string(i)), S_OK);
+    }
+    // Every one changed in place, then one more added at the end.
+    for (int i = 0; i < kMany; ++i) {
+      ASSERT_EQ(c.element->SetAttribute("p" + std::to_string(i), "v" + std::to_string(i)), S_OK);
+    }
+    ASSERT_EQ(c.element->SetAttribute("last", "x"), S_OK);
+    int count = 0;
+    ASSERT_EQ(c.element->GetAttributeCount(count), S_OK);
+    EXPECT_EQ(count, kMany + 1);
+    QorUnicodeString name, value;
+    ASSERT_EQ(c.element->GetAttributeAt(kMany - 1, name, value), S_OK);
+    EXPECT_EQ(name.str(), "p" + std::to_string(kMany - 1));
+    EXPECT_EQ(value.str(), "v" + std::to_string(kMany - 1));
+    EXPECT_EQ(Attribute(c.element, "last"), "x");
+  }
+}
+
 struct EscapeCase {
   const char* value;
   const char* attributeForm;  // as written inside v="..."

@@ -160,9 +160,96 @@ TEST_F(XmlParseTest, OptionsAreChecked) {
   EXPECT_EQ(
       builder_->Parse(source, document, List({"QorDoValidation"}), List({}), nullptr, nullptr),
       E_INVALIDARG);
+  EXPECT_EQ(
+      builder_->Parse(source, document, List({"QorKeepNodes"}), List({"Some"}), nullptr, nullptr),
+      E_INVALIDARG);
   EXPECT_EQ(builder_->Parse(empty, document, List({}), List({}), nullptr, nullptr), E_INVALIDARG);
   EXPECT_FALSE(document);
   EXPECT_EQ(builder_->Parse(source, document, List({}), List({}), nullptr, nullptr), S_OK);
+}
+
+// "QorKeepNodes" = "RootAndChildren": the tree holds the root element and its child elements with
+// their attributes, nothing else; the whole document is still read, so what is malformed anywhere
+// in it, or too large, is refused as by a full parse.
+TEST_F(XmlParseTest, KeepingTheRootAndItsChildrenStillReadsTheWholeDocument) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* kept;  // the document written back, or null when the parse must fail
+  };
+  std::string manyNodes = "<r>";
+  for (int i = 0; i < 1000001; ++i) manyNodes += "<a/>";
+  manyNodes += "</r>";
+  const Case cases[] = {
+      {"texts, comments, instructions and grandchildren are left out",
+       "<?xml version=\"1.0\"?><!--c--><r a=\"1\" b=\"&lt;2\">t<c x=\"y\"><d e=\"f\"/>u</c>"
+       "<![CDATA[v]]><?p q?><e/></r><!--after-->",
+       "<r a=\"1\" b=\"&lt;2\"><c x=\"y\"/><e/></r>"},
+      {"an error deep inside", "<r a=\"1\"><c><d><e></d></c></r>", nullptr},
+      {"an error after the root", "<r a=\"1\"/>text", nullptr},
+      {"a duplicate attribute in a grandchild", "<r><c><d x=\"1\" x=\"2\"/></c></r>", nullptr},
+      {"too many nodes", manyNodes, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QorIXMLInputSource_var source;
+    ASSERT_EQ(factory_->CreateInputSourceFromString(c.text, "T", source), S_OK);
+    QorIDOMDocument_var document;
+    const HRESULT hr = builder_->Parse(source, document, List({"QorDoValidation", "QorKeepNodes"}),
+                                       List({"false", "RootAndChildren"}), nullptr, nullptr);
+    if (c.kept == nullptr) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_FALSE(document);
+      QorIDOMDocument_var full;
+      EXPECT_EQ(ParseText(c.text, full), E_FAIL) << "a full parse refuses it too";
+    } else {
+      ASSERT_EQ(hr, S_OK) << QorGetLastErrorText();
+      EXPECT_EQ(WriteText(document, false), c.kept);
+    }
+  }
+}
+
+// Start tags with very many attributes cost no more than their length: duplicates are found
+// through a hash set beyond the first few, so an element with 160,000 attributes (which took a
+// minute to read when each attribute was compared with all before it), followed by as many
+// elements with attributes of their own, is read at once, and a duplicate among them is still
+// found wherever it is.
+TEST_F(XmlParseTest, ManyAttributesAreReadInLinearTime) {
+  constexpr int kMany = 160000;
+  std::string attributes;
+  for (int i = 0; i < kMany; ++i)
+    attributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  std::string children;
+  for (int i = 0; i < kMany; ++i) children += "<c x=\"1\" y=\"2\"/>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"many attributes on the root", "<r" + attributes + "/>", true},
+      {"then many elements with attributes", "<r" + attributes + ">" + children + "</r>", true},
+      {"a duplicate of the first, last", "<r" + attributes + " a0=\"x\"/>", false},
+      {"a duplicate among the first few", "<r a=\"1\" b=\"2\" a=\"3\"" + attributes + "/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QorIDOMDocument_var document;
+    ASSERT_EQ(SUCCEEDED(ParseText(c.text, document)), c.parses) << QorGetLastErrorText();
+    if (!c.parses) {
+      EXPECT_NE(std::string(QorGetLastErrorText()).find("appears twice"), std::string::npos)
+          << QorGetLastErrorText();
+      continue;
+    }
+    QorIDOMElement_var root;
+    ASSERT_EQ(document->GetDocumentElement(root), S_OK);
+    int count = 0;
+    ASSERT_EQ(root->GetAttributeCount(count), S_OK);
+    EXPECT_EQ(count, kMany);
+    QorUnicodeString value;
+    ASSERT_EQ(root->GetAttribute("a" + std::to_string(kMany - 1), value), S_OK);
+    EXPECT_EQ(value.str(), std::to_string(kMany - 1));
+  }
 }
 
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
@@ -283,10 +370,16 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   QorIDOMDocument_var document;
   EXPECT_EQ(ParseText(bomb, document), E_FAIL);
   EXPECT_FALSE(document);
-  // The parser alone never reads the declarations, so the first reference names nothing.
+  // Without the prolog check in front of them: the framework's reader refuses the declaration
+  // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
   std::string error;
   EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_FALSE(state);
+  EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
+      << error;
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error, qor_xml::XmlKeep::kAll, true),
+            E_FAIL);
   EXPECT_FALSE(state);
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }

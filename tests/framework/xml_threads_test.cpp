@@ -61,4 +61,52 @@ TEST_F(XmlThreadsTest, ConcurrentParsesAndWritesGiveEachThreadItsOwnResult) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// A parsed element read from several threads at once, as a component kept in the process-wide
+// cache is read by every request thread: its attributes, still the text of its start tag, are
+// decoded by whichever reader comes first, and every reader sees them all (many, so that an index
+// is made too), and the document written back whole.
+TEST_F(XmlThreadsTest, AParsedElementIsReadFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kAttributes = 40;
+  std::string text = "<download mode=\"genericdownload\"";
+  for (int i = 0; i < kAttributes; ++i)
+    text += " a" + std::to_string(i) + "=\"&lt;" + std::to_string(i) + "\"";
+  text += "><x k=\"1\"/></download>";
+  for (int round = 0; round < 20; ++round) {
+    QorIDOMDocument_var document;
+    ASSERT_EQ(ParseText(text, document), S_OK) << QorGetLastErrorText();
+    QorIDOMElement_var root = Root(document);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) {
+        }
+        QorUnicodeString value, name;
+        if (t % 2 == 0) {
+          if (FAILED(root->GetAttribute("mode", value)) || value.str() != "genericdownload") {
+            failures.fetch_add(1);
+          }
+          const std::string last = "a" + std::to_string(kAttributes - 1);
+          if (FAILED(root->GetAttribute(last, value)) ||
+              value.str() != "<" + std::to_string(kAttributes - 1)) {
+            failures.fetch_add(1);
+          }
+        } else if (t % 4 == 1) {
+          if (FAILED(root->GetAttributeAt(kAttributes, name, value)) ||
+              name.str() != "a" + std::to_string(kAttributes - 1)) {
+            failures.fetch_add(1);
+          }
+        } else {
+          if (WriteText(document, false) != text) failures.fetch_add(1);
+        }
+      });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+  }
+}
+
 }  // namespace

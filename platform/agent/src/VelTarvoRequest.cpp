@@ -23,8 +23,9 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   HRESULT SetRequestFilePath(const QorUnicodeString& path) override {
     return Store(requestFilePath_, path);
   }
-  HRESULT SetXMLContent(const QorUnicodeString& content) override {
-    return Store(xmlContent_, content);
+  HRESULT SetXMLContent(QorUnicodeString content) override {
+    xmlContent_ = std::move(content);  // the document's text may be large: never copied
+    return S_OK;
   }
   HRESULT SetCommandName(const QorUnicodeString& name) override {
     return Store(commandName_, name);
@@ -68,7 +69,7 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   QorUnicodeString GetRequestUniqueDirectory() override { return uniqueDirectory_; }
   QorUnicodeString GetDumpDirectory() override { return dumpDirectory_; }
   QorUnicodeString GetRequestFilePath() override { return requestFilePath_; }
-  QorUnicodeString GetXMLContent() override { return xmlContent_; }
+  const QorUnicodeString& GetXMLContent() override { return xmlContent_; }
   QorUnicodeString GetCommandName() override { return commandName_; }
   QorUnicodeString GetIntegrationName() override { return integrationName_; }
   QorUnicodeString GetSecurityContext() override { return securityContext_; }

@@ -17,6 +17,12 @@ unsigned long CurrentThreadId();
 // Fills buffer with length random bytes from the system's source. False when it cannot.
 bool RandomBytes(void* buffer, std::size_t length);
 
+// Gives the memory that the allocator holds free back to the system, as far as it can.
+void ReturnFreeMemory();
+// Keeps the allocator's size from which blocks are mapped on their own (and unmapped when freed)
+// at its default, instead of raising it to the size of each such block freed.
+void FixLargeBlockThreshold();
+
 // Ends the process at once with code: no exit handlers, no destructors, no stdio flush.
 [[noreturn]] void ExitProcessNow(int code);
 

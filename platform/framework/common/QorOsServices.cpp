@@ -60,6 +60,10 @@ void QorShowWarningBox(const QorUnicodeString& text, const QorUnicodeString& cap
   }
 }
 
+void QorReturnLargeBlocksAtOnce() {
+  qor_os::FixLargeBlockThreshold();
+}
+
 void QorTerminateCurrentProcess(int exitCode) {
   QorProcessTerminator terminator;
   {

@@ -4,14 +4,14 @@
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "QorEnvironment.h"
+#include "common/QorMemoryRelease.h"
 #include "common/QorOs.h"
 
 namespace qor_workers {
@@ -19,29 +19,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
-// How long a worker that has just become idle watches for a new job before it sleeps: a request
-// that follows soon (the next one of a connector) then starts without the wake-up of a sleeping
-// thread, which costs tens of microseconds on a virtual machine.
-constexpr std::chrono::microseconds kWatchTime{500};
-
+// Shared by its thread and by a Dispatch that wakes it, so that the wake-up may come after the
+// pool's mutex is released (the woken worker then finds it free) and still reach a live object.
 struct Worker {
   std::condition_variable wake;
-  // Set by Dispatch under the pool's mutex; read by the worker under it, or while it watches.
-  std::atomic<void (*)(void*)> job{nullptr};
-  void* arg = nullptr;  // written before job, under the pool's mutex
+  // Set by Dispatch under the pool's mutex, which the worker holds whenever it reads them.
+  void (*job)(void*) = nullptr;
+  void* arg = nullptr;
 };
-
-// Watches for a job for kWatchTime without the pool's mutex; true when one came. Between looks it
-// yields the processor, so that a thread with work (on a machine with few cores, the connector's
-// own) is not kept waiting by the watch.
-bool WatchForJob(const Worker& worker) {
-  const auto until = std::chrono::steady_clock::now() + kWatchTime;
-  do {
-    if (worker.job.load(std::memory_order_acquire) != nullptr) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  return worker.job.load(std::memory_order_acquire) != nullptr;
-}
+using WorkerRef = std::shared_ptr<Worker>;
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
   const char* text = QorGetEnv("QOR_THREAD_IDLE_MS");
@@ -55,7 +41,7 @@ std::chrono::milliseconds IdleTimeFromEnvironment() {
 struct Pool {
   std::mutex mutex;
   // Guarded by mutex.
-  std::vector<Worker*> idle;
+  std::vector<WorkerRef> idle;
   std::size_t live = 0;
   std::chrono::milliseconds idleTime = IdleTimeFromEnvironment();
 };
@@ -66,26 +52,26 @@ Pool& ThePool() {
   return *pool;
 }
 
-void* WorkerMain(void* self) {
-  auto* worker = static_cast<Worker*>(self);
+void* WorkerMain(void* start) {
+  const WorkerRef worker = std::move(*static_cast<WorkerRef*>(start));
+  delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
-    void (*job)(void*) = worker->job.load(std::memory_order_relaxed);
+    void (*job)(void*) = worker->job;
     void* arg = worker->arg;
-    worker->job.store(nullptr, std::memory_order_relaxed);
+    worker->job = nullptr;
     lock.unlock();
     job(arg);
+    qor_memory::ReturnNotedMemory();  // what a large request freed, now that it is over
     lock.lock();
     if (pool.idle.size() >= kMaxIdleWorkers) break;
     pool.idle.push_back(worker);
-    // Dispatch takes the worker off the stack when it hands it a job; SetIdleTime wakes it to look
-    // at the new time.
+    // An idle worker sleeps until Dispatch takes it off the stack and hands it a job (SetIdleTime
+    // wakes it to look at the new time). It does not watch for the next job first: a watch costs a
+    // core for as long as it lasts, and a connector's next request seldom comes within the few
+    // tens of microseconds that a wake-up takes.
     const auto idleSince = std::chrono::steady_clock::now();
-    lock.unlock();
-    const bool came = WatchForJob(*worker);
-    lock.lock();
-    if (came) continue;
     while (worker->job == nullptr) {
       const auto deadline = idleSince + pool.idleTime;
       if (std::chrono::steady_clock::now() >= deadline) break;
@@ -97,8 +83,6 @@ void* WorkerMain(void* self) {
     }
   }
   --pool.live;
-  lock.unlock();
-  delete worker;
   return nullptr;
 }
 
@@ -106,23 +90,27 @@ void* WorkerMain(void* self) {
 
 bool Dispatch(void (*job)(void*), void* arg) {
   Pool& pool = ThePool();
+  WorkerRef idle;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (!pool.idle.empty()) {
-      Worker* worker = pool.idle.back();
+      idle = std::move(pool.idle.back());
       pool.idle.pop_back();
-      worker->arg = arg;
-      worker->job.store(job, std::memory_order_release);
-      worker->wake.notify_one();
-      return true;
+      idle->arg = arg;
+      idle->job = job;
+    } else {
+      ++pool.live;
     }
-    ++pool.live;
   }
-  auto* worker = new Worker;
-  worker->job = job;
-  worker->arg = arg;
-  if (qor_os::StartDetachedThread(&WorkerMain, worker)) return true;
-  delete worker;
+  if (idle) {
+    idle->wake.notify_one();  // outside the mutex: the worker does not wake to wait for it
+    return true;
+  }
+  auto* start = new WorkerRef(std::make_shared<Worker>());
+  (*start)->job = job;
+  (*start)->arg = arg;
+  if (qor_os::StartDetachedThread(&WorkerMain, start)) return true;
+  delete start;
   std::lock_guard<std::mutex> lock(ThePool().mutex);
   --pool.live;
   return false;
@@ -142,7 +130,7 @@ void SetIdleTime(std::chrono::milliseconds idleTime) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.idleTime = std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime);
-  for (Worker* worker : pool.idle) worker->wake.notify_one();
+  for (const WorkerRef& worker : pool.idle) worker->wake.notify_one();
 }
 
 }  // namespace qor_workers

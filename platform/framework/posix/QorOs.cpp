@@ -1,10 +1,12 @@
 // POSIX body of the framework's operating-system calls (see common/QorOs.h): threads, thread ids,
-// random bytes, ending the process and where the framework's code lies.
+// random bytes, the allocator's free memory, ending the process and where the framework's code
+// lies.
 #include "common/QorOs.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -24,6 +26,17 @@ bool StartDetachedThread(void* (*body)(void*), void* arg) {
   started = started && pthread_create(&thread, &attributes, body, arg) == 0;
   pthread_attr_destroy(&attributes);
   return started;
+}
+
+void ReturnFreeMemory() {
+  ::malloc_trim(0);  // every arena, free pages inside a heap too
+}
+
+void FixLargeBlockThreshold() {
+  // Setting the threshold (to glibc's default) turns its adjustment off; the trim threshold
+  // follows it no more either.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 unsigned long CurrentThreadId() {

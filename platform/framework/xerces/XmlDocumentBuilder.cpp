@@ -14,18 +14,26 @@
 namespace qor_xml {
 namespace {
 
-// Parse options: only "QorDoValidation" = "false".
+// Parse options: "QorDoValidation" = "false"; "QorKeepNodes" = "All" or "RootAndChildren".
 HRESULT CheckParseOptions(const QorListValQorUnicodeString& names,
-                          const QorListValQorUnicodeString& values) {
+                          const QorListValQorUnicodeString& values, XmlKeep& keep) {
+  keep = XmlKeep::kAll;
   if (names.GetSize() != values.GetSize()) {
     return RefuseWith(E_INVALIDARG, "Parse: option names and values do not pair up");
   }
   for (int i = 0; i < names.GetSize(); ++i) {
-    if (names[i].view() != "QorDoValidation") {
+    if (names[i].view() == "QorDoValidation") {
+      if (values[i].Compare("false") == QorUnicodeString::kDifferent) {
+        return RefuseWith(E_INVALIDARG, "Parse: validation is not supported");
+      }
+    } else if (names[i].view() == "QorKeepNodes") {
+      if (values[i].Compare("RootAndChildren") != QorUnicodeString::kDifferent) {
+        keep = XmlKeep::kRootAndChildren;
+      } else if (values[i].Compare("All") == QorUnicodeString::kDifferent) {
+        return RefuseWith(E_INVALIDARG, "Parse: unknown QorKeepNodes " + values[i].str());
+      }
+    } else {
       return RefuseWith(E_INVALIDARG, "Parse: unknown option " + names[i].str());
-    }
-    if (values[i].Compare("false") == QorUnicodeString::kDifferent) {
-      return RefuseWith(E_INVALIDARG, "Parse: validation is not supported");
     }
   }
   return S_OK;
@@ -68,7 +76,8 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
                 const QorListValQorUnicodeString& optionValues, QorIXMLEntityResolver_var,
                 QorIXMLErrorHandler_var handler) override {
     document.Clear();
-    HRESULT hr = CheckParseOptions(optionNames, optionValues);
+    XmlKeep keep = XmlKeep::kAll;
+    HRESULT hr = CheckParseOptions(optionNames, optionValues, keep);
     if (FAILED(hr)) return hr;
     auto* input = source ? dynamic_cast<XmlInputSource*>(source.ptr()) : nullptr;
     if (input == nullptr)
@@ -78,10 +87,13 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     std::string_view bytes;
     std::string error;
     XmlDocRef state;
-    if (input->Read(storage, bytes, error))
-      hr = ParseDocument(bytes, state, error);
-    else
+    if (input->Read(storage, bytes, error)) {
+      // The document keeps its text: a file's bytes move into it, a text source's are copied.
+      if (bytes.data() != storage.data()) storage.assign(bytes);
+      hr = ParseDocument(std::move(storage), state, error, keep);
+    } else {
       hr = E_FAIL;
+    }
     if (FAILED(hr)) {
       const std::string message = input->Describe() + ": " + error;
       QorSetLastError(E_FAIL, message.c_str());

@@ -1,38 +1,32 @@
 // The DOM wrappers: node, element, document and node list components over the document tree.
 #include "XmlDomNodes.h"
 
-#include <xercesc/util/XMLChar.hpp>
-
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QorCheck.h"
 #include "XmlRuntime.h"
+#include "XmlScanner.h"
 #include "XmlTreeWalk.h"
-
-XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
 namespace {
 
 // A name that may stand for an element or attribute in a document of that XML version.
 bool IsXmlName(std::string_view name, const XmlDocState& state) {
-  XmlText text;
-  if (name.empty() || !text.Assign(name)) return false;
-  return state.xmlVersion == "1.1" ? XMLChar1_1::isValidName(text.c_str(), text.size())
-                                   : XMLChar1_0::isValidName(text.c_str(), text.size());
+  return IsXmlNameText(name, state.xmlVersion == "1.1");
 }
 
 // Text that an XML 1.0 document may hold: valid UTF-8 of allowed characters.
 bool IsDocumentText(std::string_view text) {
-  XmlText converted;
-  return converted.Assign(text) && IsXmlText(converted.c_str(), converted.size());
+  return IsXmlCharText(text);
 }
 
 // A name to look up: valid UTF-8 without NUL (anything else can name nothing).
 bool IsLookupName(std::string_view name) {
-  XmlText text;
-  return text.Assign(name);
+  return IsUtf8WithoutNul(name);
 }
 
 // May parent hold child? The tree of a document: one element at the top, beside comments and
@@ -109,7 +103,7 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
   // QorIDOMNode
   HRESULT GetNodeName(QorUnicodeString& name) override {
     const char* fixed = NodeNameOf(node_);
-    name = fixed ? QorUnicodeString(fixed) : QorUnicodeString(node_->name);
+    name = fixed ? QorUnicodeString(fixed) : QorUnicodeString(node_->name());
     return S_OK;
   }
   HRESULT GetNodeType(int& type) override {
@@ -137,12 +131,12 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
   }
   HRESULT GetTextContent(QorUnicodeString& text) override {
     if (node_->kind != XmlKind::kElement && node_->kind != XmlKind::kDocument) {
-      text = QorUnicodeString(node_->value);
+      text = QorUnicodeString(node_->value());
       return S_OK;
     }
     std::string collected;
     VisitDescendants(node_, [&collected](const XmlNode* n) {
-      if (n->kind == XmlKind::kText || n->kind == XmlKind::kCData) collected += n->value;
+      if (n->kind == XmlKind::kText || n->kind == XmlKind::kCData) collected += n->value();
       return true;
     });
     text = QorUnicodeString(std::move(collected));
@@ -203,45 +197,45 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
   // QorIDOMElement
   HRESULT GetAttribute(const QorUnicodeString& name, QorUnicodeString& value) override {
     value = QorUnicodeString();
-    if (const XmlAttribute* found = node_->FindAttribute(name.view())) {
-      value = QorUnicodeString(found->value);
+    if (const XmlAttribute* found = state_->FindAttribute(node_, name.view())) {
+      value = QorUnicodeString(found->value());
       return S_OK;
     }
     if (!IsLookupName(name.view())) return RefuseWith(E_INVALIDARG, "GetAttribute: invalid name");
     return S_OK;  // absent: empty
   }
   HRESULT HasAttribute(const QorUnicodeString& name, bool& present) override {
-    present = node_->FindAttribute(name.view()) != nullptr;
+    present = state_->FindAttribute(node_, name.view()) != nullptr;
     if (!present && !IsLookupName(name.view())) {
       return RefuseWith(E_INVALIDARG, "HasAttribute: invalid name");
     }
     return S_OK;
   }
   HRESULT SetAttribute(const QorUnicodeString& name, const QorUnicodeString& value) override {
-    XmlAttribute* found = node_->FindAttribute(name.view());
+    const XmlAttribute* found = state_->FindAttribute(node_, name.view());
     if ((found == nullptr && !IsXmlName(name.view(), *state_)) || !IsDocumentText(value.view())) {
       return RefuseWith(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
     }
-    if (found != nullptr) {
-      found->value = value.str();  // keeps its place
-    } else {
-      node_->attributes.push_back(XmlAttribute{name.str(), value.str()});
+    try {
+      state_->SetAttribute(node_, name.view(), value.view());  // an existing one keeps its place
+    } catch (const std::length_error&) {
+      return RefuseWith(E_INVALIDARG, "SetAttribute: the value is too large");
     }
     return S_OK;
   }
   HRESULT GetAttributeCount(int& count) override {
-    count = static_cast<int>(node_->attributes.size());
+    count = static_cast<int>(node_->attributeCount);
     return S_OK;
   }
   HRESULT GetAttributeAt(int index, QorUnicodeString& name, QorUnicodeString& value) override {
     name = QorUnicodeString();
     value = QorUnicodeString();
-    if (index < 0 || static_cast<std::size_t>(index) >= node_->attributes.size()) {
+    if (index < 0 || static_cast<std::uint32_t>(index) >= node_->attributeCount) {
       return E_INVALIDARG;
     }
-    const XmlAttribute& attribute = node_->attributes[static_cast<std::size_t>(index)];
-    name = QorUnicodeString(attribute.name);
-    value = QorUnicodeString(attribute.value);
+    const XmlAttribute& attribute = state_->Attributes(node_)[static_cast<std::size_t>(index)];
+    name = QorUnicodeString(attribute.name());
+    value = QorUnicodeString(attribute.value());
     return S_OK;
   }
   HRESULT GetElementsByTagName(const QorUnicodeString& name, QorIDOMNodeList_var& list) override {
@@ -253,7 +247,7 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
     const bool any = wanted == "*";
     std::vector<XmlNode*> found;
     VisitDescendants(node_, [&](const XmlNode* n) {
-      if (n->kind == XmlKind::kElement && (any || n->name == wanted)) {
+      if (n->kind == XmlKind::kElement && (any || n->name() == wanted)) {
         found.push_back(const_cast<XmlNode*>(n));
       }
       return true;
@@ -285,7 +279,7 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
       return RefuseWith(E_INVALIDARG, "CreateElement: invalid name");
     }
     XmlNode* node = state_->NewNode(XmlKind::kElement);
-    node->name = name.str();
+    state_->SetName(node, name.view());
     element.Attach(new XmlElement(state_, node));
     return S_OK;
   }
@@ -295,7 +289,11 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
       return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
     }
     XmlNode* created = state_->NewNode(XmlKind::kText);
-    created->value = text.str();
+    try {
+      state_->SetValue(created, text.view());
+    } catch (const std::length_error&) {
+      return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is too large");
+    }
     node.Attach(new XmlPlainNode(state_, created));
     return S_OK;
   }

@@ -35,14 +35,20 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::string& err
     ok = false;
   }
   if (ok) {
-    out.clear();
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
+    // Straight into the text, asking for a byte more than the file holds: one read normally gives
+    // the whole file, and a short one tells that its end has come. A file that grows meanwhile is
+    // read on, in steps, until its end or the size limit.
+    std::size_t size = 0;
+    std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+    out.resize(room);
     while (true) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd, &out[size], room - size);
       if (got > 0) {
-        out.append(buffer, static_cast<std::size_t>(got));
-        if (out.size() > kMaxDocumentBytes) break;  // grew while read: the parse refuses it
+        size += static_cast<std::size_t>(got);
+        if (size > kMaxDocumentBytes) break;  // grew while read: the parse refuses it
+        if (size < room) continue;
+        room += 64 * 1024;
+        out.resize(room);
       } else if (got == 0) {
         break;
       } else if (errno != EINTR) {
@@ -51,6 +57,7 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::string& err
         break;
       }
     }
+    out.resize(size);
   }
   ::close(fd);
   return ok;

@@ -2,18 +2,23 @@
 // the framework's own document tree.
 #include "XmlParser.h"
 
+#include <strings.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/framework/XMLRecognizer.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,22 +73,20 @@ class FirstErrorHandler : public ErrorHandler {
 // and stops a document with more than kMaxDocumentNodes nodes before it builds them. Text is kept
 // as the Xerces-C DOM would keep it: adjacent character data in one text node, each CDATA section a
 // node of its own, entity references expanded; whitespace outside the root element is not kept.
+// Tests compare the framework's own reader with it.
 class TreeBuildingParser : public SAXParser {
  public:
   void startElement(const XMLElementDecl& elemDecl, const unsigned int, const XMLCh* const,
                     const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount,
                     const bool isEmpty, const bool) override {
+    EndText();
     CountNodes(1 + attrCount);
     XmlNode* element = state_->NewNode(XmlKind::kElement);
-    const XMLCh* name = elemDecl.getFullName();
-    AppendUtf8(element->name, name, XMLString::stringLen(name));
-    element->attributes.resize(attrCount);
+    state_->SetName(element, Utf8(elemDecl.getFullName()));
     for (XMLSize_t i = 0; i < attrCount; ++i) {
       const XMLAttr* attr = attrList.elementAt(i);
-      const XMLCh* attrName = attr->getQName();
-      const XMLCh* attrValue = attr->getValue();
-      AppendUtf8(element->attributes[i].name, attrName, XMLString::stringLen(attrName));
-      AppendUtf8(element->attributes[i].value, attrValue, XMLString::stringLen(attrValue));
+      const std::string name = Utf8(attr->getQName());
+      state_->SetAttribute(element, name, Utf8(attr->getValue()));
     }
     AppendNode(current_, element);
     if (!isEmpty) current_ = element;  // an empty element gets no end call
@@ -91,34 +94,38 @@ class TreeBuildingParser : public SAXParser {
 
   void endElement(const XMLElementDecl&, const unsigned int, const bool,
                   const XMLCh* const) override {
+    EndText();
     if (current_->parent != nullptr) current_ = current_->parent;
   }
 
   void docCharacters(const XMLCh* const chars, const XMLSize_t length,
                      const bool cdataSection) override {
     CountNodes(1);
-    if (!cdataSection && current_->last != nullptr && current_->last->kind == XmlKind::kText) {
-      AppendUtf8(current_->last->value, chars, length);
+    if (!cdataSection) {
+      inText_ = true;
+      AppendUtf8(text_, chars, length);
       return;
     }
-    AddLeaf(cdataSection ? XmlKind::kCData : XmlKind::kText, nullptr, chars, length);
+    EndText();
+    AddLeaf(XmlKind::kCData, nullptr, chars, length);
   }
   void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
                            const bool cdataSection) override {
     if (current_->kind != XmlKind::kDocument) docCharacters(chars, length, cdataSection);
   }
   void docComment(const XMLCh* const comment) override {
+    EndText();
     CountNodes(1);
     AddLeaf(XmlKind::kComment, nullptr, comment, XMLString::stringLen(comment));
   }
   void docPI(const XMLCh* const target, const XMLCh* const data) override {
+    EndText();
     CountNodes(1);
     AddLeaf(XmlKind::kInstruction, target, data, XMLString::stringLen(data));
   }
   void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
                const XMLCh* const) override {
-    std::string version;
-    AppendUtf8(version, versionStr, XMLString::stringLen(versionStr));
+    std::string version = Utf8(versionStr);
     // The scanner lets other "1.x" texts through; a document of a version we cannot write back
     // is refused.
     if (version != "1.0" && version != "1.1") throw UnknownVersion{std::move(version)};
@@ -130,23 +137,42 @@ class TreeBuildingParser : public SAXParser {
     state_ = state;
     current_ = state ? state->document() : nullptr;
     nodes_ = 0;
+    inText_ = false;
+    text_.clear();
   }
 
  private:
+  static std::string Utf8(const XMLCh* text) {
+    std::string out;
+    AppendUtf8(out, text, XMLString::stringLen(text));
+    return out;
+  }
   void CountNodes(XMLSize_t count) {
     nodes_ += count;
     if (nodes_ > kMaxDocumentNodes) throw TooManyNodes();
   }
+  void EndText() {
+    if (!inText_) return;
+    inText_ = false;
+    XmlNode* node = state_->NewNode(XmlKind::kText);
+    state_->SetValue(node, text_);
+    AppendNode(current_, node);
+    text_.clear();
+  }
   void AddLeaf(XmlKind kind, const XMLCh* name, const XMLCh* value, XMLSize_t length) {
     XmlNode* node = state_->NewNode(kind);
-    if (name != nullptr) AppendUtf8(node->name, name, XMLString::stringLen(name));
-    if (value != nullptr) AppendUtf8(node->value, value, length);
+    if (name != nullptr) state_->SetName(node, Utf8(name));
+    std::string text;
+    AppendUtf8(text, value, length);
+    state_->SetValue(node, text);
     AppendNode(current_, node);
   }
 
   XmlDocState* state_ = nullptr;
   XmlNode* current_ = nullptr;  // the element being read, or the document
   XMLSize_t nodes_ = 0;         // nodes of the current document
+  bool inText_ = false;         // character data since the last markup, in text_
+  std::string text_;
 };
 
 // The parser of one parse with what it points to.
@@ -236,18 +262,12 @@ class ParserLease {
   bool reusable_ = false;
 };
 
-}  // namespace
-
-HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error) {
-  document.reset();
-  if (!EnsureXerces()) {
-    error = "the XML services are not available";
-    return E_FAIL;
-  }
-  auto state = std::make_shared<XmlDocState>();
+// The Xerces-C reader: a lent parser builds the tree (tests compare the framework's reader with
+// it).
+bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& error) {
   ParserLease lease;
   lease->errors.resetErrors();
-  lease->parser.set_state(state.get());
+  lease->parser.set_state(&state);
   bool failed = true;
   try {
     // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
@@ -270,25 +290,161 @@ HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std
     error = "the parser failed";
   }
   lease->parser.set_state(nullptr);
-  if (!failed && state->document()->FirstElementChild() == nullptr) {
-    failed = true;
-    error = "the parser produced no document";
-  }
-  if (failed) return E_FAIL;
+  if (failed) return false;
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  if (state->xmlVersion.empty() || state->xmlVersion == "1.0") lease.MarkReusable();
+  if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
+  return true;
+}
+
+// The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
+// order mark, or "<" and "?" in the code units of UTF-16 or UCS-4. kOtherEncoding: a byte-wide
+// encoding, UTF-8 unless the XML declaration names another.
+struct SensedEncoding {
+  XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
+  std::size_t bom = 0;  // bytes of the byte order mark
+};
+
+SensedEncoding SenseEncoding(std::string_view bytes) {
+  auto starts = [&](const char* prefix, std::size_t length) {
+    return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
+  };
+  if (starts("\0\0\xFE\xFF", 4)) return {XMLRecognizer::UCS_4B, 4};
+  if (starts("\xFF\xFE\0\0", 4)) return {XMLRecognizer::UCS_4L, 4};
+  if (starts("\xFE\xFF", 2)) return {XMLRecognizer::UTF_16B, 2};
+  if (starts("\xFF\xFE", 2)) return {XMLRecognizer::UTF_16L, 2};
+  if (starts("\0\0\0<", 4)) return {XMLRecognizer::UCS_4B, 0};
+  if (starts("<\0\0\0", 4)) return {XMLRecognizer::UCS_4L, 0};
+  if (starts("\0<\0?", 4)) return {XMLRecognizer::UTF_16B, 0};
+  if (starts("<\0?\0", 4)) return {XMLRecognizer::UTF_16L, 0};
+  if (starts("\x4C\x6F\xA7\x94", 4)) return {XMLRecognizer::EBCDIC, 0};
+  return {};
+}
+
+// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason,
+// when the bytes are not text in that encoding.
+bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std::string& name,
+                   std::string& utf8, std::string& error) {
+  if (transcoder == nullptr) {
+    error = "the encoding \"" + name + "\" is not supported";
+    return false;
+  }
+  try {
+    TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), transcoder);
+    const XMLCh* text = wide.str();
+    const XMLSize_t length = wide.length();
+    for (XMLSize_t i = 0; i < length; ++i) {
+      const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+      const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+      if (low || (high && (i + 1 == length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF))) {
+        error = "the document is not valid " + name + " (an unpaired surrogate)";
+        return false;
+      }
+      if (high) ++i;
+    }
+    utf8.clear();
+    AppendUtf8(utf8, text, length);
+    return true;
+  } catch (const XMLException& e) {
+    error = "the document is not valid " + name + ": " + ToUtf8(e.getMessage());
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "the document is not valid " + name;
+  }
+  return false;
+}
+
+// The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
+// than UTF-8 is converted first (the conversion becomes the source).
+bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
+  std::string_view bytes = state.source();
+  const SensedEncoding sensed = SenseEncoding(bytes);
+  constexpr XMLSize_t kBlock = 16 * 1024;
+  XMLTransService::Codes code = XMLTransService::Ok;
+  std::unique_ptr<XMLTranscoder> transcoder;
+  std::string name;
+  if (sensed.encoding == XMLRecognizer::EBCDIC) {
+    error = "documents encoded in EBCDIC are not accepted";
+    return false;
+  }
+  if (sensed.encoding == XMLRecognizer::OtherEncoding) {
+    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, &name)) {
+      case XmlScanResult::kParsed:
+        return true;
+      case XmlScanResult::kFailed:
+        return false;
+      case XmlScanResult::kOtherEncoding:
+        break;
+    }
+    // A document that opens in bytes cannot switch to wider code units: as the Xerces-C readers
+    // do, it is read as UTF-8 whatever wide encoding its declaration names.
+    static const char* const kWide[] = {
+        "UTF-16",  "UTF-16LE", "UTF-16BE", "UCS-2",    "UCS-4",           "UCS-4LE",
+        "UCS-4BE", "UTF-32",   "UTF-32LE", "UTF-32BE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
+    for (const char* wide : kWide) {
+      if (strcasecmp(name.c_str(), wide) == 0) {
+        state.xmlVersion.clear();
+        return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) ==
+               XmlScanResult::kParsed;
+      }
+    }
+    transcoder.reset(
+        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
+      bytes.remove_prefix(3);
+    }
+  } else {
+    name = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
+    transcoder.reset(
+        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
+    bytes.remove_prefix(sensed.bom);
+    // A last code unit cut short is not read, as the Xerces-C readers do not read it.
+    const std::size_t unit =
+        sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4
+                                                                                             : 2;
+    bytes.remove_suffix(bytes.size() % unit);
+  }
+  state.xmlVersion.clear();
+  std::string utf8;
+  if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8, error)) return false;
+  state.ReplaceSource(std::move(utf8));
+  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) == XmlScanResult::kParsed;
+}
+
+}  // namespace
+
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
+                                XmlKeep keep, bool withXerces) {
+  document.reset();
+  if (!EnsureXerces()) {
+    error = "the XML services are not available";
+    return E_FAIL;
+  }
+  auto state = std::make_shared<XmlDocState>();
+  bool read;
+  if (withXerces) {
+    read = ParseWithXerces(source, *state, error);
+  } else {
+    state->AdoptSource(std::move(source));
+    read = ReadWithOwnReader(keep, *state, error);
+  }
+  if (!read) return E_FAIL;
+  if (state->document()->FirstElementChild() == nullptr) {
+    error = "the parser produced no document";
+    return E_FAIL;
+  }
   document = std::move(state);
   return S_OK;
 }
 
-HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error) {
+HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error, XmlKeep keep) {
   document.reset();
-  if (bytes.size() > kMaxDocumentBytes) {
+  if (source.size() > kMaxDocumentBytes) {
     error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
     return E_FAIL;
   }
-  if (!CheckProlog(bytes, error)) return E_FAIL;
-  return ParseWithoutPrologCheck(bytes, document, error);
+  if (!CheckProlog(source, error)) return E_FAIL;
+  return ParseWithoutPrologCheck(std::move(source), document, error, keep);
 }
 
 }  // namespace qor_xml

@@ -11,6 +11,7 @@
 
 #include "QorResult.h"
 #include "XmlDocState.h"
+#include "XmlScanner.h"
 
 namespace qor_xml {
 
@@ -20,12 +21,17 @@ namespace qor_xml {
 constexpr std::size_t kMaxDocumentBytes = 16u * 1024 * 1024;
 constexpr std::size_t kMaxDocumentNodes = 1000000;
 
-// Checks the size and the prolog (XmlPrologCheck.h), then parses. S_OK and the document, or
-// E_FAIL and the reason ("line L, column C: ...").
-HRESULT ParseDocument(std::string_view bytes, XmlDocRef& document, std::string& error);
+// Checks the size and the prolog (XmlPrologCheck.h), then reads the document with the framework's
+// own reader (XmlScanner.h), converting it to UTF-8 first when it is in another encoding; the
+// document keeps source (its tree points into it). S_OK and the document (what keep asks for of
+// it), or E_FAIL and the reason ("line L, column C: ...").
+HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error,
+                      XmlKeep keep = XmlKeep::kAll);
 
-// The parse without the prolog check, for tests of the parser's own refusal of a document type
-// declaration.
-HRESULT ParseWithoutPrologCheck(std::string_view bytes, XmlDocRef& document, std::string& error);
+// The parse without the prolog check, for tests of the readers' own refusal of a document type
+// declaration. withXerces: every document read by Xerces-C, whatever its encoding (tests that
+// compare the two readers).
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
+                                XmlKeep keep = XmlKeep::kAll, bool withXerces = false);
 
 }  // namespace qor_xml

@@ -36,11 +36,32 @@ void AppendCharRef(std::string& out, char32_t c) {
 // parser would not give back as they are (line ends that it normalises: CR, NEL, LS; control
 // characters that only a character reference can carry) are written as references. The text is
 // valid UTF-8: it comes from a parse or was checked when it was set.
+// Bytes that may need a reference: markup characters, controls, quotes and blanks of values, and
+// the lead bytes of the characters that are written as references (C2: U+0080..U+009F; E2: LS).
+struct EscapeTable {
+  bool inText[256];
+  bool inAttribute[256];
+};
+
+EscapeTable MakeEscapeTable() {
+  EscapeTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool special =
+        c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == 0xC2 || c == 0xE2;
+    table.inText[c] = special && c != '\t' && c != '\n';
+    table.inAttribute[c] = special || c == '"';
+  }
+  return table;
+}
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  static const EscapeTable kTable = MakeEscapeTable();
+  const bool* const stops = attribute ? kTable.inAttribute : kTable.inText;
   std::size_t plain = 0;  // start of the run not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + plain, end - plain); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (!stops[c]) continue;
     const char* entity = nullptr;
     char32_t reference = 0;
     std::size_t length = 1;
@@ -93,19 +114,21 @@ void AppendCData(std::string& out, std::string_view data) {
 
 class Serializer {
  public:
+  explicit Serializer(XmlDocState& state) : state_(state) {}
+
   // Writes node's start (or all of it) and tells whether its children follow.
   bool Enter(const XmlNode* node) {
     switch (node->kind) {
       case XmlKind::kElement:
         out_.push_back('<');
-        out_ += node->name;
-        for (const XmlAttribute& attribute : node->attributes) {
+        out_ += node->name();
+        state_.VisitAttributes(node, [this](std::string_view name, std::string_view value) {
           out_.push_back(' ');
-          out_ += attribute.name;
+          out_ += name;
           out_ += "=\"";
-          AppendEscaped(out_, attribute.value, true);
+          AppendEscaped(out_, value, true);
           out_.push_back('"');
-        }
+        });
         if (node->first != nullptr) {
           out_.push_back('>');
           return true;
@@ -113,22 +136,22 @@ class Serializer {
         out_ += "/>";
         return false;
       case XmlKind::kText:
-        AppendEscaped(out_, node->value, false);
+        AppendEscaped(out_, node->value(), false);
         return false;
       case XmlKind::kCData:
-        AppendCData(out_, node->value);
+        AppendCData(out_, node->value());
         return false;
       case XmlKind::kComment:
         out_ += "<!--";
-        out_ += node->value;
+        out_ += node->value();
         out_ += "-->";
         return false;
       case XmlKind::kInstruction:
         out_ += "<?";
-        out_ += node->name;
-        if (!node->value.empty()) {
+        out_ += node->name();
+        if (!node->value().empty()) {
           out_.push_back(' ');
-          out_ += node->value;
+          out_ += node->value();
         }
         out_ += "?>";
         return false;
@@ -141,7 +164,7 @@ class Serializer {
   void Leave(const XmlNode* node) {
     if (node->kind == XmlKind::kElement && node->first != nullptr) {
       out_ += "</";
-      out_ += node->name;
+      out_ += node->name();
       out_.push_back('>');
     }
   }
@@ -149,6 +172,7 @@ class Serializer {
   std::string& out() { return out_; }
 
  private:
+  XmlDocState& state_;
   std::string out_;
 };
 
@@ -162,7 +186,10 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string SerializeDocument(XmlDocState& state, bool declaration) {
-  Serializer serializer;
+  Serializer serializer(state);
+  // About the size of the text the document was read from: room for it at once, so that a large
+  // document is not copied from buffer to larger buffer (pages not written to take no memory).
+  serializer.out().reserve(state.source().size() + state.source().size() / 4 + 256);
   if (declaration) {
     serializer.out() += "<?xml version=\"";
     serializer.out() += state.xmlVersion.empty() ? "1.0" : state.xmlVersion;

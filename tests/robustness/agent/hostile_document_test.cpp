@@ -1,10 +1,11 @@
 // Hostile command documents against a real tarvo-agent: huge (50 MB of file list; a large one
-// within the parser's limits; too many elements), deeply nested (100,000 levels), not UTF-8, or
-// with a DOCTYPE. Each is served or answered with a failure document, never a crash; the agent's
-// peak memory stays under 1 GiB and it goes on serving.
-// Each document is sent twice on a fresh agent: first while no specific command registry is
-// chosen (the listener reads the document too), then once more with one chosen (the request
-// processor alone reads it).
+// within the parser's limits; too many elements), deeply nested (100,000 levels), with very many
+// attributes, not UTF-8, or with a DOCTYPE. Each is served or answered with a failure document,
+// never a crash; the agent's peak memory stays under 1 GiB and it goes on serving. Each document is
+// sent twice on a fresh agent: first while no specific command registry is chosen (the listener
+// reads the document too), then once more with one chosen (the request processor alone reads it).
+#include <signal.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -99,7 +100,45 @@ void WriteDoctypeExternal(const std::string& path) {
             "<command cname=\"echo\" cse=\"e2e\"/>");
 }
 
+// A root element with `count` attributes a0="0" a1="1" ... after cname and cse; extra goes
+// inside the start tag after them, children inside the element.
+std::string ManyAttributes(const char* cname, int count, const std::string& extra = "",
+                           const std::string& children = "") {
+  std::string text = "<command cname=\"" + std::string(cname) + "\" cse=\"e2e\"";
+  for (int i = 0; i < count; ++i)
+    text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  text += extra;
+  return text + (children.empty() ? "/>" : ">" + children + "</command>");
+}
+
+// 160,000 attributes on the root: a minute for each read of the document while each attribute
+// was compared with every one before it.
+void WriteManyRootAttributes(const std::string& path) {
+  WriteText(path, ManyAttributes("ping", 160000));
+}
+
+// Twice as many echoed back: the response document is built with all of them (each set
+// attribute is looked up first; one by one, that took minutes).
+void WriteManyRootAttributesEchoed(const std::string& path) {
+  WriteText(path, ManyAttributes("echo", 320000));
+}
+
+// Many attributes on the root, then many elements with attributes of their own.
+void WriteManyAttributesThenManyElements(const std::string& path) {
+  std::string children;
+  for (int i = 0; i < 100000; ++i) children += "<file name=\"f\" rev=\"A\"/>";
+  WriteText(path, ManyAttributes("ping", 100000, "", children));
+}
+
+void WriteDuplicateAfterManyAttributes(const std::string& path) {
+  WriteText(path, ManyAttributes("ping", 160000, " a0=\"again\""));
+}
+
 const HostileDocument kDocuments[] = {
+    {"ManyRootAttributes", WriteManyRootAttributes, "success"},
+    {"ManyRootAttributesEchoed", WriteManyRootAttributesEchoed, "success"},
+    {"ManyAttributesThenManyElements", WriteManyAttributesThenManyElements, "success"},
+    {"DuplicateAfterManyAttributes", WriteDuplicateAfterManyAttributes, "failure"},
     {"HugeFileList", WriteHugeFileList, "failure"},
     {"LargeFileListWithinTheLimits", WriteLargeFileList, "success"},
     {"TooManyElements", WriteTooManyElements, "failure"},
@@ -151,6 +190,22 @@ TEST_P(HostileDocumentTest, IsServedOrRefusedAndTheAgentGoesOn) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kMemoryLimitKiB) << "peak resident memory " << peak << " KiB";
   RecordProperty("agent_peak_resident_kib", std::to_string(peak));
+}
+
+// A stop while the listener reads a document with very many attributes: the agent ends promptly
+// with 0 (it waited for the read, which took most of a minute while the read was quadratic).
+TEST_F(HostileAgentTest, AStopWhileADocumentWithManyAttributesIsReadIsPrompt) {
+  TarvoClient client(agent_->portFile());
+  std::string error;
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  std::string dir;
+  ASSERT_TRUE(TarvoMakeRequestDirectory(requests_, dir, error)) << error;
+  // Twice the attributes of the document that took a minute: read one by one, the stop would wait
+  // minutes.
+  WriteText(dir + "/" + kTarvoCommandFile, ManyAttributes("ping", 320000));
+  ASSERT_TRUE(client.Send(TarvoMakeThinRequest(dir, kTarvoCommandFile), error)) << error;
+  EXPECT_EQ(agent_->Stop(SIGTERM), 0) << agent_->Stdout() << agent_->Stderr();
+  client.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostileDocumentTest, ::testing::ValuesIn(kDocuments),

@@ -1,0 +1,120 @@
+// Fuzzes the framework's own UTF-8 reader against Xerces-C: every input that passes the prolog
+// check is read by both, and they must agree on whether it is well-formed and, when it is, on every
+// node of the tree (kind, name, text, attributes in order) and the XML version. The reading that
+// keeps only the root and its child elements must agree with the full one on both. Two known
+// differences are let through (see below).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz_check.h"
+#include "xerces/XmlParser.h"
+#include "xerces/XmlPrologCheck.h"
+#include "xerces/XmlTreeWalk.h"
+
+namespace {
+
+// One line per node, nested by indentation; depth limits it to the root and its children.
+std::string Dump(qor_xml::XmlDocState& state, int depthLimit) {
+  std::string out = "version=" + state.xmlVersion + "\n";
+  int depth = 0;
+  qor_xml::WalkDescendants(
+      state.document(),
+      [&](const qor_xml::XmlNode* node) {
+        ++depth;
+        const bool element = node->kind == qor_xml::XmlKind::kElement;
+        if (depth <= depthLimit && (element || depthLimit > 2)) {
+          out.append(static_cast<std::size_t>(depth), ' ');
+          out += std::to_string(static_cast<int>(node->kind)) + " <" + std::string(node->name()) +
+                 "> [" + std::string(node->value()) + "]";
+          state.VisitAttributes(node, [&](std::string_view name, std::string_view value) {
+            out += " " + std::string(name) + "=[" + std::string(value) + "]";
+          });
+          out += "\n";
+        }
+        return true;
+      },
+      [&](const qor_xml::XmlNode*) { --depth; });
+  return out;
+}
+
+// A document that does not open in the code units of UTF-16 or UCS-4.
+bool OpensInBytes(const std::string& bytes) {
+  if (bytes.size() < 4) return true;
+  if (bytes.compare(0, 2, "\xFE\xFF") == 0 || bytes.compare(0, 2, "\xFF\xFE") == 0) return false;
+  return bytes.find('\0') > 3;
+}
+
+// A byte below 0x20 other than a blank before the end of an XML declaration at the start.
+bool HasControlInDeclaration(const std::string& bytes) {
+  const std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (bytes.compare(start, 5, "<?xml") != 0) return false;
+  const std::size_t end = std::min(bytes.find("?>", start), bytes.size());
+  for (std::size_t i = start; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string reason;
+  if (!qor_xml::CheckProlog(bytes, reason)) return 0;  // refused before either reader
+
+  qor_xml::XmlDocRef own, xerces, rooted;
+  std::string ownError, xercesError, rootedError;
+  const bool ownParsed =
+      qor_xml::ParseWithoutPrologCheck(bytes, own, ownError, qor_xml::XmlKeep::kAll) >= 0;
+  const bool xercesParsed = qor_xml::ParseWithoutPrologCheck(bytes, xerces, xercesError,
+                                                             qor_xml::XmlKeep::kAll, true) >= 0;
+  // Known differences, all about bytes that no XML text may hold. After the root element a NUL
+  // byte ends a document for both readers; Xerces-C may still refuse some bytes after it, which
+  // its transcoder has already read, while the own reader ignores them. Control characters inside
+  // an XML declaration: Xerces-C passes over some of them, the own reader refuses them. Byte
+  // sequences that are not UTF-8 (four-byte forms beyond U+10FFFF): the Xerces-C transcoder lets
+  // some through, the own reader refuses them.
+  if (ownParsed && !xercesParsed && bytes.find('\0') != std::string::npos) return 0;
+  if (!ownParsed && xercesParsed &&
+      (HasControlInDeclaration(bytes) ||
+       (OpensInBytes(bytes) && !tarvo_fuzz::IsValidUtf8(bytes)))) {
+    return 0;
+  }
+  if (ownParsed != xercesParsed) {
+    std::fprintf(stderr, "own reader: %s\nXerces-C: %s\n", ownParsed ? "parsed" : ownError.c_str(),
+                 xercesParsed ? "parsed" : xercesError.c_str());
+  }
+  FUZZ_CHECK(ownParsed == xercesParsed);
+  const bool rootedParsed =
+      qor_xml::ParseWithoutPrologCheck(bytes, rooted, rootedError,
+                                       qor_xml::XmlKeep::kRootAndChildren) >= 0;
+  FUZZ_CHECK(rootedParsed == ownParsed);
+  if (!ownParsed) return 0;
+
+  const std::string ownTree = Dump(*own, 1 << 30), xercesTree = Dump(*xerces, 1 << 30);
+  if (ownTree != xercesTree) {
+    std::fprintf(stderr, "own reader:\n%s\nXerces-C:\n%s\n", ownTree.c_str(), xercesTree.c_str());
+  }
+  FUZZ_CHECK(ownTree == xercesTree);
+  // The attributes of the own reader's elements, decoded for good, are those it visited.
+  qor_xml::VisitDescendants(own->document(), [&](const qor_xml::XmlNode* node) {
+    if (node->kind != qor_xml::XmlKind::kElement) return true;
+    std::string visited, decoded;
+    own->VisitAttributes(node, [&](std::string_view name, std::string_view value) {
+      visited += std::string(name) + "=[" + std::string(value) + "]";
+    });
+    for (const qor_xml::XmlAttribute& attribute :
+         own->Attributes(const_cast<qor_xml::XmlNode*>(node))) {
+      decoded += std::string(attribute.name()) + "=[" + std::string(attribute.value()) + "]";
+    }
+    FUZZ_CHECK(visited == decoded);
+    return true;
+  });
+  FUZZ_CHECK(Dump(*own, 1 << 30) == ownTree);
+  FUZZ_CHECK(Dump(*rooted, 2) == Dump(*own, 2));
+  return 0;
+}
