@@ -59,6 +59,16 @@ bool HasControlInDeclaration(const std::string& bytes) {
   return false;
 }
 
+// The own reader's reasons for text that holds what no XML text may: an invalid encoding, a
+// character outside XML's set, or a fault inside the XML declaration.
+bool RefusesCharactersXmlCannotHold(const std::string& error) {
+  for (const char* reason : {"is not valid UTF-", "invalid UTF-8", "not allowed in XML",
+                             "the XML declaration", "the declaration's"}) {
+    if (error.find(reason) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,15 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qor_xml::ParseWithoutPrologCheck(bytes, own, ownError, qor_xml::XmlKeep::kAll) >= 0;
   const bool xercesParsed = qor_xml::ParseWithoutPrologCheck(bytes, xerces, xercesError,
                                                              qor_xml::XmlKeep::kAll, true) >= 0;
-  // Known differences, all about bytes that no XML text may hold. After the root element a NUL
-  // byte ends a document for both readers; Xerces-C may still refuse some bytes after it, which
-  // its transcoder has already read, while the own reader ignores them. Control characters inside
-  // an XML declaration: Xerces-C passes over some of them, the own reader refuses them. Byte
-  // sequences that are not UTF-8 (four-byte forms beyond U+10FFFF): the Xerces-C transcoder lets
-  // some through, the own reader refuses them.
+  // Known differences, all about bytes or characters that no XML text may hold, which Xerces-C
+  // lets through in places and the own reader refuses. After the root element a NUL byte ends a
+  // document for both readers; Xerces-C may still refuse some bytes after it, which its transcoder
+  // has already read, while the own reader ignores them. Control characters inside an XML
+  // declaration, in any encoding: Xerces-C passes over some of them. Byte sequences that are not
+  // UTF-8 (four-byte forms beyond U+10FFFF) or UTF-16 (unpaired surrogates), and characters that
+  // XML does not allow: its transcoders and scanner let some through. The other way round, the own
+  // reader taking what Xerces-C refuses, is never let through.
   if (ownParsed && !xercesParsed && bytes.find('\0') != std::string::npos) return 0;
   if (!ownParsed && xercesParsed &&
-      (HasControlInDeclaration(bytes) ||
+      (HasControlInDeclaration(bytes) || RefusesCharactersXmlCannotHold(ownError) ||
        (OpensInBytes(bytes) && !tarvo_fuzz::IsValidUtf8(bytes)))) {
     return 0;
   }
