@@ -1,9 +1,9 @@
 // Fuzzes the framework's own UTF-8 reader against Xerces-C: every input that passes the prolog
 // check is read by both, and they must agree on whether it is well-formed and, when it is, on every
 // node of the tree (kind, name, text, attributes in order) and the XML version. The reading that
-// keeps only the root and its child elements must agree with the full one on both. Two known
-// differences are let through (see below).
-#include <algorithm>
+// keeps only the root and its child elements must agree with the full one on both. Where Xerces-C
+// reads a document differently from what it means, it is given the same document in the form it
+// reads rightly; a few known differences are let through (see below).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,33 +40,113 @@ std::string Dump(qor_xml::XmlDocState& state, int depthLimit) {
   return out;
 }
 
-// A document that does not open in the code units of UTF-16 or UCS-4.
-bool OpensInBytes(const std::string& bytes) {
-  if (bytes.size() < 4) return true;
-  if (bytes.compare(0, 2, "\xFE\xFF") == 0 || bytes.compare(0, 2, "\xFF\xFE") == 0) return false;
-  return bytes.find('\0') > 3;
+// How a document's code units are laid out, as the readers sense it: after a byte order mark, or
+// an XML declaration in wide code units, else bytes (after a UTF-8 byte order mark).
+struct Layout {
+  std::size_t offset = 0;  // of the first unit after a byte order mark
+  std::size_t width = 1;   // bytes of a code unit
+  bool bigEndian = true;
+
+  std::size_t Units(const std::string& bytes) const { return (bytes.size() - offset) / width; }
+  std::uint32_t Unit(const std::string& bytes, std::size_t i) const {
+    std::uint32_t unit = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto byte = static_cast<unsigned char>(bytes[offset + i * width + k]);
+      unit |= static_cast<std::uint32_t>(byte) << (8 * (bigEndian ? width - 1 - k : k));
+    }
+    return unit;
+  }
+  // Whether the units from the i-th spell ascii.
+  bool Spells(const std::string& bytes, std::size_t i, const char* ascii) const {
+    for (std::size_t k = 0; ascii[k] != '\0'; ++k) {
+      if (i + k >= Units(bytes) || Unit(bytes, i + k) != static_cast<unsigned char>(ascii[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+Layout LayoutOf(const std::string& bytes) {
+  const struct {
+    const char* bom;
+    std::size_t length, width;
+    bool bigEndian;
+  } kMarks[] = {{"\xEF\xBB\xBF", 3, 1, true},
+                {"\0\0\xFE\xFF", 4, 4, true},
+                {"\xFF\xFE\0\0", 4, 4, false},
+                {"\xFE\xFF", 2, 2, true},
+                {"\xFF\xFE", 2, 2, false}};
+  for (const auto& mark : kMarks) {
+    if (bytes.compare(0, mark.length, mark.bom, mark.length) == 0) {
+      return {mark.length, mark.width, mark.bigEndian};
+    }
+  }
+  for (const Layout wide :
+       {Layout{0, 4, true}, Layout{0, 4, false}, Layout{0, 2, true}, Layout{0, 2, false}}) {
+    if (wide.Spells(bytes, 0, "<?xml")) {
+      const std::uint32_t next = wide.Units(bytes) > 5 ? wide.Unit(bytes, 5) : 0;
+      if (next == ' ' || next == '\t' || next == '\n' || next == '\r') return wide;
+    }
+  }
+  return {};
 }
 
-// A byte below 0x20 other than a blank before the end of an XML declaration at the start.
-bool HasControlInDeclaration(const std::string& bytes) {
-  const std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  if (bytes.compare(start, 5, "<?xml") != 0) return false;
-  const std::size_t end = std::min(bytes.find("?>", start), bytes.size());
-  for (std::size_t i = start; i < end; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+// The document as the Xerces-C readers are asked to read it. They take an XML declaration for one
+// when deciding the encoding only if a space follows "<?xml"; after a tab or a line end, which the
+// XML rules allow just the same, they read the document in bytes as UTF-8 (or, after a byte order
+// mark, ignore the encoding it names), while the own reader follows the declaration. Such a
+// document is compared with what Xerces-C reads when that blank is a space, which means the same.
+std::string AsXercesReadsIt(const std::string& bytes, const Layout& layout) {
+  std::string document = bytes;
+  if (layout.Spells(bytes, 0, "<?xml") && layout.Units(bytes) > 5) {
+    const std::uint32_t blank = layout.Unit(bytes, 5);
+    if (blank == '\t' || blank == '\n' || blank == '\r') {
+      const std::size_t at = layout.offset + 5 * layout.width;
+      document[at + (layout.bigEndian ? layout.width - 1 : 0)] = ' ';
+    }
+  }
+  return document;
+}
+
+// The document up to its first NUL code unit, or empty without one.
+std::string UpToNul(const std::string& bytes, const Layout& layout) {
+  for (std::size_t i = 0; i < layout.Units(bytes); ++i) {
+    if (layout.Unit(bytes, i) == 0) return bytes.substr(0, layout.offset + i * layout.width);
+  }
+  return {};
+}
+
+// A unit below 0x20 other than a blank before the end of an XML declaration at the start.
+bool HasControlInDeclaration(const std::string& bytes, const Layout& layout) {
+  if (!layout.Spells(bytes, 0, "<?xml")) return false;
+  for (std::size_t i = 5; i < layout.Units(bytes) && !layout.Spells(bytes, i, "?>"); ++i) {
+    const std::uint32_t c = layout.Unit(bytes, i);
     if (c < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
   }
   return false;
 }
 
-// The own reader's reasons for text that holds what no XML text may: an invalid encoding, a
-// character outside XML's set, or a fault inside the XML declaration.
-bool RefusesCharactersXmlCannotHold(const std::string& error) {
-  for (const char* reason : {"is not valid UTF-", "invalid UTF-8", "not allowed in XML",
-                             "the XML declaration", "the declaration's"}) {
-    if (error.find(reason) != std::string::npos) return true;
+// Wide code units that are no UTF-16 or UCS-4 text: an unpaired surrogate, a value beyond
+// U+10FFFF.
+bool HasInvalidWideUnits(const std::string& bytes, const Layout& layout) {
+  if (layout.width == 1) return false;
+  for (std::size_t i = 0; i < layout.Units(bytes); ++i) {
+    const std::uint32_t c = layout.Unit(bytes, i);
+    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+    if (layout.width == 4 && (c > 0x10FFFF || high || low)) return true;
+    if (layout.width == 2 && low) return true;
+    if (layout.width == 2 && high) {
+      const std::uint32_t next = i + 1 < layout.Units(bytes) ? layout.Unit(bytes, i + 1) : 0;
+      if (next < 0xDC00 || next > 0xDFFF) return true;
+      ++i;
+    }
   }
   return false;
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
 }
 
 }  // namespace
@@ -80,20 +160,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string ownError, xercesError, rootedError;
   const bool ownParsed =
       qor_xml::ParseWithoutPrologCheck(bytes, own, ownError, qor_xml::XmlKeep::kAll) >= 0;
-  const bool xercesParsed = qor_xml::ParseWithoutPrologCheck(bytes, xerces, xercesError,
-                                                             qor_xml::XmlKeep::kAll, true) >= 0;
-  // Known differences, all about bytes or characters that no XML text may hold, which Xerces-C
-  // lets through in places and the own reader refuses. After the root element a NUL byte ends a
-  // document for both readers; Xerces-C may still refuse some bytes after it, which its transcoder
-  // has already read, while the own reader ignores them. Control characters inside an XML
-  // declaration, in any encoding: Xerces-C passes over some of them. Byte sequences that are not
-  // UTF-8 (four-byte forms beyond U+10FFFF) or UTF-16 (unpaired surrogates), and characters that
-  // XML does not allow: its transcoders and scanner let some through. The other way round, the own
-  // reader taking what Xerces-C refuses, is never let through.
-  if (ownParsed && !xercesParsed && bytes.find('\0') != std::string::npos) return 0;
+  const Layout layout = LayoutOf(bytes);
+  const std::string reference = AsXercesReadsIt(bytes, layout);
+  bool xercesParsed = qor_xml::ParseWithoutPrologCheck(reference, xerces, xercesError,
+                                                       qor_xml::XmlKeep::kAll, true) >= 0;
+  // After the root element a NUL character ends a document for both readers; Xerces-C may still
+  // refuse some bytes after it, which its transcoder has already read, while the own reader
+  // ignores them. Such a document is compared with what Xerces-C reads up to the NUL.
+  if (ownParsed && !xercesParsed) {
+    const std::string upToNul = UpToNul(reference, layout);
+    if (!upToNul.empty()) {
+      xercesParsed = qor_xml::ParseWithoutPrologCheck(upToNul, xerces, xercesError,
+                                                      qor_xml::XmlKeep::kAll, true) >= 0;
+    }
+  }
+  // Known differences, all about what no XML text may hold, which Xerces-C lets through in places
+  // and the own reader refuses: control characters inside an XML declaration, in any encoding
+  // (Xerces-C passes over some of them); byte sequences that are not UTF-8 (four-byte forms beyond
+  // U+10FFFF) or code units that are not UTF-16 or UCS-4 (unpaired surrogates), which its
+  // transcoders let through; characters that XML does not allow, which its scanner lets through in
+  // places. The other way round, the own reader taking what Xerces-C refuses, is never let
+  // through.
   if (!ownParsed && xercesParsed &&
-      (HasControlInDeclaration(bytes) || RefusesCharactersXmlCannotHold(ownError) ||
-       (OpensInBytes(bytes) && !tarvo_fuzz::IsValidUtf8(bytes)))) {
+      (HasControlInDeclaration(bytes, layout) || HasInvalidWideUnits(bytes, layout) ||
+       Contains(ownError, "not allowed in XML") ||
+       (layout.width == 1 && !tarvo_fuzz::IsValidUtf8(bytes) &&
+        Contains(ownError, "invalid UTF-8")))) {
     return 0;
   }
   if (ownParsed != xercesParsed) {

@@ -281,6 +281,72 @@ TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
   }
 }
 
+// What follows an XML declaration is read in the encoding it names. The names of UTF-16 and UCS-4
+// that leave the byte order open keep the code units a document opens in, so a document in bytes
+// that names one is read as UTF-8, as Xerces-C reads it; a document whose bytes are not in the
+// encoding it names is refused. Any blank may follow "<?xml".
+TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
+  auto declared = [](const char* encoding, const char* value, const char* blank = " ") {
+    return std::string("<?xml") + blank + "version=\"1.0\" encoding=\"" + encoding + "\"?><r a=\"" +
+           value + "\"/>";
+  };
+  const char* const utf8 = "\xC3\xA9";
+  const char* const latin1 = "\xE9";  // also U+00E9 in the code units of Encode
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"bytes naming UTF16", declared("UTF16", utf8), true},
+      {"bytes naming utf-16", declared("utf-16", utf8), true},
+      {"bytes naming IBM1200", declared("IBM1200", utf8), true},
+      {"bytes naming ucs_4", declared("ucs_4", utf8), true},
+      {"bytes naming ISO-10646-UCS-2", declared("ISO-10646-UCS-2", utf8), true},
+      {"bytes naming UTF-32", declared("UTF-32", utf8), true},
+      {"bytes naming UTF-16LE", declared("UTF-16LE", utf8), false},
+      {"bytes naming UCS-4BE", declared("UCS-4BE", utf8), false},
+      {"bytes naming UTF-32LE", declared("UTF-32LE", utf8), false},
+      {"Latin-1 after a tab", declared("ISO-8859-1", latin1, "\t"), true},
+      {"Latin-1 after a line end", declared("ISO-8859-1", latin1, "\r\n"), true},
+      {"UTF-8 after a line feed", declared("UTF-8", utf8, "\n"), true},
+      {"UTF-16LE with a mark naming UTF-16LE", Encode(declared("UTF-16LE", latin1), 2, false, true),
+       true},
+      {"UTF-16LE naming utf-16le", Encode(declared("utf-16le", latin1), 2, false, false), true},
+      {"UTF-16BE naming UTF-16", Encode(declared("UTF-16", latin1), 2, true, false), true},
+      {"UTF-16BE with a mark naming UCS-4", Encode(declared("UCS-4", latin1), 2, true, true), true},
+      {"UCS-4BE naming UCS-4BE", Encode(declared("UCS-4BE", latin1), 4, true, false), true},
+      {"UCS-4LE with a mark naming UTF-16", Encode(declared("UTF-16", latin1), 4, false, true),
+       true},
+      {"UTF-16LE after a tab", Encode(declared("UTF-16LE", latin1, "\t"), 2, false, false), true},
+      {"UTF-16LE naming UTF-8", Encode(declared("UTF-8", latin1), 2, false, true), false},
+      {"UTF-16LE naming ISO-8859-1", Encode(declared("ISO-8859-1", latin1), 2, false, false),
+       false},
+      {"UTF-16LE naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 2, false, true), false},
+      {"UTF-16BE naming UCS-4BE", Encode(declared("UCS-4BE", latin1), 2, true, true), false},
+      {"UCS-4BE naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 4, true, false), false},
+      {"UCS-4LE naming an unknown encoding", Encode(declared("x-none", latin1), 4, false, true),
+       false},
+      // Without a byte order mark only an XML declaration announces wide code units.
+      {"UTF-16LE opening with another instruction",
+       Encode("<?xmlfoo?><r a=\"\xE9\"/>", 2, false, false), false},
+      {"UCS-4BE opening with another instruction",
+       Encode("<?xml-model?><r a=\"\xE9\"/>", 4, true, false), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QorIDOMDocument_var document;
+    const bool parsed = SUCCEEDED(ParseText(c.bytes, document));
+    EXPECT_EQ(parsed, c.parses) << QorGetLastErrorText();
+    if (parsed != c.parses) continue;
+    if (c.parses) {
+      EXPECT_EQ(Attribute(Root(document), "a"), utf8);
+    } else {
+      EXPECT_FALSE(document);
+    }
+  }
+}
+
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
   const std::string body =
       "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"

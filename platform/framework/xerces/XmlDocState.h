@@ -83,8 +83,12 @@ class XmlDocState {
   // it); set once, before reading.
   void AdoptSource(std::string text);
   const std::string& source() const { return source_; }
-  // Replaces the source by another text (a conversion of it) before any node points into it.
-  void ReplaceSource(std::string text) { source_ = std::move(text); }
+  // Replaces the source by another text (a conversion of it) before any node points into it;
+  // gives back the text it replaced.
+  std::string ReplaceSource(std::string text) {
+    source_.swap(text);
+    return text;
+  }
 
   // A copy of text in the document's storage (a view of the source is kept as it is).
   std::string_view Keep(std::string_view text);

@@ -2,7 +2,6 @@
 // the framework's own document tree.
 #include "XmlParser.h"
 
-#include <strings.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLRecognizer.hpp>
@@ -18,6 +17,7 @@
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -297,12 +297,29 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& er
 }
 
 // The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
-// order mark, or "<" and "?" in the code units of UTF-16 or UCS-4. kOtherEncoding: a byte-wide
-// encoding, UTF-8 unless the XML declaration names another.
+// order mark, or an XML declaration ("<?xml" and a blank) in the code units of UTF-16 or UCS-4.
+// kOtherEncoding: a byte-wide encoding, UTF-8 unless the XML declaration names another.
 struct SensedEncoding {
   XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
   std::size_t bom = 0;  // bytes of the byte order mark
 };
+
+// Whether bytes open with "<?xml" and a blank in code units of width bytes.
+bool OpensWithDeclaration(std::string_view bytes, std::size_t width, bool bigEndian) {
+  static const char kOpening[] = "<?xml";
+  if (bytes.size() < 6 * width) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::uint32_t unit = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto byte = static_cast<unsigned char>(bytes[i * width + k]);
+      unit |= static_cast<std::uint32_t>(byte) << (8 * (bigEndian ? width - 1 - k : k));
+    }
+    const bool expected = i < 5 ? unit == static_cast<unsigned char>(kOpening[i])
+                                : unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r';
+    if (!expected) return false;
+  }
+  return true;
+}
 
 SensedEncoding SenseEncoding(std::string_view bytes) {
   auto starts = [&](const char* prefix, std::size_t length) {
@@ -312,13 +329,53 @@ SensedEncoding SenseEncoding(std::string_view bytes) {
   if (starts("\xFF\xFE\0\0", 4)) return {XMLRecognizer::UCS_4L, 4};
   if (starts("\xFE\xFF", 2)) return {XMLRecognizer::UTF_16B, 2};
   if (starts("\xFF\xFE", 2)) return {XMLRecognizer::UTF_16L, 2};
-  if (starts("\0\0\0<", 4)) return {XMLRecognizer::UCS_4B, 0};
-  if (starts("<\0\0\0", 4)) return {XMLRecognizer::UCS_4L, 0};
-  if (starts("\0<\0?", 4)) return {XMLRecognizer::UTF_16B, 0};
-  if (starts("<\0?\0", 4)) return {XMLRecognizer::UTF_16L, 0};
+  // Without a byte order mark only the XML declaration tells wide code units: a document that
+  // opens otherwise is read in bytes.
+  if (OpensWithDeclaration(bytes, 4, true)) return {XMLRecognizer::UCS_4B, 0};
+  if (OpensWithDeclaration(bytes, 4, false)) return {XMLRecognizer::UCS_4L, 0};
+  if (OpensWithDeclaration(bytes, 2, true)) return {XMLRecognizer::UTF_16B, 0};
+  if (OpensWithDeclaration(bytes, 2, false)) return {XMLRecognizer::UTF_16L, 0};
   if (starts("\x4C\x6F\xA7\x94", 4)) return {XMLRecognizer::EBCDIC, 0};
   return {};
 }
+
+bool EqualsIgnoringAsciiCase(std::string_view name, const XMLCh* other) {
+  auto lower = [](std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  std::size_t i = 0;
+  for (; other[i] != 0; ++i) {
+    if (i == name.size() || lower(static_cast<unsigned char>(name[i])) != lower(other[i])) {
+      return false;
+    }
+  }
+  return i == name.size();
+}
+
+// The names of UTF-16 and UCS-4 that leave the byte order open. The Xerces-C readers keep reading
+// a document whose declaration names one of them in the code units it opens in; one that opens in
+// bytes stays UTF-8. Every other name is the encoding of what follows the declaration.
+bool NamesWideWithoutOrder(std::string_view encoding) {
+  static const XMLCh* const kNames[] = {
+      XMLUni::fgUTF16EncodingString,  XMLUni::fgUTF16EncodingString2,
+      XMLUni::fgUTF16EncodingString3, XMLUni::fgUTF16EncodingString4,
+      XMLUni::fgUTF16EncodingString5, XMLUni::fgUTF16EncodingString6,
+      XMLUni::fgUTF16EncodingString7, XMLUni::fgUCS4EncodingString,
+      XMLUni::fgUCS4EncodingString2,  XMLUni::fgUCS4EncodingString3,
+      XMLUni::fgUCS4EncodingString4,  XMLUni::fgUCS4EncodingString5};
+  for (const XMLCh* name : kNames) {
+    if (EqualsIgnoringAsciiCase(encoding, name)) return true;
+  }
+  return false;
+}
+
+// A document that opens in bytes is read as UTF-8 when its declaration names UTF-8 or a wide
+// encoding without byte order.
+bool ReadsBytesAsUtf8(std::string_view encoding) {
+  return EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString) ||
+         EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString2) ||
+         NamesWideWithoutOrder(encoding);
+}
+
+constexpr XMLSize_t kBlock = 16 * 1024;  // the transcoders' block size
 
 // The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason,
 // when the bytes are not text in that encoding.
@@ -354,21 +411,41 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
   return false;
 }
 
+// The transcoder for an encoding name, or null when there is none.
+std::unique_ptr<XMLTranscoder> MakeTranscoder(const std::string& name) {
+  XMLTransService::Codes code = XMLTransService::Ok;
+  return std::unique_ptr<XMLTranscoder>(
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+}
+
+// Converts bytes (a view of the state's source) from the encoding name to UTF-8, which becomes the
+// source; replaced, when not null, receives the text it replaced.
+bool ConvertSource(XmlDocState& state, std::string_view bytes, XMLTranscoder* transcoder,
+                   const std::string& name, std::string* replaced, std::string& error) {
+  state.xmlVersion.clear();
+  std::string utf8;
+  if (!ConvertToUtf8(bytes, transcoder, name, utf8, error)) return false;
+  std::string before = state.ReplaceSource(std::move(utf8));
+  if (replaced != nullptr) *replaced = std::move(before);
+  return true;
+}
+
+bool ScanConverted(XmlKeep keep, XmlDocState& state, std::string& error) {
+  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr, nullptr) ==
+         XmlScanResult::kParsed;
+}
+
 // The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
 // than UTF-8 is converted first (the conversion becomes the source).
 bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
-  std::string_view bytes = state.source();
-  const SensedEncoding sensed = SenseEncoding(bytes);
-  constexpr XMLSize_t kBlock = 16 * 1024;
-  XMLTransService::Codes code = XMLTransService::Ok;
-  std::unique_ptr<XMLTranscoder> transcoder;
-  std::string name;
+  const SensedEncoding sensed = SenseEncoding(state.source());
+  std::string declared;
   if (sensed.encoding == XMLRecognizer::EBCDIC) {
     error = "documents encoded in EBCDIC are not accepted";
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, &name)) {
+    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, ReadsBytesAsUtf8, &declared)) {
       case XmlScanResult::kParsed:
         return true;
       case XmlScanResult::kFailed:
@@ -376,39 +453,46 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
       case XmlScanResult::kOtherEncoding:
         break;
     }
-    // A document that opens in bytes cannot switch to wider code units: as the Xerces-C readers
-    // do, it is read as UTF-8 whatever wide encoding its declaration names.
-    static const char* const kWide[] = {
-        "UTF-16",  "UTF-16LE", "UTF-16BE", "UCS-2",    "UCS-4",           "UCS-4LE",
-        "UCS-4BE", "UTF-32",   "UTF-32LE", "UTF-32BE", "ISO-10646-UCS-2", "ISO-10646-UCS-4"};
-    for (const char* wide : kWide) {
-      if (strcasecmp(name.c_str(), wide) == 0) {
-        state.xmlVersion.clear();
-        return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) ==
-               XmlScanResult::kParsed;
-      }
-    }
-    transcoder.reset(
-        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+    // The declaration names another byte-wide encoding: the whole document is read in it.
+    std::string_view bytes = state.source();
     if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
       bytes.remove_prefix(3);
     }
-  } else {
-    name = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
-    transcoder.reset(
-        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
-    bytes.remove_prefix(sensed.bom);
-    // A last code unit cut short is not read, as the Xerces-C readers do not read it.
-    const std::size_t unit =
-        sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4
-                                                                                             : 2;
-    bytes.remove_suffix(bytes.size() % unit);
+    return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr, error) &&
+           ScanConverted(keep, state, error);
   }
-  state.xmlVersion.clear();
-  std::string utf8;
-  if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8, error)) return false;
-  state.ReplaceSource(std::move(utf8));
-  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) == XmlScanResult::kParsed;
+  // Wide code units: converted from the encoding sensed, the document is read so while its
+  // declaration names none or a wide encoding without byte order.
+  std::string_view bytes = state.source();
+  bytes.remove_prefix(sensed.bom);
+  // A last code unit cut short is not read, as the Xerces-C readers do not read it.
+  const std::size_t unit =
+      sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4 : 2;
+  bytes.remove_suffix(bytes.size() % unit);
+  const std::size_t offset = sensed.bom, length = bytes.size();
+  XMLTransService::Codes code = XMLTransService::Ok;
+  const std::unique_ptr<XMLTranscoder> transcoder(
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
+  std::string wide;  // the document's bytes, kept while the declaration may name another encoding
+  if (!ConvertSource(state, bytes, transcoder.get(),
+                     ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide, error)) {
+    return false;
+  }
+  switch (
+      ScanUtf8Document(keep, kMaxDocumentNodes, state, error, NamesWideWithoutOrder, &declared)) {
+    case XmlScanResult::kParsed:
+      return true;
+    case XmlScanResult::kFailed:
+      return false;
+    case XmlScanResult::kOtherEncoding:
+      break;
+  }
+  // The Xerces-C readers read what follows the declaration in the encoding it names: the document
+  // is read in that encoding, and fails unless it is written in it.
+  state.ReplaceSource(std::move(wide));
+  bytes = std::string_view(state.source()).substr(offset, length);
+  return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr, error) &&
+         ScanConverted(keep, state, error);
 }
 
 }  // namespace

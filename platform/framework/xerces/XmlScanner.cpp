@@ -197,7 +197,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, const char* b) {
 class Scanner {
  public:
   Scanner(std::string_view bytes, XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-          std::string* declaredEncoding)
+          bool (*readsAsIs)(std::string_view), std::string* declaredEncoding)
       : begin_(reinterpret_cast<const Byte*>(bytes.data())),
         p_(begin_),
         end_(begin_ + bytes.size()),
@@ -205,6 +205,7 @@ class Scanner {
         keepAll_(keep == XmlKeep::kAll),
         keptDepth_(keep == XmlKeep::kAll ? std::numeric_limits<std::size_t>::max() : 2),
         state_(state),
+        readsAsIs_(readsAsIs),
         declaredEncoding_(declaredEncoding),
         current_(state.document()) {}
 
@@ -342,8 +343,7 @@ class Scanner {
     if (!encoding.empty() && !IsEncodingName(encoding)) {
       Fail(at, "invalid encoding name \"" + std::string(encoding) + "\"");
     }
-    if (declaredEncoding_ != nullptr && !encoding.empty() &&
-        !EqualsIgnoringAsciiCase(encoding, "utf-8")) {
+    if (readsAsIs_ != nullptr && !encoding.empty() && !readsAsIs_(encoding)) {
       *declaredEncoding_ = std::string(encoding);
       throw OtherEncoding();
     }
@@ -769,8 +769,9 @@ class Scanner {
   const bool keepAll_;
   const std::size_t keptDepth_;  // elements nested deeper are read, not kept
   XmlDocState& state_;
-  std::string* const declaredEncoding_;  // null: the text has been converted already
-  XmlNode* current_;                     // the innermost open element that is kept, or the document
+  bool (*const readsAsIs_)(std::string_view);  // null: the text has been converted already
+  std::string* const declaredEncoding_;        // receives an encoding readsAsIs_ refused
+  XmlNode* current_;  // the innermost open element that is kept, or the document
   bool v11_ = false;
   std::size_t nodes_ = 0;
   std::vector<std::string_view> open_;            // names of the open elements, outermost first
@@ -930,8 +931,9 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 }
 
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, std::string* declaredEncoding) {
-  Scanner scanner(state.source(), keep, maxNodes, state, declaredEncoding);
+                               std::string& error, bool (*readsAsIs)(std::string_view encoding),
+                               std::string* declaredEncoding) {
+  Scanner scanner(state.source(), keep, maxNodes, state, readsAsIs, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;

@@ -32,12 +32,14 @@ enum class XmlScanResult {
 
 // Reads the document's source (state.source(): UTF-8 with or without a byte order mark) into
 // state, which must be a new document; the tree's names and texts may point into the source.
-// declaredEncoding null: the source has been converted to UTF-8 already, and whatever encoding
-// its XML declaration names is taken as the one it was converted from. Otherwise a declaration
-// that names another encoding than UTF-8 gives kOtherEncoding and the name in declaredEncoding.
+// readsAsIs null: the source has been converted to UTF-8 already, from whatever encoding its XML
+// declaration names. Otherwise a declaration that names an encoding for which readsAsIs is false
+// gives kOtherEncoding and the name in declaredEncoding (a document without a declaration, or
+// whose declaration names no encoding, is read as it is).
 // More than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, std::string* declaredEncoding);
+                               std::string& error, bool (*readsAsIs)(std::string_view encoding),
+                               std::string* declaredEncoding);
 
 // The attributes in the text of a start tag that ScanUtf8Document has read (from after the
 // element's name to before its end), in order: add(context, name, value, inRaw) for each, with the
