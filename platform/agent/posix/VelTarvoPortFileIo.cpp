@@ -1,4 +1,4 @@
-// Port-file writing (atomic replace) and reading, through VelTarvoSys.
+// Port-file writing (atomic replace) and reading, through QorSys.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <random>
 
 #include "QorCheck.h"
-#include "posix/VelTarvoFd.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoPortFile.h"
 
 namespace {
@@ -41,7 +41,7 @@ HRESULT Fail(const std::string& what, const std::string& path, int error) {
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = VelTarvoSys().Write(fd, text.data() + done, text.size() - done);
+    ssize_t n = QorSys().Write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -55,14 +55,14 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, int port) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   if (name.empty() || name.find('/') != std::string::npos) {
     QorSetLastError(E_INVALIDARG, "port file name must be a single path component");
     return E_INVALIDARG;
   }
   std::string target = JoinPath(dir, name);
   std::string temporary;
-  VelTarvoFd fd;
+  QorFd fd;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.IsValid(); ++attempt) {
     temporary = JoinPath(dir, TemporaryName(name));
     fd.Reset(
@@ -90,17 +90,17 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
     return Fail(step, *where, error);
   }
   // Make the rename itself durable; the file is in place whatever this gives.
-  VelTarvoFd directory(
+  QorFd directory(
       sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (directory.IsValid()) sys.FSync(directory.Get());
   return S_OK;
 }
 
 HRESULT VelTarvoReadPortFile(const std::string& path, int& port) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   // O_NONBLOCK: a FIFO at the path must not hold the reader until a writer comes; it is refused
   // just below, like anything else that is not a regular file.
-  VelTarvoFd fd(sys.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+  QorFd fd(sys.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd.IsValid()) return Fail("cannot open port file", path, errno);
   struct stat info;
   if (sys.FStat(fd.Get(), &info) != 0) return Fail("cannot inspect port file", path, errno);

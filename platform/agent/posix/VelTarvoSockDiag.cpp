@@ -1,4 +1,4 @@
-// TCP socket-table queries: netlink socket diagnostics and /proc/net/tcp{,6}, through VelTarvoSys.
+// TCP socket-table queries: netlink socket diagnostics and /proc/net/tcp{,6}, through QorSys.
 #include "posix/VelTarvoSockDiag.h"
 
 #include <arpa/inet.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "posix/VelTarvoFd.h"
+#include "posix/QorFd.h"
 #include "posix/VelTarvoSocketIo.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ bool RowFromMessage(const inet_diag_msg& message, VelTarvoTcpRow& row) {
 // an error (ENOENT for an exact lookup that matched nothing); kUnavailable when it could not be
 // asked or did not answer in time.
 VelTarvoDiagAnswer Exchange(const DiagRequest& request, std::vector<VelTarvoTcpRow>& rows) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(
       sys.Socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
   if (!fd.IsValid()) return VelTarvoDiagAnswer::kUnavailable;
   sockaddr_nl kernel;
@@ -128,8 +128,8 @@ VelTarvoDiagAnswer Exchange(const DiagRequest& request, std::vector<VelTarvoTcpR
 }
 
 bool ReadWholeFile(const char* path, std::string& text) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(sys.Open(path, O_RDONLY | O_CLOEXEC, 0));
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(sys.Open(path, O_RDONLY | O_CLOEXEC, 0));
   if (!fd.IsValid()) return false;
   text.clear();
   char chunk[64 * 1024];

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "posix/VelTarvoSockDiag.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ bool IsEstablished(int fd) {
   tcp_info info;
   std::memset(&info, 0, sizeof info);
   socklen_t length = sizeof info;
-  if (VelTarvoSys().GetSockOpt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+  if (QorSys().GetSockOpt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
       length < sizeof info.tcpi_state) {
     return true;  // the state is unknown: the owner lookup decides
   }
@@ -65,7 +65,7 @@ bool OwnerOfListener(const VelTarvoTcpEndpoint& target, std::uint32_t& uid) {
 }
 
 bool IsOwnUser(std::uint32_t uid) {
-  return uid == static_cast<std::uint32_t>(VelTarvoSys().GetEUid());
+  return uid == static_cast<std::uint32_t>(QorSys().GetEUid());
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool VelTarvoEndpointFromSockaddr(const sockaddr_storage& address, VelTarvoTcpEn
 }
 
 bool VelTarvoSocketEndpoints(int fd, VelTarvoTcpEndpoint& local, VelTarvoTcpEndpoint& peer) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   sockaddr_storage address;
   socklen_t length = sizeof address;
   std::memset(&address, 0, sizeof address);
