@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "QorCheck.h"
 #include "fuzz_check.h"
 #include "xerces/XmlParser.h"
 #include "xerces/XmlPrologCheck.h"
@@ -63,15 +64,14 @@ bool HasControlInDeclaration(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::string reason;
-  if (!qor_xml::CheckProlog(bytes, reason)) return 0;  // refused before either reader
+  if (FAILED(qor_xml::CheckProlog(bytes))) return 0;  // refused before either reader
 
   qor_xml::XmlDocRef own, xerces, rooted;
-  std::string ownError, xercesError, rootedError;
-  const bool ownParsed =
-      qor_xml::ParseWithoutPrologCheck(bytes, own, ownError, qor_xml::XmlKeep::kAll) >= 0;
-  const bool xercesParsed = qor_xml::ParseWithoutPrologCheck(bytes, xerces, xercesError,
-                                                             qor_xml::XmlKeep::kAll, true) >= 0;
+  const bool ownParsed = qor_xml::ParseWithoutPrologCheck(bytes, own, qor_xml::XmlKeep::kAll) >= 0;
+  const std::string ownError = QorGetLastErrorText();
+  const bool xercesParsed =
+      qor_xml::ParseWithoutPrologCheck(bytes, xerces, qor_xml::XmlKeep::kAll, true) >= 0;
+  const std::string xercesError = QorGetLastErrorText();
   // Known differences, all about bytes that no XML text may hold. After the root element a NUL
   // byte ends a document for both readers; Xerces-C may still refuse some bytes after it, which
   // its transcoder has already read, while the own reader ignores them. Control characters inside
@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ownParsed == xercesParsed);
   const bool rootedParsed =
-      qor_xml::ParseWithoutPrologCheck(bytes, rooted, rootedError,
-                                       qor_xml::XmlKeep::kRootAndChildren) >= 0;
+      qor_xml::ParseWithoutPrologCheck(bytes, rooted, qor_xml::XmlKeep::kRootAndChildren) >= 0;
   FUZZ_CHECK(rootedParsed == ownParsed);
   if (!ownParsed) return 0;
 

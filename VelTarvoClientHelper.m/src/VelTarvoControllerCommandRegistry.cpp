@@ -1,5 +1,6 @@
 // VelTarvoController: the choice of the command registry for a client context, from the default
 // registry or, for commands it does not know, through an internal preLoginEx request to the server.
+#include "QorCheck.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoController.h"
@@ -33,9 +34,8 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
     return FAILED(hr) ? hr : E_FAIL;
   }
   // Not read from a directory that another user could have filled (see the request processor).
-  QorUnicodeString refusal;
-  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false, refusal))) {
-    step << " Request directory refused (" << refusal << ") : " << requestDir;
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false))) {
+    step << " Request directory refused (" << QorGetLastErrorText() << ") : " << requestDir;
     return E_ACCESSDENIED;
   }
   step << " Actual Request XML File Path : " << actualReqPath;

@@ -1,5 +1,6 @@
 // VelTarvoController: secondary listeners, started by the main listener when a connector asks for
 // a listener of its own in the directory named by "portfilepath".
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
@@ -60,7 +61,8 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
   // must not take over the files of the main listener or of any listener still running, nor put
   // them where another user could replace them. A directory that is missing, or not one, fails
   // the launch on its own road.
-  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true, refusal) == E_ACCESSDENIED) {
+  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true) == E_ACCESSDENIED) {
+    refusal = QorGetLastErrorText();
     return false;
   }
   if (VelTarvoSystemUtils::IsSameFile(portFileDir, _spiClientContext->GetPortFileDirPath())) {

@@ -90,8 +90,8 @@ long VelTarvoRequestProcessor::ProcessRequest(VelITarvoRequest_var& request,
   // command document may not be the connector's, and a response written there could be replaced
   // before the connector reads it. The failure document goes where an unreadable thin request's
   // goes.
-  QorUnicodeString refusal;
-  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(_ActualReqXMLDumpDirectory, false, refusal))) {
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(_ActualReqXMLDumpDirectory, false))) {
+    const QorUnicodeString refusal(QorGetLastErrorText());
     step << " Request directory refused (" << refusal << ") : " << _ActualReqXMLDumpDirectory;
     response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");
     _ActualReqXMLDumpDirectory = QorGetOfficialVariable("QorTemp");

@@ -220,7 +220,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
   gResourceRecordPath = portFileDir + "/" + kTarvoResourceRecordName;
   if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
-  if (!options.trace.empty() && !VelTarvoTraceConfigure(options.trace)) {
+  if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
     return Refuse("cannot write trace lines to " + options.trace);
   }
   if (!options.doServicePortFile.empty()) {

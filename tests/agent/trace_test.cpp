@@ -228,10 +228,10 @@ TEST_F(TraceTest, OffProducesNothing) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
   VelTarvoClientTraceStep step(gChannel, "S");
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());
   step << " while on";
-  ASSERT_TRUE(VelTarvoTraceConfigure("off"));
+  ASSERT_EQ(VelTarvoTraceConfigure("off"), S_OK);
   EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -245,13 +245,13 @@ TEST_F(TraceTest, OffProducesNothing) {
 
 TEST_F(TraceTest, StreamSinksWriteWholeLines) {
   VelTarvoClientTraceStep step(gChannel, "S");
-  ASSERT_TRUE(VelTarvoTraceConfigure("stdout"));
+  ASSERT_EQ(VelTarvoTraceConfigure("stdout"), S_OK);
   testing::internal::CaptureStdout();
   step << " to stdout";
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("TraceTest ["), std::string::npos);
   EXPECT_NE(out.find("S: to stdout\n"), std::string::npos);
-  ASSERT_TRUE(VelTarvoTraceConfigure("stderr"));
+  ASSERT_EQ(VelTarvoTraceConfigure("stderr"), S_OK);
   testing::internal::CaptureStderr();
   step << " to stderr";
   EXPECT_NE(testing::internal::GetCapturedStderr().find("S: to stderr\n"), std::string::npos);
@@ -274,7 +274,7 @@ std::string UtcNow() {
 TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "Thing::Do");
   const std::string before = UtcNow();
   step << " hello";
@@ -300,14 +300,15 @@ TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
 TEST_F(TraceTest, RefusedSpecsChangeNothing) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   const std::string target = dir / "elsewhere";
   ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
   for (const char* spec : {"bogus", "file:", "STDOUT", ""}) {
-    EXPECT_FALSE(VelTarvoTraceConfigure(spec)) << spec;
+    EXPECT_TRUE(FAILED(VelTarvoTraceConfigure(spec))) << spec;
   }
-  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + (dir / "link")));  // a link is never followed
-  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + dir.path()));      // nor a directory used
+  EXPECT_TRUE(
+      FAILED(VelTarvoTraceConfigure("file:" + (dir / "link"))));      // a link is never followed
+  EXPECT_TRUE(FAILED(VelTarvoTraceConfigure("file:" + dir.path())));  // nor a directory used
   EXPECT_FALSE(std::filesystem::exists(target));
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " still here";
@@ -319,7 +320,7 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
   const std::string log = dir / "t.log";
   constexpr std::size_t kLimit = 4096;
   VelTarvoTraceSetRotationSize(kLimit);
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   const int kLines = 300;  // about 25 KiB: several rotations
   for (int i = 0; i < kLines; ++i) step << " line " << i << " " << std::string(40, 'x').c_str();
@@ -349,7 +350,7 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
 TEST_F(TraceTest, LinesOfManyThreadsStayWholeAndInOrder) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoTraceCapture capture("TraceTest");
   constexpr int kThreads = 4;
   constexpr int kLines = 3000;
@@ -383,7 +384,7 @@ TEST_F(TraceTest, LinesOfManyThreadsStayWholeAndInOrder) {
 TEST_F(TraceTest, LinesReachTheFileWithoutAFlush) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " first";
   step << " second";
@@ -404,9 +405,9 @@ TEST_F(TraceTest, ChangingTheSinkWritesThePreviousFilesLinesFirst) {
     SCOPED_TRACE(next);
     const std::string log = dir / "a.log";
     std::filesystem::remove(log);
-    ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+    ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
     for (int i = 0; i < 100; ++i) step << " before " << i;
-    ASSERT_TRUE(VelTarvoTraceConfigure(next));
+    ASSERT_EQ(VelTarvoTraceConfigure(next), S_OK);
     step << " after";
     std::istringstream in(agent_test::ReadAll(log));  // read without a flush
     int count = 0;
@@ -424,7 +425,7 @@ TEST_F(TraceTest, ChangingTheSinkWritesThePreviousFilesLinesFirst) {
 TEST_F(TraceTest, AForkedChildWritesOnlyItsOwnLines) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " parent before the fork";
   const pid_t child = ::fork();
@@ -460,7 +461,7 @@ TEST_F(TraceTest, SinkMayChangeWhileThreadsTrace) {
     });
   }
   for (int i = 0; i < 50; ++i) {
-    EXPECT_TRUE(VelTarvoTraceConfigure(i % 2 == 0 ? spec : "off"));
+    EXPECT_EQ(VelTarvoTraceConfigure(i % 2 == 0 ? spec : "off"), S_OK);
     VelTarvoTraceCapture capture;  // captures come and go as well
   }
   stop.store(true);

@@ -298,8 +298,8 @@ TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
     EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << reason;
     // Refused by the prolog check, before Xerces-C's DTD scanner sees any of it.
-    std::string why;
-    EXPECT_FALSE(qor_xml::CheckProlog(inputs[i], why));
+    EXPECT_TRUE(FAILED(qor_xml::CheckProlog(inputs[i])));
+    const std::string why = QorGetLastErrorText();
     EXPECT_NE(why.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << why;
   }
@@ -349,9 +349,9 @@ TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
 
     // The parser itself, without the prolog check in front of it, refuses them too.
     qor_xml::XmlDocRef state;
-    std::string error;
-    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state, error), E_FAIL);
+    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state), E_FAIL);
     EXPECT_FALSE(state);
+    const std::string error = QorGetLastErrorText();
     EXPECT_EQ(error.find("TOPSECRET"), std::string::npos) << error;
   }
 }
@@ -373,14 +373,14 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   // Without the prolog check in front of them: the framework's reader refuses the declaration
   // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
-  std::string error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
+  std::string error = QorGetLastErrorText();
   EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
       << error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error, qor_xml::XmlKeep::kAll, true),
-            E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, qor_xml::XmlKeep::kAll, true), E_FAIL);
   EXPECT_FALSE(state);
+  error = QorGetLastErrorText();
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }
 

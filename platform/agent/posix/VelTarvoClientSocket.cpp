@@ -15,9 +15,9 @@
 
 #include "QorCheck.h"
 #include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
-#include "posix/QorSysCalls.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
 
@@ -53,14 +53,11 @@ HRESULT Fail(const std::string& text) {
   return E_FAIL;
 }
 
-// A connected socket to 127.0.0.1:port within the deadline, or an invalid descriptor.
-QorFd ConnectLoopback(int port, const VelTarvoDeadline& deadline, std::string& reason) {
+// A socket connected to 127.0.0.1:port within the deadline into fd.
+HRESULT ConnectLoopback(int port, const VelTarvoDeadline& deadline, QorFd& fd) {
   const QorSysCalls& sys = QorSys();
-  QorFd fd(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) {
-    reason = std::string("cannot make a socket: ") + std::strerror(errno);
-    return fd;
-  }
+  fd.Reset(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) return Fail(std::string("cannot make a socket: ") + std::strerror(errno));
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -83,12 +80,12 @@ QorFd ConnectLoopback(int port, const VelTarvoDeadline& deadline, std::string& r
     }
   }
   if (error != 0) {
-    reason = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
     fd.Reset();
-    return fd;
+    return Fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                std::strerror(error));
   }
   VelTarvoSendPromptly(fd.Get());
-  return fd;
+  return S_OK;
 }
 
 }  // namespace
@@ -107,9 +104,8 @@ HRESULT VelTarvoClientSocket::OpenConnection(int connectTimeoutMs) {
   if (FAILED(VelTarvoReadPortFile(impl_->portFilePath, port))) return E_FAIL;
   impl_->port.store(port, std::memory_order_release);
 
-  std::string reason;
-  QorFd fd = ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), reason);
-  if (!fd.IsValid()) return Fail(reason);
+  QorFd fd;
+  if (FAILED(ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), fd))) return E_FAIL;
   if (!VelTarvoListenerIsOwnUser(fd.Get())) {
     return Fail("the listener on 127.0.0.1:" + std::to_string(port) +
                 " does not belong to this user");

@@ -59,3 +59,8 @@ const char* QorGetLastErrorText() {
 HRESULT QorGetLastErrorCode() {
   return ThisThreadsLastError().code;
 }
+
+HRESULT QorFail(HRESULT code, const std::string& text) {
+  QorSetLastError(code, text.c_str());
+  return code;
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "QorXMLFactory.h"
 #include "XmlDomNodes.h"
 #include "XmlInputSource.h"
@@ -85,17 +86,15 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 
     std::string storage;
     std::string_view bytes;
-    std::string error;
     XmlDocRef state;
-    if (input->Read(storage, bytes, error)) {
+    hr = input->Read(storage, bytes);
+    if (SUCCEEDED(hr)) {
       // The document keeps its text: a file's bytes move into it, a text source's are copied.
       if (bytes.data() != storage.data()) storage.assign(bytes);
-      hr = ParseDocument(std::move(storage), state, error, keep);
-    } else {
-      hr = E_FAIL;
+      hr = ParseDocument(std::move(storage), state, keep);
     }
     if (FAILED(hr)) {
-      const std::string message = input->Describe() + ": " + error;
+      const std::string message = input->Describe() + ": " + QorGetLastErrorText();
       QorSetLastError(E_FAIL, message.c_str());
       if (handler) handler->OnError(QorUnicodeString(message));
       return E_FAIL;
@@ -136,9 +135,8 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
       return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
-    std::string error;
-    if (FAILED(WriteNewFile(path.str(), SerializeDocument(*state, declaration), error))) {
-      return RefuseWith(E_FAIL, "WriteToFile: " + error);
+    if (FAILED(QorReplaceFile(path, SerializeDocument(*state, declaration)))) {
+      return RefuseWith(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
     }
     return S_OK;
   }

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QorCheck.h"
+
 XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
@@ -916,19 +918,19 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 }
 
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, std::string* declaredEncoding) {
+                               std::string* declaredEncoding) {
   Scanner scanner(state.source(), keep, maxNodes, state, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;
   } catch (const Failure& failure) {
-    error = scanner.Position(failure.at) + ": " + failure.message;
+    QorFail(E_FAIL, scanner.Position(failure.at) + ": " + failure.message);
   } catch (const TooManyNodes&) {
-    error = "the document has more than " + std::to_string(maxNodes) + " nodes";
+    QorFail(E_FAIL, "the document has more than " + std::to_string(maxNodes) + " nodes");
   } catch (const OtherEncoding&) {
     return XmlScanResult::kOtherEncoding;
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    QorFail(E_FAIL, "out of memory");
   }
   return XmlScanResult::kFailed;
 }
