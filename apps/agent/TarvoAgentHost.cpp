@@ -23,6 +23,7 @@
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ int Refuse(const std::string& text) {
 }
 
 void RemoveAgentFiles() {
-  unlink(gPidFilePath.c_str());
-  unlink(gPortFilePath.c_str());
+  QorSys().Unlink(gPidFilePath.c_str());
+  QorSys().Unlink(gPortFilePath.c_str());
 }
 
 sigset_t StopSignals() {
@@ -130,7 +131,7 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
     // Only the listener's own file counts: something else at that name (a directory that could
     // not be cleared away) is no sign of a listener.
     struct stat st {};
-    if (stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (QorSys().Stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return StartOutcome::kListening;
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
