@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "QorCheck.h"
 #include "QorThreads.h"
 #include "agent/agent_test_support.h"
+#include "support/file_faults.h"
 
 extern char** environ;
 
@@ -313,6 +316,33 @@ TEST_F(TraceTest, RefusedSpecsChangeNothing) {
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " still here";
   EXPECT_EQ(FileLines(log).size(), 1u);
+}
+
+// A trace line often stands between a failure and its report: a file that cannot take the line
+// costs the line, never the reason that the caller is about to report. Once the file takes lines
+// again, they arrive.
+TEST_F(TraceTest, FullDiskCostsTheLinesButNeverTheCallersLastError) {
+  using test_support::FileFaults;
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  VelTarvoClientTraceStep step(gChannel, "S");
+  {
+    FileFaults faults;
+    faults.OnlyWhere(log).Fail(FileFaults::kWrite, ENOSPC).Install();
+    ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
+    QorSetLastError(E_INVALIDARG, "the parse's own reason");
+    // A line this long is written at once by the thread that traces it.
+    step << " lost on a full disk " << std::string(1 << 20, 'x').c_str();
+    step << " lost too";
+    VelTarvoTraceFlush();
+    EXPECT_GT(FileFaults::Fired(FileFaults::kWrite), 0) << "the fault never struck";
+    EXPECT_EQ(QorGetLastErrorCode(), E_INVALIDARG);
+    EXPECT_STREQ(QorGetLastErrorText(), "the parse's own reason");
+  }
+  step << " after the disk has room again";
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("after the disk has room again"), std::string::npos) << lines[0];
 }
 
 TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
