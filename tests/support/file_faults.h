@@ -101,6 +101,12 @@ class FileFaults {
   void Install() { sys_.Install(); }
   // How many times call has failed so far.
   static int Fired(Call call) { return Plans()[call].fired.load(); }
+  // How many descriptors opened on a watched path (see OnlyWhere) are still open.
+  static int OpenDescriptors() {
+    int open = 0;
+    for (int fd = 0; fd < kMaxWatched; ++fd) open += WatchedFlags()[fd].load() ? 1 : 0;
+    return open;
+  }
 
  private:
   struct Plan {
