@@ -28,10 +28,12 @@ class FileFaults {
     for (int fd = 0; fd < kMaxWatched; ++fd) WatchedFlags()[fd].store(false);
     Fragment().clear();
     ShortWrites().store(false);
+    WritingOnly().store(false);
     QorSysCalls& t = sys_.table();
     t.Open = [](const char* path, int flags, mode_t mode) {
       const bool watched = Matches(path);
-      if (watched && Fires(kOpen)) return -1;
+      const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+      if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
       const int fd = QorRealSysCalls().Open(path, flags, mode);
       Watch(fd, watched);
       return fd;
@@ -93,6 +95,11 @@ class FileFaults {
     Fragment() = fragment;
     return *this;
   }
+  // An open fault strikes only opens that may write or create: files can still be read.
+  FileFaults& OpensForWritingOnly() {
+    WritingOnly().store(true);
+    return *this;
+  }
   // Writes that go through write half of what they are given.
   FileFaults& CutWritesShort() {
     ShortWrites().store(true);
@@ -136,6 +143,10 @@ class FileFaults {
   static std::string& Fragment() {
     static std::string fragment;
     return fragment;
+  }
+  static std::atomic<bool>& WritingOnly() {
+    static std::atomic<bool> writingOnly{false};
+    return writingOnly;
   }
   static std::atomic<bool>& ShortWrites() {
     static std::atomic<bool> shortWrites{false};
