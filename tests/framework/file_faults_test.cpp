@@ -36,8 +36,8 @@ class FileFaultsTest : public ::testing::Test {
   ScopedTempDir dir_;
 };
 
-// QorFOpen, QorFWrite and QorFClose in a row, as the library writes its literal documents.
-struct DescriptorFault {
+// One case of the tables below: the fault, then what the call gives and what the last error says.
+struct FaultCase {
   const char* what;
   FileFaults::Call call;
   int error;
@@ -47,7 +47,8 @@ struct DescriptorFault {
   const char* reason;  // in the last error; empty: none expected
 };
 
-const DescriptorFault kDescriptorFaults[] = {
+// QorFOpen, QorFWrite and QorFClose in a row, as the library writes its literal documents.
+const FaultCase kDescriptorFaults[] = {
     {"open refused", FileFaults::kOpen, EACCES, 0, true, E_FAIL, "Permission denied"},
     {"disk full in the middle of the file", FileFaults::kWrite, ENOSPC, 1, true, E_FAIL,
      "cannot write file: No space left on device"},
@@ -60,7 +61,7 @@ const DescriptorFault kDescriptorFaults[] = {
 
 TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
   const std::string text(1000, 'x');
-  for (const DescriptorFault& fault : kDescriptorFaults) {
+  for (const FaultCase& fault : kDescriptorFaults) {
     SCOPED_TRACE(fault.what);
     const std::string path = dir_.File("literal.xml");
     ::unlink(path.c_str());
@@ -97,17 +98,7 @@ TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
   }
 }
 
-struct ReadFault {
-  const char* what;
-  FileFaults::Call call;
-  int error;
-  int after;
-  bool always;
-  HRESULT expected;
-  const char* reason;
-};
-
-const ReadFault kReadFaults[] = {
+const FaultCase kReadFaults[] = {
     {"open refused", FileFaults::kOpen, EMFILE, 0, true, E_FAIL,
      "cannot open the file: Too many open files"},
     {"read error at once", FileFaults::kRead, EIO, 0, true, E_FAIL,
@@ -122,7 +113,7 @@ TEST_F(FileFaultsTest, ReadFileFailsWholeWithTheReason) {
   const std::string path = dir_.File("document.xml");
   const std::string text = "<request dirname=\"d\" filename=\"f\"/>";
   ScopedTempDir::WriteAll(path, text);
-  for (const ReadFault& fault : kReadFaults) {
+  for (const FaultCase& fault : kReadFaults) {
     SCOPED_TRACE(fault.what);
     QorSetLastError(S_OK, "");
     std::string content = "stale";
@@ -160,17 +151,8 @@ TEST_F(FileFaultsTest, ReadFileRefusesAFileThatGrowsPastTheLimitWhileItIsRead) {
   EXPECT_EQ(content.size(), 200000u);
 }
 
-struct ReplaceFault {
-  const char* what;
-  FileFaults::Call call;
-  int error;
-  int after;
-  bool always;
-  HRESULT expected;
-  const char* reason;  // after the path in the last error
-};
-
-const ReplaceFault kReplaceFaults[] = {
+// The reasons follow the path in the last error.
+const FaultCase kReplaceFaults[] = {
     {"disk full in the middle of the new file", FileFaults::kWrite, ENOSPC, 1, true, E_FAIL,
      ": cannot write file: No space left on device"},
     {"the rename into place fails", FileFaults::kRename, EIO, 0, true, E_FAIL,
@@ -188,7 +170,7 @@ const ReplaceFault kReplaceFaults[] = {
 TEST_F(FileFaultsTest, ReplaceFileKeepsTheOldFileAndLeavesNothingBehind) {
   const std::string path = dir_.File("Response.xml");
   const std::string next(5000, 'n');
-  for (const ReplaceFault& fault : kReplaceFaults) {
+  for (const FaultCase& fault : kReplaceFaults) {
     SCOPED_TRACE(fault.what);
     ScopedTempDir::WriteAll(path, "old");
     QorSetLastError(S_OK, "");
