@@ -39,24 +39,24 @@ class FileFaultsTest : public ::testing::Test {
 // One case of the tables below: the fault, then what the call gives and what the last error says.
 struct FaultCase {
   const char* what;
-  FileFaults::Call call;
-  int error;
-  int after;  // calls that go through first
-  bool always;
+  FileFaults::Fault fault;
   HRESULT expected;
   const char* reason;  // in the last error; empty: none expected
 };
 
 // QorFOpen, QorFWrite and QorFClose in a row, as the library writes its literal documents.
 const FaultCase kDescriptorFaults[] = {
-    {"open refused", FileFaults::kOpen, EACCES, 0, true, E_FAIL, "Permission denied"},
-    {"disk full in the middle of the file", FileFaults::kWrite, ENOSPC, 1, true, E_FAIL,
+    {"open refused", {FileFaults::kOpen, EACCES}, E_FAIL, "Permission denied"},
+    {"disk full in the middle of the file",
+     {FileFaults::kWrite, ENOSPC, 1},
+     E_FAIL,
      "cannot write file: No space left on device"},
-    {"a write interrupted once is retried", FileFaults::kWrite, EINTR, 0, false, S_OK, ""},
-    {"close fails", FileFaults::kClose, EIO, 0, true, E_FAIL,
-     "cannot close file: Input/output error"},
-    {"close interrupted: the descriptor is released all the same", FileFaults::kClose, EINTR, 0,
-     true, S_OK, ""},
+    {"a write interrupted once is retried", {FileFaults::kWrite, EINTR, 0, false}, S_OK, ""},
+    {"close fails", {FileFaults::kClose, EIO}, E_FAIL, "cannot close file: Input/output error"},
+    {"close interrupted: the descriptor is released all the same",
+     {FileFaults::kClose, EINTR},
+     S_OK,
+     ""},
 };
 
 TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
@@ -71,7 +71,7 @@ TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
     HRESULT hr;
     {
       FileFaults faults;
-      faults.Fail(fault.call, fault.error, fault.after, fault.always).CutWritesShort().Install();
+      faults.Fail(fault.fault).CutWritesShort().Install();
       hr = QorFOpen(path, "w", fd);
       if (SUCCEEDED(hr)) {
         hr = QorFWrite(fd, text.data(), text.size(), written);
@@ -81,14 +81,14 @@ TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
     }
 
     EXPECT_EQ(hr, fault.expected) << LastError();
-    EXPECT_GT(FileFaults::Fired(fault.call), 0) << "the fault never struck";
+    EXPECT_GT(FileFaults::Fired(fault.fault.call), 0) << "the fault never struck";
     if (*fault.reason != '\0') {
       EXPECT_NE(LastError().find(fault.reason), std::string::npos) << LastError();
     }
-    if (fault.call == FileFaults::kOpen) {
+    if (fault.fault.call == FileFaults::kOpen) {
       EXPECT_EQ(fd, kQorInvalidFile);
       EXPECT_FALSE(std::filesystem::exists(path));
-    } else if (fault.call == FileFaults::kWrite && FAILED(fault.expected)) {
+    } else if (fault.fault.call == FileFaults::kWrite && FAILED(fault.expected)) {
       // What went out before the disk filled is counted, and no more.
       EXPECT_EQ(written, text.size() / 2);
       EXPECT_EQ(ScopedTempDir::ReadAll(path), text.substr(0, written));
@@ -99,14 +99,20 @@ TEST_F(FileFaultsTest, DescriptorCallsFailWithTheSystemsReason) {
 }
 
 const FaultCase kReadFaults[] = {
-    {"open refused", FileFaults::kOpen, EMFILE, 0, true, E_FAIL,
+    {"open refused",
+     {FileFaults::kOpen, EMFILE},
+     E_FAIL,
      "cannot open the file: Too many open files"},
-    {"read error at once", FileFaults::kRead, EIO, 0, true, E_FAIL,
+    {"read error at once",
+     {FileFaults::kRead, EIO},
+     E_FAIL,
      "cannot read the file: Input/output error"},
     // The first read gives the whole text; the one that would find its end fails.
-    {"read error after the text came", FileFaults::kRead, EIO, 1, true, E_FAIL,
+    {"read error after the text came",
+     {FileFaults::kRead, EIO, 1},
+     E_FAIL,
      "cannot read the file: Input/output error"},
-    {"a read interrupted once is retried", FileFaults::kRead, EINTR, 0, false, S_OK, ""},
+    {"a read interrupted once is retried", {FileFaults::kRead, EINTR, 0, false}, S_OK, ""},
 };
 
 TEST_F(FileFaultsTest, ReadFileFailsWholeWithTheReason) {
@@ -119,10 +125,10 @@ TEST_F(FileFaultsTest, ReadFileFailsWholeWithTheReason) {
     std::string content = "stale";
     {
       FileFaults faults;
-      faults.Fail(fault.call, fault.error, fault.after, fault.always).Install();
+      faults.Fail(fault.fault).Install();
       EXPECT_EQ(QorReadFile(path, 4096, content), fault.expected) << LastError();
     }
-    EXPECT_GT(FileFaults::Fired(fault.call), 0) << "the fault never struck";
+    EXPECT_GT(FileFaults::Fired(fault.fault.call), 0) << "the fault never struck";
     if (FAILED(fault.expected)) {
       EXPECT_TRUE(content.empty()) << "no half-read text is handed out";
       EXPECT_NE(LastError().find(fault.reason), std::string::npos) << LastError();
@@ -153,17 +159,23 @@ TEST_F(FileFaultsTest, ReadFileRefusesAFileThatGrowsPastTheLimitWhileItIsRead) {
 
 // The reasons follow the path in the last error.
 const FaultCase kReplaceFaults[] = {
-    {"disk full in the middle of the new file", FileFaults::kWrite, ENOSPC, 1, true, E_FAIL,
+    {"disk full in the middle of the new file",
+     {FileFaults::kWrite, ENOSPC, 1},
+     E_FAIL,
      ": cannot write file: No space left on device"},
-    {"the rename into place fails", FileFaults::kRename, EIO, 0, true, E_FAIL,
-     ": Input/output error"},
-    {"no file can be made beside it", FileFaults::kOpen, EACCES, 0, true, E_FAIL,
-     ": Permission denied"},
-    {"closing the new file fails", FileFaults::kClose, EIO, 0, true, E_FAIL,
+    {"the rename into place fails", {FileFaults::kRename, EIO}, E_FAIL, ": Input/output error"},
+    {"no file can be made beside it", {FileFaults::kOpen, EACCES}, E_FAIL, ": Permission denied"},
+    {"closing the new file fails",
+     {FileFaults::kClose, EIO},
+     E_FAIL,
      ": cannot close file: Input/output error"},
-    {"every temporary name is taken: it gives up", FileFaults::kOpen, EEXIST, 0, true, E_FAIL,
+    {"every temporary name is taken: it gives up",
+     {FileFaults::kOpen, EEXIST},
+     E_FAIL,
      ": File exists"},
-    {"a temporary name taken once: another is tried", FileFaults::kOpen, EEXIST, 0, false, S_OK,
+    {"a temporary name taken once: another is tried",
+     {FileFaults::kOpen, EEXIST, 0, false},
+     S_OK,
      ""},
 };
 
@@ -177,11 +189,11 @@ TEST_F(FileFaultsTest, ReplaceFileKeepsTheOldFileAndLeavesNothingBehind) {
     HRESULT hr;
     {
       FileFaults faults;
-      faults.Fail(fault.call, fault.error, fault.after, fault.always).CutWritesShort().Install();
+      faults.Fail(fault.fault).CutWritesShort().Install();
       hr = QorReplaceFile(path, next);
     }
     EXPECT_EQ(hr, fault.expected) << LastError();
-    EXPECT_GT(FileFaults::Fired(fault.call), 0) << "the fault never struck";
+    EXPECT_GT(FileFaults::Fired(fault.fault.call), 0) << "the fault never struck";
     EXPECT_EQ(Names(), std::vector<std::string>{"Response.xml"}) << "no temporary file is left";
     if (FAILED(fault.expected)) {
       EXPECT_EQ(ScopedTempDir::ReadAll(path), "old");

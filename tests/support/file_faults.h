@@ -80,8 +80,19 @@ class FileFaults {
   FileFaults(const FileFaults&) = delete;
   FileFaults& operator=(const FileFaults&) = delete;
 
+  // One fault, as tables of cases write it.
+  struct Fault {
+    Call call;
+    int error;
+    int after = 0;  // calls that go through first
+    bool always = true;
+  };
+
   // call fails with error once `after` calls of it have gone through; with always, every call
   // after those fails too, else only the first.
+  FileFaults& Fail(const Fault& fault) {
+    return Fail(fault.call, fault.error, fault.after, fault.always);
+  }
   FileFaults& Fail(Call call, int error, int after = 0, bool always = true) {
     Plan& plan = Plans()[call];
     plan.error = error;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QorThreads.h"
@@ -38,17 +39,10 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
-struct DirectoryFault {
-  const char* what;
-  FileFaults::Call call;
-  int error;
-  int after;  // calls that go through first
-};
-
-const DirectoryFault kFaults[] = {
-    {"no new file can be made there", FileFaults::kOpen, EACCES, 0},
-    {"the disk fills while the response is written", FileFaults::kWrite, ENOSPC, 1},
-    {"the response cannot be renamed into place", FileFaults::kRename, EIO, 0},
+const std::pair<const char*, FileFaults::Fault> kFaults[] = {
+    {"no new file can be made there", {FileFaults::kOpen, EACCES}},
+    {"the disk fills while the response is written", {FileFaults::kWrite, ENOSPC, 1}},
+    {"the response cannot be renamed into place", {FileFaults::kRename, EIO}},
 };
 
 class RequestDirectoryFaultsTest : public ControllerTest {
@@ -88,8 +82,8 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrNoReplyAndTheListenerGoes
   Connector connector(PortFile());
   ASSERT_TRUE(connector.Open());
   const int idle = QorThreads::RunningBodies();  // the listener alone
-  for (const DirectoryFault& fault : kFaults) {
-    SCOPED_TRACE(fault.what);
+  for (const auto& [what, fault] : kFaults) {
+    SCOPED_TRACE(what);
     std::string victimDir;
     std::string neighbourDir;
     const std::string victim = EchoRequest("victim", "victim", victimDir);
@@ -103,7 +97,7 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrNoReplyAndTheListenerGoes
       faults.OnlyWhere(victimDir + "/")
           .OpensForWritingOnly()
           .CutWritesShort()
-          .Fail(fault.call, fault.error, fault.after)
+          .Fail(fault)
           .Install();
       ASSERT_TRUE(connector.Send(victim));
       ASSERT_TRUE(connector.Send(neighbour));
@@ -131,7 +125,7 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrNoReplyAndTheListenerGoes
       const std::string document = NamedDocument(reply, victimDir);
       EXPECT_NE(document.find("result=\"failure\""), std::string::npos) << reply << document;
     }
-    RecordProperty(std::string("victim_outcome_") + std::to_string(&fault - kFaults),
+    RecordProperty(std::string("victim_outcome: ") + what,
                    victimReplies.empty() ? "no reply" : victimReplies[0]);
     EXPECT_EQ(Snapshot(victimDir), before);
     const std::string answer = NamedDocument(neighbourReply, neighbourDir);
