@@ -7,14 +7,11 @@
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
-namespace {
-bool Matches(const QorUnicodeString& text, const char* literal) {
-  return text.Compare(literal) > 0;
-}
-}  // namespace
+using veltarvo::Matches;
 
 HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
                                                            QorUnicodeString& mainCommandName) {
