@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
+#include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
@@ -74,7 +75,7 @@ int VelTarvoController::Begin(void*) {
          << thinRequest;
 
     QorUnicodeString registry = _spiClientContext->GetClientCmdRegistry();
-    if (registry.IsEmpty() || registry.Compare(veltarvo::kDefaultRegistry) != 0) {
+    if (registry.IsEmpty() || registry.Compare(VelTarvoCmdHdlrFactory::kDefaultRegistry) != 0) {
       step << " Started <intermediate preparation> for request processing either by initializing( "
               "or reusing already set) the Default or Specific Command Registry for this "
               "integration.";
