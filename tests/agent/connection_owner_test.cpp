@@ -57,6 +57,15 @@ struct OwnerSources {
 std::atomic<bool> gNetlinkWorks{true};
 std::atomic<bool> gProcWorks{true};
 
+// A socket() that refuses netlink sockets while gNetlinkWorks is false.
+int SocketUnlessNetlinkIsRefused(int domain, int type, int protocol) {
+  if (domain == AF_NETLINK && !gNetlinkWorks) {
+    errno = EACCES;
+    return -1;
+  }
+  return VelTarvoRealSysCalls().Socket(domain, type, protocol);
+}
+
 class OwnerSourceTest : public ConnectionTest,
                         public ::testing::WithParamInterface<OwnerSources> {};
 
@@ -65,13 +74,7 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
   gNetlinkWorks = GetParam().netlink;
   gProcWorks = GetParam().procFiles;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketUnlessNetlinkIsRefused;
   sys.table().Open = [](const char* path, int flags, mode_t mode) {
     if (std::strncmp(path, "/proc/net/", 10) == 0 && !gProcWorks) {
       errno = ENOENT;
@@ -120,13 +123,7 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
   gStateKnown = GetParam().stateKnown;
   gTableReads = 0;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketUnlessNetlinkIsRefused;
   sys.table().GetSockOpt = [](int fd, int level, int name, void* value, socklen_t* length) {
     if (level == IPPROTO_TCP && name == TCP_INFO && !gStateKnown) {
       errno = ENOPROTOOPT;
