@@ -8,7 +8,6 @@
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoResourceRecord.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
@@ -54,7 +53,7 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   }
   bool stopRequested = false;
   {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    std::lock_guard<std::mutex> lock(_StartupGuard);
     _iPort = _spiConnection->GetPort();
     stopRequested = IsStopRequested();
   }
@@ -86,7 +85,7 @@ HRESULT VelTarvoController::GetConnection() {
     {
       // Published under the guard, and never after the destructor asked the thread to stop: the
       // destructor closes only a connection it can see.
-      std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+      std::lock_guard<std::mutex> lock(_StartupGuard);
       stopRequested = IsStopRequested();
       if (!stopRequested) _spiConnection = connection;
     }

@@ -6,7 +6,6 @@
 #include "VelTarvoController.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoSystemUtils.h"
@@ -14,12 +13,7 @@
 
 HRESULT VelTarvoController::ForceLogout() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
-  bool connected = false;
-  {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
-    connected = static_cast<bool>(_spiConnection);
-  }
-  if (!connected || !_spiClientContext) {
+  if (!ConnectionSeenFromAnyThread() || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }

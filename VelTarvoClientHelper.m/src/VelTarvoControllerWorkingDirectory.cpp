@@ -7,7 +7,6 @@
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
 
@@ -35,7 +34,7 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
 
 QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
-  std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+  std::lock_guard<std::mutex> lock(_StartupGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
     _TarvoRequestUniqueDirectory = CreateTarvoRequestUniqueDirectory();
   }
@@ -45,7 +44,7 @@ QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
 void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
   {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    std::lock_guard<std::mutex> lock(_StartupGuard);
     directory = _TarvoRequestUniqueDirectory;
     _TarvoRequestUniqueDirectory = QorUnicodeString();
   }

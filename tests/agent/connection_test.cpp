@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, TakesTheLowestPortOfTheRangeWhenItIsFree) {
 }
 
 TEST_F(ConnectionTest, SkipsABusyPort) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   int lowest = busy.port();
   int highest = lowest + 200;
@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, ListensOnTheLoopbackAddressOnly) {
 }
 
 TEST_F(ConnectionTest, NoFreePortMeansFailureAndNoPortFile) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   struct Range {
     int lowest, highest;
@@ -286,11 +286,7 @@ TEST_P(BadClientTest, FailsThatReadAndTheNextClientIsServed) {
   EXPECT_TRUE(connection_->IsOpen());
   EXPECT_TRUE(FAILED(connection_->Write("to the dropped client")));
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,11 +312,7 @@ TEST_F(ConnectionTest, OversizeMessageIsRefusedEvenWhenItArrivesWhole) {
   EXPECT_EQ(message.str(), "untouched");
   sender.join();
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 // --- Replies ---------------------------------------------------------------------------------
@@ -363,7 +355,7 @@ TEST_F(ConnectionTest, ReplyToAClientThatHasGoneFailsAndNeverReachesTheNextClien
   EXPECT_TRUE(FAILED(reply->Write("answer for the first")));
   VelITarvoConnection_var again;
   EXPECT_TRUE(FAILED(connection_->GetClientConnection(again)));
-  EXPECT_TRUE(second.ReceivesNothing(200));
+  EXPECT_TRUE(second.ReceivesNothing(std::chrono::milliseconds(200)));
 
   ASSERT_TRUE(second.SendFrame("request of the second"));
   ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));

@@ -9,7 +9,7 @@
 namespace controller_test {
 namespace {
 
-class ControllerRegistryTest : public ControllerTest {
+class ControllerRegistryTest : public FakeConnectionControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
