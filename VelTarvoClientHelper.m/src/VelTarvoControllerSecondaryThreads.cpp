@@ -2,10 +2,10 @@
 // a listener of its own in the directory named by "portfilepath".
 #include "QorCheck.h"
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSystemUtils.h"
@@ -69,8 +69,7 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
     refusal = "it is the main listener's own port-file directory";
     return false;
   }
-  QorUnicodeString portFile;
-  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, portFile);
+  const QorUnicodeString portFile = QorJoinPath(portFileDir, veltarvo::kPortFileName);
   if (VelTarvoIsPortFileServed(portFile)) {
     refusal = "a listener still serves its port file";
     return false;

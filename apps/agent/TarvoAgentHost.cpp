@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "QorFiles.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoBuiltinRegistries.h"
@@ -217,9 +218,9 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   if (!PreparePortFileDir(options, portFileDir, error)) {
     return Refuse("port-file directory: " + error);
   }
-  gPortFilePath = portFileDir + "/" + kTarvoPortFileName;
-  gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
-  gResourceRecordPath = portFileDir + "/" + kTarvoResourceRecordName;
+  gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
+  gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
+  gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
   if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
   if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
     return Refuse("cannot write trace lines to " + options.trace);

@@ -10,8 +10,12 @@
 #include "QorResult.h"
 #include "QorUnicodeString.h"
 
-// *out receives a new string (the caller deletes it): dir and file joined with exactly one "/"
-// (none added when dir is empty). E_INVALIDARG and *out null when an argument is null.
+// dir and file joined with exactly one "/" (file alone when dir is empty): the one rule by which
+// the system joins paths.
+QorUnicodeString QorJoinPath(const QorUnicodeString& dir, const QorUnicodeString& file);
+
+// *out receives a new string (the caller deletes it): QorJoinPath(*dir, *file). E_INVALIDARG and
+// *out null when an argument is null.
 HRESULT QorMakePath(const QorUnicodeString* dir, const QorUnicodeString* file,
                     QorUnicodeString** out);
 

@@ -40,6 +40,7 @@ TEST(PathsTest, MakePathJoinsWithExactlyOneSlash) {
     std::unique_ptr<QorUnicodeString> joined(out);  // the caller deletes the new string
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(*joined, c.expected) << c.dir << " + " << c.file;
+    EXPECT_EQ(QorJoinPath(dir, file), c.expected) << c.dir << " + " << c.file;
   }
 }
 

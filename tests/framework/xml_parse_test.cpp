@@ -252,6 +252,35 @@ TEST_F(XmlParseTest, ManyAttributesAreReadInLinearTime) {
   }
 }
 
+// XML 1.1 reads NEL and LS as line feeds, so after its declaration they are blanks wherever
+// markup takes one; in XML 1.0 they are plain characters that markup does not take.
+TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
+  const std::string nel = "\xC2\x85", ls = "\xE2\x80\xA8";
+  const std::string body = "<r" + nel + "a" + ls + "=" + nel + "\"1\"" + ls + "b='2'" + nel +
+                           "\r>" + "<c" + ls + "/></r" + nel + ">" + ls;
+  struct Case {
+    const char* version;
+    bool parses;
+  };
+  for (const Case& c : {Case{"1.1", true}, Case{"1.0", false}}) {
+    SCOPED_TRACE(c.version);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"") + c.version + "\"?>" + body;
+    ASSERT_EQ(SUCCEEDED(ParseText(text, document)), c.parses) << QorGetLastErrorText();
+    if (!c.parses) continue;
+    QorIDOMElement_var root;
+    ASSERT_EQ(document->GetDocumentElement(root), S_OK);
+    QorUnicodeString a, b;
+    ASSERT_EQ(root->GetAttribute("a", a), S_OK);
+    ASSERT_EQ(root->GetAttribute("b", b), S_OK);
+    EXPECT_EQ(a.str(), "1");
+    EXPECT_EQ(b.str(), "2");
+    int count = 0;
+    ASSERT_EQ(root->GetAttributeCount(count), S_OK);
+    EXPECT_EQ(count, 2);
+  }
+}
+
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
   const std::string body =
       "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "posix/QorFd.h"
 #include "posix/QorSysCalls.h"
 #include "src/VelTarvoPortFile.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int kTemporaryNameAttempts = 16;
 constexpr std::size_t kMaxPortFileBytes = 64;
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
@@ -60,11 +55,11 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
     QorSetLastError(E_INVALIDARG, "port file name must be a single path component");
     return E_INVALIDARG;
   }
-  std::string target = JoinPath(dir, name);
+  std::string target = QorJoinPath(dir, name).str();
   std::string temporary;
   QorFd fd;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.IsValid(); ++attempt) {
-    temporary = JoinPath(dir, TemporaryName(name));
+    temporary = QorJoinPath(dir, TemporaryName(name)).str();
     fd.Reset(
         sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.IsValid() && errno != EEXIST) return Fail("cannot create", temporary, errno);
@@ -90,8 +85,7 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
     return Fail(step, *where, error);
   }
   // Make the rename itself durable; the file is in place whatever this gives.
-  QorFd directory(
-      sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  QorFd directory(sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (directory.IsValid()) sys.FSync(directory.Get());
   return S_OK;
 }

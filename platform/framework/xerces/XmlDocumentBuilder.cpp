@@ -113,11 +113,11 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
   HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
                 const QorListValQorUnicodeString& optionNames,
                 const QorListValQorUnicodeString& optionValues) override {
+    XmlDocState* state = nullptr;
     bool declaration = false;
-    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    const HRESULT hr =
+        PrepareWrite("Write", document, optionNames, optionValues, state, declaration);
     if (FAILED(hr)) return hr;
-    XmlDocState* state = StateOf(document);
-    if (state == nullptr) return RefuseWith(E_INVALIDARG, "Write: no document of this framework");
     text = QorUnicodeString(SerializeDocument(*state, declaration));
     return S_OK;
   }
@@ -125,18 +125,31 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
   HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
                       const QorListValQorUnicodeString& optionNames,
                       const QorListValQorUnicodeString& optionValues) override {
+    XmlDocState* state = nullptr;
     bool declaration = false;
-    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    const HRESULT hr =
+        PrepareWrite("WriteToFile", document, optionNames, optionValues, state, declaration);
     if (FAILED(hr)) return hr;
-    XmlDocState* state = StateOf(document);
-    if (state == nullptr) {
-      return RefuseWith(E_INVALIDARG, "WriteToFile: no document of this framework");
-    }
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
       return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
     if (FAILED(QorReplaceFile(path, SerializeDocument(*state, declaration)))) {
       return RefuseWith(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
+    }
+    return S_OK;
+  }
+
+ private:
+  // The write options read and the document's state found, for the operation named in errors.
+  static HRESULT PrepareWrite(const char* operation, QorIDOMDocument_var& document,
+                              const QorListValQorUnicodeString& optionNames,
+                              const QorListValQorUnicodeString& optionValues, XmlDocState*& state,
+                              bool& declaration) {
+    const HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    if (FAILED(hr)) return hr;
+    state = StateOf(document);
+    if (state == nullptr) {
+      return RefuseWith(E_INVALIDARG, std::string(operation) + ": no document of this framework");
     }
     return S_OK;
   }

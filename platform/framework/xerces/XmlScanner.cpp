@@ -63,6 +63,18 @@ bool IsBlank(Byte c) {
   return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD;
 }
 
+// The length of the blank at p: a space, tab, line feed or carriage return; after the declaration
+// of an XML 1.1 document also NEL and LS, which its line-end rules read as line feeds. 0 when p
+// holds no blank.
+int BlankLength(const Byte* p, const Byte* end, bool v11) {
+  if (p >= end) return 0;
+  if (IsBlank(*p)) return 1;
+  if (!v11) return 0;
+  if (end - p >= 2 && p[0] == 0xC2 && p[1] == 0x85) return 2;
+  if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 && p[2] == 0xA8) return 3;
+  return 0;
+}
+
 // The character of the UTF-8 sequence at p (whose lead byte is 0x80 or more) and its length; 0
 // when the bytes are not UTF-8 (a stray or missing continuation byte, an overlong form, a
 // surrogate, a value beyond U+10FFFF).
@@ -243,7 +255,7 @@ class Scanner {
   }
   bool SkipBlanks() {
     const Byte* start = p_;
-    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    while (const int length = BlankLength(p_, end_, v11_)) p_ += length;
     return p_ != start;
   }
 
@@ -848,12 +860,14 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
                               void* context) {
   const char* p = raw.data();
   const char* const end = raw.data() + raw.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto blank = [end, v11](const char* at) {
+    return BlankLength(reinterpret_cast<const Byte*>(at), reinterpret_cast<const Byte*>(end), v11);
+  };
   while (p < end) {
-    while (p < end && blank(*p)) ++p;
+    while (const int length = blank(p)) p += length;
     if (p >= end) return;
     const char* name = p;
-    while (*p != '=' && !blank(*p)) ++p;
+    while (*p != '=' && blank(p) == 0) ++p;
     const std::string_view attributeName(name, static_cast<std::size_t>(p - name));
     while (*p != '\'' && *p != '"') ++p;  // blanks, '=' and blanks
     const char quote = *p++;
