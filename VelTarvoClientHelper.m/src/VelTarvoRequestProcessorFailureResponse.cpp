@@ -36,14 +36,15 @@ long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeStri
   }
 
   // <response result="failure" cname=".." cse=".." [errorcode=".."]><info><reason>..</reason>
-  // </info></response>; an error code the document cannot hold is left out.
+  // </info></response>; an error code the document cannot hold is left out, and characters of the
+  // reason that it cannot hold are replaced (the reason may be a handler's message).
   const QorUnicodeString cname = _mainCommandName.IsEmpty() ? _commandName : _mainCommandName;
   const QorUnicodeString cse =
       _spiClientContext ? _spiClientContext->GetIntegrationName() : QorUnicodeString();
   VelTarvoXmlElement root{"response",
                           {{"result", "failure"}, {"cname", cname}, {"cse", cse}},
                           "",
-                          {{"info", {}, "", {{"reason", {}, reason, {}}}}}};
+                          {{"info", {}, "", {{"reason", {}, QorMakeXmlText(reason), {}}}}}};
   if (!errorCode.IsEmpty()) root.attributes.push_back({"errorcode", errorCode, true});
   QorIDOMDocument_var document;
   VelTarvoXmlBuildFailure failure;

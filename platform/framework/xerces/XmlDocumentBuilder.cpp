@@ -10,6 +10,7 @@
 #include "XmlInputSource.h"
 #include "XmlParser.h"
 #include "XmlRuntime.h"
+#include "XmlScanner.h"
 #include "XmlWriter.h"
 
 namespace qor_xml {
@@ -159,6 +160,10 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 }  // namespace qor_xml
 
 const QorCLSID CLSID_XML4C_DOM{"CLSID_XML4C_DOM"};
+
+QorUnicodeString QorMakeXmlText(const QorUnicodeString& text) {
+  return QorUnicodeString(qor_xml::ReplaceNonXmlChars(text.str()));
+}
 
 HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
                                         const QorCLSID& clsid) {

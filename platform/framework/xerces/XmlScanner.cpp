@@ -851,6 +851,27 @@ bool IsXmlCharText(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return IsLiteralChar(c, false); });
 }
 
+std::string ReplaceNonXmlChars(std::string_view utf8) {
+  if (IsXmlCharText(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const Byte*>(utf8.data());
+  const Byte* const end = p + utf8.size();
+  while (p < end) {
+    char32_t c = *p;
+    int length = 1;
+    if (c >= 0x80) length = DecodeUtf8(p, end, c);
+    if (length == 0 || !IsLiteralChar(c, false)) {
+      out += "\xEF\xBF\xBD";
+      p += length == 0 ? 1 : length;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+    p += length;
+  }
+  return out;
+}
+
 bool IsUtf8WithoutNul(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return c != 0; });
 }

@@ -52,6 +52,9 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 // NUL character.
 bool IsXmlNameText(std::string_view utf8, bool v11);
 bool IsXmlCharText(std::string_view utf8);
+// utf8 with each character an XML 1.0 document cannot hold, and each byte that is not part of
+// valid UTF-8, replaced by U+FFFD.
+std::string ReplaceNonXmlChars(std::string_view utf8);
 bool IsUtf8WithoutNul(std::string_view utf8);
 
 }  // namespace qor_xml
