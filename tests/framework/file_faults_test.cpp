@@ -16,6 +16,7 @@
 #include "framework/xml_test_base.h"
 #include "scoped_temp_dir.h"
 #include "support/file_faults.h"
+#include "support/scoped_syscalls.h"
 
 namespace {
 

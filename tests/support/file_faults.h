@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/scoped_syscalls.h"
+#include "posix/QorSysCalls.h"
 
 namespace test_support {
 
@@ -29,54 +29,8 @@ class FileFaults {
     Fragment().clear();
     ShortWrites().store(false);
     WritingOnly().store(false);
-    QorSysCalls& t = sys_.table();
-    t.Open = [](const char* path, int flags, mode_t mode) {
-      const bool watched = Matches(path);
-      const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
-      if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
-      const int fd = QorRealSysCalls().Open(path, flags, mode);
-      Watch(fd, watched);
-      return fd;
-    };
-    t.Read = [](int fd, void* data, size_t length) -> ssize_t {
-      if (IsWatched(fd) && Fires(kRead)) return -1;
-      return QorRealSysCalls().Read(fd, data, length);
-    };
-    t.Write = [](int fd, const void* data, size_t length) -> ssize_t {
-      if (!IsWatched(fd)) return QorRealSysCalls().Write(fd, data, length);
-      if (Fires(kWrite)) return -1;
-      if (ShortWrites().load() && length > 1) length /= 2;
-      return QorRealSysCalls().Write(fd, data, length);
-    };
-    t.FSync = [](int fd) {
-      if (IsWatched(fd) && Fires(kFSync)) return -1;
-      return QorRealSysCalls().FSync(fd);
-    };
-    t.Close = [](int fd) {
-      const bool watched = IsWatched(fd);
-      Watch(fd, false);
-      const int closed = QorRealSysCalls().Close(fd);
-      if (watched && Fires(kClose)) return -1;  // closed all the same, as on Linux
-      return closed;
-    };
-    t.Rename = [](const char* from, const char* to) {
-      if ((Matches(from) || Matches(to)) && Fires(kRename)) return -1;
-      return QorRealSysCalls().Rename(from, to);
-    };
-    t.Unlink = [](const char* path) {
-      if (Matches(path) && Fires(kUnlink)) return -1;
-      return QorRealSysCalls().Unlink(path);
-    };
-    t.MkDir = [](const char* path, mode_t mode) {
-      if (Matches(path) && Fires(kMkDir)) return -1;
-      return QorRealSysCalls().MkDir(path, mode);
-    };
-    t.UnlinkAt = [](int dirFd, const char* path, int flags) {
-      if ((IsWatched(dirFd) || Matches(path)) && Fires(kUnlinkAt)) return -1;
-      return QorRealSysCalls().UnlinkAt(dirFd, path, flags);
-    };
   }
-  ~FileFaults() { sys_.Restore(); }
+  ~FileFaults() { QorInstallSysCalls(nullptr); }
   FileFaults(const FileFaults&) = delete;
   FileFaults& operator=(const FileFaults&) = delete;
 
@@ -116,7 +70,7 @@ class FileFaults {
     ShortWrites().store(true);
     return *this;
   }
-  void Install() { sys_.Install(); }
+  void Install() { QorInstallSysCalls(&Table()); }
   // How many times call has failed so far.
   static int Fired(Call call) { return Plans()[call].fired.load(); }
   // How many descriptors opened on a watched path (see OnlyWhere) are still open.
@@ -185,7 +139,61 @@ class FileFaults {
     return true;
   }
 
-  ScopedSysCalls sys_;
+  // One table for the process, made once: a thread still inside a call through an earlier
+  // test's table never reads entries that a later test is writing.
+  static const QorSysCalls& Table() {
+    static const QorSysCalls table = MakeTable();
+    return table;
+  }
+  static QorSysCalls MakeTable() {
+    QorSysCalls t = QorRealSysCalls();
+    t.Open = [](const char* path, int flags, mode_t mode) {
+      const bool watched = Matches(path);
+      const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+      if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
+      const int fd = QorRealSysCalls().Open(path, flags, mode);
+      Watch(fd, watched);
+      return fd;
+    };
+    t.Read = [](int fd, void* data, size_t length) -> ssize_t {
+      if (IsWatched(fd) && Fires(kRead)) return -1;
+      return QorRealSysCalls().Read(fd, data, length);
+    };
+    t.Write = [](int fd, const void* data, size_t length) -> ssize_t {
+      if (!IsWatched(fd)) return QorRealSysCalls().Write(fd, data, length);
+      if (Fires(kWrite)) return -1;
+      if (ShortWrites().load() && length > 1) length /= 2;
+      return QorRealSysCalls().Write(fd, data, length);
+    };
+    t.FSync = [](int fd) {
+      if (IsWatched(fd) && Fires(kFSync)) return -1;
+      return QorRealSysCalls().FSync(fd);
+    };
+    t.Close = [](int fd) {
+      const bool watched = IsWatched(fd);
+      Watch(fd, false);
+      const int closed = QorRealSysCalls().Close(fd);
+      if (watched && Fires(kClose)) return -1;  // closed all the same, as on Linux
+      return closed;
+    };
+    t.Rename = [](const char* from, const char* to) {
+      if ((Matches(from) || Matches(to)) && Fires(kRename)) return -1;
+      return QorRealSysCalls().Rename(from, to);
+    };
+    t.Unlink = [](const char* path) {
+      if (Matches(path) && Fires(kUnlink)) return -1;
+      return QorRealSysCalls().Unlink(path);
+    };
+    t.MkDir = [](const char* path, mode_t mode) {
+      if (Matches(path) && Fires(kMkDir)) return -1;
+      return QorRealSysCalls().MkDir(path, mode);
+    };
+    t.UnlinkAt = [](int dirFd, const char* path, int flags) {
+      if ((IsWatched(dirFd) || Matches(path)) && Fires(kUnlinkAt)) return -1;
+      return QorRealSysCalls().UnlinkAt(dirFd, path, flags);
+    };
+    return t;
+  }
 };
 
 }  // namespace test_support
