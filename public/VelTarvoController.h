@@ -78,7 +78,8 @@ class VelTarvoController : public QorThreads {
   void InitializeConnection();
   void CleanupForThread();
 
-  HRESULT InitializeSharedMemory();
+  // Makes the two shared-memory keys and areas; it cannot fail.
+  void InitializeSharedMemory();
 
   QorUnicodeString CreateTarvoRequestUniqueDirectory();
   QorUnicodeString GetTarvoRequestUniqueDirectory();

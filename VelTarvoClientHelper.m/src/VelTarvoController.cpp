@@ -103,16 +103,19 @@ VelITarvoConnection_var VelTarvoController::ConnectionSeenFromAnyThread() {
 HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& thinRequest,
                                                         const unsigned char& sendRespBackToCSE,
                                                         VelTarvoRequestProcessor*& started) {
-  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
+  // Every launch, the listener's and the internal exchanges', writes its check and its start
+  // under the launch's name; the lines of this function's own steps carry its own name.
+  VelTarvoClientTraceStep launch(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::StartRequestProcessorThread");
   started = nullptr;
   VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
   if (thinRequest.IsEmpty() || !connection || !_spiClientContext || !_spiSharedMemoryForFCS ||
       !_spiSharedMemoryForMCS) {
-    step << veltarvo::kInvalidInput;
+    launch << veltarvo::kInvalidInput;
     return E_INVALIDARG;
   }
-  step << " VelTarvoController::LaunchRequestProcessorThread : Spawn a new thread for processing "
-          "the request....";
+  launch << " VelTarvoController::LaunchRequestProcessorThread : Spawn a new thread for processing "
+            "the request....";
 
   unsigned char secondaryRunning = 0;
   if (veltarvo::IsMainController(_ThreadName)) secondaryRunning = CheckIfSecondaryThreadRunning();

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <string>
 
+#include "QorFiles.h"
 #include "VelTarvoConnectionFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoResourceRecord.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
@@ -31,9 +31,9 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   InitializeConnection();
 
   QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
-  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, _PortFilePath);
+  _PortFilePath = QorJoinPath(portFileDir, veltarvo::kPortFileName);
   step << " [ " << _ThreadName << " ] Port File Path = " << _PortFilePath;
-  veltarvo::JoinPath(portFileDir, veltarvo::kProcessIdFileName, _ProcessIdFilePath);
+  _ProcessIdFilePath = QorJoinPath(portFileDir, veltarvo::kProcessIdFileName);
   step << " [ " << _ThreadName << " ] Process ID File Path = " << _ProcessIdFilePath;
 
   step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";

@@ -2,6 +2,7 @@
 // an internal request processor whose answer must contain result="success".
 #include <mutex>
 
+#include "QorFiles.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
@@ -87,9 +88,8 @@ void VelTarvoController::CacheNCleanForceLogoutResponse() {
   QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
   step << " TARVOREQUEST Directory Path: " << directory;
   if (directory.IsEmpty()) return;
-  QorUnicodeString path;
-  veltarvo::JoinPath(directory, veltarvo::kResponseFileName, path);
-  if (path.IsEmpty() || !VelTarvoSystemUtils::Exists(path)) return;
+  const QorUnicodeString path = QorJoinPath(directory, veltarvo::kResponseFileName);
+  if (!VelTarvoSystemUtils::Exists(path)) return;
   VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(path);
   VelTarvoSystemUtils::RemoveFile(path);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
+#include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
@@ -138,7 +139,7 @@ bool VelTarvoController::ListenerLoop::GoOnAfterFailedRead() {
 
 bool VelTarvoController::ListenerLoop::NeedsCommandRegistry() {
   const QorUnicodeString registry = c_._spiClientContext->GetClientCmdRegistry();
-  return registry.IsEmpty() || registry.Compare(veltarvo::kDefaultRegistry) != 0;
+  return registry.IsEmpty() || registry.Compare(VelTarvoCmdHdlrFactory::kDefaultRegistry) != 0;
 }
 
 bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeString& thinRequest) {

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
 
@@ -20,17 +20,14 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   if (tempDir.IsEmpty()) return QorUnicodeString();
 
-  QorUnicodeString parent;
-  veltarvo::JoinPath(tempDir, "TARVOREQUEST", parent);
+  const QorUnicodeString parent = QorJoinPath(tempDir, "TARVOREQUEST");
   if (!VelTarvoPathUtils::Exists(VelTarvoPath(parent))) {
     VelTarvoPathUtils::MakeDir(VelTarvoPath(parent));
   }
-  if (parent.IsEmpty()) return QorUnicodeString();
 
   QorUnicodeString port;
   port.BuildFromNum(listeningPort, "%d");
-  QorUnicodeString directory;
-  veltarvo::JoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port, directory);
+  const QorUnicodeString directory = QorJoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port);
   VelTarvoPathUtils::MakeDir(VelTarvoPath(directory));
   return directory;
 }

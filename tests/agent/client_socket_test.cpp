@@ -99,7 +99,7 @@ TEST_F(ClientSocketTest, BothEndsSendSmallMessagesAtOnce) {
       std::lock_guard<std::mutex> lock(gNoDelayMutex);
       gNoDelayFds.push_back(fd);
     }
-    return VelTarvoRealSysCalls().SetSockOpt(fd, level, name, value, length);
+    return QorRealSysCalls().SetSockOpt(fd, level, name, value, length);
   };
   sys.Install();
   ConnectAnywhere();
@@ -199,7 +199,7 @@ TEST_F(ClientSocketTest, AnAcceptingListenerThatLooksLikeAnotherUsersIsRefused) 
     // The owner check begins with the socket's own address: hold it until the accept is done.
     sys.table().GetSockName = [](int fd, sockaddr* address, socklen_t* length) {
       WaitUntil([]() { return gListenerAccepted.load(); });
-      return VelTarvoRealSysCalls().GetSockName(fd, address, length);
+      return QorRealSysCalls().GetSockName(fd, address, length);
     };
     sys.Install();
     VelTarvoClientSocket socket(PortFile().c_str());

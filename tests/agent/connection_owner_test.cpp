@@ -62,7 +62,7 @@ int SocketWithoutNetlinkWhenItFails(int domain, int type, int protocol) {
     errno = EACCES;
     return -1;
   }
-  return VelTarvoRealSysCalls().Socket(domain, type, protocol);
+  return QorRealSysCalls().Socket(domain, type, protocol);
 }
 std::atomic<bool> gProcWorks{true};
 
@@ -80,7 +80,7 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
       errno = ENOENT;
       return -1;
     }
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.Install();
   if (GetParam().served) {
@@ -129,11 +129,11 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
       errno = ENOPROTOOPT;
       return -1;
     }
-    return VelTarvoRealSysCalls().GetSockOpt(fd, level, name, value, length);
+    return QorRealSysCalls().GetSockOpt(fd, level, name, value, length);
   };
   sys.table().Open = [](const char* path, int flags, mode_t mode) {
     if (std::strcmp(path, "/proc/net/tcp") == 0) ++gTableReads;
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.Install();
 

@@ -33,7 +33,7 @@ TEST_F(ConnectionTest, PortFileHoldsThePortAndNeverAppearsPartly) {
   // One byte per write, and at each write look whether the final name is already visible.
   sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
     if (FileExists(gWatchedTarget)) gTargetSeenDuringWrite = true;
-    return VelTarvoRealSysCalls().Write(fd, data, length > 0 ? 1 : 0);
+    return QorRealSysCalls().Write(fd, data, length > 0 ? 1 : 0);
   };
   sys.Install();
   ConnectAnywhere();
@@ -58,7 +58,7 @@ TEST_F(ConnectionTest, PortIsKnownBeforeThePortFileNamesIt) {
   ScopedSysCalls sys;
   sys.table().Rename = [](const char* from, const char* to) {
     gPortAtRename = gRenamingConnection->GetPort();
-    return VelTarvoRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().Rename(from, to);
   };
   sys.Install();
   ConnectAnywhere();
@@ -143,32 +143,32 @@ TEST_P(PortFileFaultTest, FailsAndLeavesNothingBehind) {
       errno = EACCES;
       return -1;
     }
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
     if (gPortFileFault == PortFileFault::kWrite) {
       // Half the text goes out, then the disk is full.
       if (gPortFileWrites.fetch_add(1) == 0 && length > 1) {
-        return VelTarvoRealSysCalls().Write(fd, data, length / 2);
+        return QorRealSysCalls().Write(fd, data, length / 2);
       }
       errno = ENOSPC;
       return -1;
     }
-    return VelTarvoRealSysCalls().Write(fd, data, length);
+    return QorRealSysCalls().Write(fd, data, length);
   };
   sys.table().FSync = [](int fd) {
     if (gPortFileFault == PortFileFault::kFlush) {
       errno = EIO;
       return -1;
     }
-    return VelTarvoRealSysCalls().FSync(fd);
+    return QorRealSysCalls().FSync(fd);
   };
   sys.table().Rename = [](const char* from, const char* to) {
     if (gPortFileFault == PortFileFault::kRename) {
       errno = EXDEV;
       return -1;
     }
-    return VelTarvoRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().Rename(from, to);
   };
   sys.Install();
 
@@ -401,7 +401,7 @@ TEST_P(ConcurrentWritersTest, EveryMessageArrivesIntact) {
   ScopedSysCalls sys;
   if (GetParam()) {
     sys.table().Send = [](int fd, const void* data, size_t length, int flags) {
-      return VelTarvoRealSysCalls().Send(fd, data, length < 333 ? length : 333, flags);
+      return QorRealSysCalls().Send(fd, data, length < 333 ? length : 333, flags);
     };
     sys.Install();
   }
@@ -578,7 +578,7 @@ TEST_P(AcceptFaultTest, TransientErrorsAreRetried) {
       errno = gAcceptError;
       return -1;
     }
-    return VelTarvoRealSysCalls().Accept4(fd, address, length, flags);
+    return QorRealSysCalls().Accept4(fd, address, length, flags);
   };
   sys.Install();
   ConnectAnywhere();

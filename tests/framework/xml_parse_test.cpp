@@ -347,6 +347,24 @@ TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
   }
 }
 
+// A document in an encoding that the transcoders convert is read whole, however many blocks of
+// characters it takes (the converters of variable-width encodings keep per-character state that
+// must never be overrun).
+TEST_F(XmlParseTest, DocumentsInOtherEncodingsAreReadWholeAcrossBlocks) {
+  std::string value;
+  for (int i = 0; value.size() < 100000; ++i) value += "value" + std::to_string(i) + " ";
+  for (const char* encoding : {"UTF-7", "Shift_JIS", "EUC-JP", "ISO-8859-1"}) {
+    SCOPED_TRACE(encoding);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                             "\"?><r a=\"" + value + "\"/>";
+    ASSERT_EQ(ParseFile(WriteFile("wide.xml", text), document), S_OK) << QorGetLastErrorText();
+    QorIDOMElement_var root;
+    ASSERT_EQ(document->GetDocumentElement(root), S_OK);
+    EXPECT_EQ(Attribute(root, "a"), value);
+  }
+}
+
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
   const std::string body =
       "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"
@@ -393,8 +411,8 @@ TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
     EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << reason;
     // Refused by the prolog check, before Xerces-C's DTD scanner sees any of it.
-    std::string why;
-    EXPECT_FALSE(qor_xml::CheckProlog(inputs[i], why));
+    EXPECT_TRUE(FAILED(qor_xml::CheckProlog(inputs[i])));
+    const std::string why = QorGetLastErrorText();
     EXPECT_NE(why.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << why;
   }
@@ -444,9 +462,9 @@ TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
 
     // The parser itself, without the prolog check in front of it, refuses them too.
     qor_xml::XmlDocRef state;
-    std::string error;
-    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state, error), E_FAIL);
+    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state), E_FAIL);
     EXPECT_FALSE(state);
+    const std::string error = QorGetLastErrorText();
     EXPECT_EQ(error.find("TOPSECRET"), std::string::npos) << error;
   }
 }
@@ -468,14 +486,14 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   // Without the prolog check in front of them: the framework's reader refuses the declaration
   // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
-  std::string error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
+  std::string error = QorGetLastErrorText();
   EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
       << error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error, qor_xml::XmlKeep::kAll, true),
-            E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, qor_xml::XmlKeep::kAll, true), E_FAIL);
   EXPECT_FALSE(state);
+  error = QorGetLastErrorText();
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }
 

@@ -22,8 +22,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "QorCheck.h"
 #include "XmlPrologCheck.h"
 #include "XmlRuntime.h"
 
@@ -263,12 +266,13 @@ class ParserLease {
 };
 
 // The Xerces-C reader: a lent parser builds the tree (tests compare the framework's reader with
-// it).
-bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& error) {
+// it). False, with the reason as the last error, when it refuses the document.
+bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
   ParserLease lease;
   lease->errors.resetErrors();
   lease->parser.set_state(&state);
   bool failed = true;
+  std::string error;
   try {
     // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
@@ -290,7 +294,10 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& er
     error = "the parser failed";
   }
   lease->parser.set_state(nullptr);
-  if (failed) return false;
+  if (failed) {
+    QorFail(E_FAIL, error);
+    return false;
+  }
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
   if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
   return true;
@@ -375,25 +382,50 @@ bool ReadsBytesAsUtf8(std::string_view encoding) {
          NamesWideWithoutOrder(encoding);
 }
 
-constexpr XMLSize_t kBlock = 16 * 1024;  // the transcoders' block size
+// Transcoders are made for blocks of this many characters: a transcoder keeps per-character
+// state for one block only, so it is never asked for more at once (asked for a whole large text,
+// some write past that state).
+constexpr XMLSize_t kTranscodeBlock = 16 * 1024;
 
-// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason,
-// when the bytes are not text in that encoding.
+// The UTF-16 of bytes, one block at a time. Throws what the transcoder throws, and
+// std::runtime_error on bytes it cannot take.
+std::u16string TranscodeInBlocks(std::string_view bytes, XMLTranscoder& transcoder,
+                                 const std::string& name) {
+  std::u16string wide;
+  wide.reserve(bytes.size());
+  std::vector<XMLCh> block(kTranscodeBlock);
+  std::vector<unsigned char> sizes(kTranscodeBlock);
+  const auto* in = reinterpret_cast<const XMLByte*>(bytes.data());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    XMLSize_t eaten = 0;
+    const XMLSize_t made = transcoder.transcodeFrom(in + done, bytes.size() - done, block.data(),
+                                                    block.size(), eaten, sizes.data());
+    if (eaten == 0) throw std::runtime_error("the document is not valid " + name);
+    wide.append(block.data(), made);
+    done += eaten;
+  }
+  return wide;
+}
+
+// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason as
+// the last error, when the bytes are not text in that encoding.
 bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std::string& name,
-                   std::string& utf8, std::string& error) {
+                   std::string& utf8) {
+  std::string error;
   if (transcoder == nullptr) {
-    error = "the encoding \"" + name + "\" is not supported";
+    QorFail(E_FAIL, "the encoding \"" + name + "\" is not supported");
     return false;
   }
   try {
-    TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), transcoder);
-    const XMLCh* text = wide.str();
-    const XMLSize_t length = wide.length();
+    const std::u16string wide = TranscodeInBlocks(bytes, *transcoder, name);
+    const XMLCh* text = wide.data();
+    const XMLSize_t length = wide.size();
     for (XMLSize_t i = 0; i < length; ++i) {
       const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
       const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
       if (low || (high && (i + 1 == length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF))) {
-        error = "the document is not valid " + name + " (an unpaired surrogate)";
+        QorFail(E_FAIL, "the document is not valid " + name + " (an unpaired surrogate)");
         return false;
       }
       if (high) ++i;
@@ -405,9 +437,12 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
     error = "the document is not valid " + name + ": " + ToUtf8(e.getMessage());
   } catch (const std::bad_alloc&) {
     error = "out of memory";
+  } catch (const std::runtime_error& e) {
+    error = e.what();
   } catch (...) {
     error = "the document is not valid " + name;
   }
+  QorFail(E_FAIL, error);
   return false;
 }
 
@@ -415,37 +450,39 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
 std::unique_ptr<XMLTranscoder> MakeTranscoder(const std::string& name) {
   XMLTransService::Codes code = XMLTransService::Ok;
   return std::unique_ptr<XMLTranscoder>(
-      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kTranscodeBlock));
 }
 
 // Converts bytes (a view of the state's source) from the encoding name to UTF-8, which becomes the
-// source; replaced, when not null, receives the text it replaced.
+// source; replaced, when not null, receives the text it replaced. False, with the reason as the
+// last error, when the bytes are not text in that encoding.
 bool ConvertSource(XmlDocState& state, std::string_view bytes, XMLTranscoder* transcoder,
-                   const std::string& name, std::string* replaced, std::string& error) {
+                   const std::string& name, std::string* replaced) {
   state.xmlVersion.clear();
   std::string utf8;
-  if (!ConvertToUtf8(bytes, transcoder, name, utf8, error)) return false;
+  if (!ConvertToUtf8(bytes, transcoder, name, utf8)) return false;
   std::string before = state.ReplaceSource(std::move(utf8));
   if (replaced != nullptr) *replaced = std::move(before);
   return true;
 }
 
-bool ScanConverted(XmlKeep keep, XmlDocState& state, std::string& error) {
-  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr, nullptr) ==
+bool ScanConverted(XmlKeep keep, XmlDocState& state) {
+  return ScanUtf8Document(keep, kMaxDocumentNodes, state, nullptr, nullptr) ==
          XmlScanResult::kParsed;
 }
 
 // The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
-// than UTF-8 is converted first (the conversion becomes the source).
-bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
+// than UTF-8 is converted first (the conversion becomes the source). False, with the reason as the
+// last error, when the document is refused.
+bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
   const SensedEncoding sensed = SenseEncoding(state.source());
   std::string declared;
   if (sensed.encoding == XMLRecognizer::EBCDIC) {
-    error = "documents encoded in EBCDIC are not accepted";
+    QorFail(E_FAIL, "documents encoded in EBCDIC are not accepted");
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, ReadsBytesAsUtf8, &declared)) {
+    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, ReadsBytesAsUtf8, &declared)) {
       case XmlScanResult::kParsed:
         return true;
       case XmlScanResult::kFailed:
@@ -458,8 +495,8 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
     if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
       bytes.remove_prefix(3);
     }
-    return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr, error) &&
-           ScanConverted(keep, state, error);
+    return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&
+           ScanConverted(keep, state);
   }
   // Wide code units: converted from the encoding sensed, the document is read so while its
   // declaration names none or a wide encoding without byte order.
@@ -472,14 +509,14 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
   const std::size_t offset = sensed.bom, length = bytes.size();
   XMLTransService::Codes code = XMLTransService::Ok;
   const std::unique_ptr<XMLTranscoder> transcoder(
-      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code,
+                                                             kTranscodeBlock));
   std::string wide;  // the document's bytes, kept while the declaration may name another encoding
   if (!ConvertSource(state, bytes, transcoder.get(),
-                     ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide, error)) {
+                     ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide)) {
     return false;
   }
-  switch (
-      ScanUtf8Document(keep, kMaxDocumentNodes, state, error, NamesWideWithoutOrder, &declared)) {
+  switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, NamesWideWithoutOrder, &declared)) {
     case XmlScanResult::kParsed:
       return true;
     case XmlScanResult::kFailed:
@@ -491,44 +528,40 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
   // is read in that encoding, and fails unless it is written in it.
   state.ReplaceSource(std::move(wide));
   bytes = std::string_view(state.source()).substr(offset, length);
-  return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr, error) &&
-         ScanConverted(keep, state, error);
+  return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&
+         ScanConverted(keep, state);
 }
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
-                                XmlKeep keep, bool withXerces) {
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, XmlKeep keep,
+                                bool withXerces) {
   document.reset();
-  if (!EnsureXerces()) {
-    error = "the XML services are not available";
-    return E_FAIL;
-  }
+  if (!EnsureXerces()) return QorFail(E_FAIL, "the XML services are not available");
   auto state = std::make_shared<XmlDocState>();
   bool read;
   if (withXerces) {
-    read = ParseWithXerces(source, *state, error);
+    read = ParseWithXerces(source, *state);
   } else {
     state->AdoptSource(std::move(source));
-    read = ReadWithOwnReader(keep, *state, error);
+    read = ReadWithOwnReader(keep, *state);
   }
   if (!read) return E_FAIL;
   if (state->document()->FirstElementChild() == nullptr) {
-    error = "the parser produced no document";
-    return E_FAIL;
+    return QorFail(E_FAIL, "the parser produced no document");
   }
   document = std::move(state);
   return S_OK;
 }
 
-HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error, XmlKeep keep) {
+HRESULT ParseDocument(std::string source, XmlDocRef& document, XmlKeep keep) {
   document.reset();
   if (source.size() > kMaxDocumentBytes) {
-    error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
-    return E_FAIL;
+    return QorFail(
+        E_FAIL, "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
-  if (!CheckProlog(source, error)) return E_FAIL;
-  return ParseWithoutPrologCheck(std::move(source), document, error, keep);
+  if (FAILED(CheckProlog(source))) return E_FAIL;
+  return ParseWithoutPrologCheck(std::move(source), document, keep);
 }
 
 }  // namespace qor_xml

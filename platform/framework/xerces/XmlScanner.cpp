@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QorCheck.h"
+
 XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
@@ -850,6 +852,27 @@ bool IsXmlCharText(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return IsLiteralChar(c, false); });
 }
 
+std::string ReplaceNonXmlChars(std::string_view utf8) {
+  if (IsXmlCharText(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const Byte*>(utf8.data());
+  const Byte* const end = p + utf8.size();
+  while (p < end) {
+    char32_t c = *p;
+    int length = 1;
+    if (c >= 0x80) length = DecodeUtf8(p, end, c);
+    if (length == 0 || !IsLiteralChar(c, false)) {
+      out += "\xEF\xBF\xBD";
+      p += length == 0 ? 1 : length;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+    p += length;
+  }
+  return out;
+}
+
 bool IsUtf8WithoutNul(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return c != 0; });
 }
@@ -931,20 +954,20 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 }
 
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, bool (*readsAsIs)(std::string_view encoding),
+                               bool (*readsAsIs)(std::string_view encoding),
                                std::string* declaredEncoding) {
   Scanner scanner(state.source(), keep, maxNodes, state, readsAsIs, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;
   } catch (const Failure& failure) {
-    error = scanner.Position(failure.at) + ": " + failure.message;
+    QorFail(E_FAIL, scanner.Position(failure.at) + ": " + failure.message);
   } catch (const TooManyNodes&) {
-    error = "the document has more than " + std::to_string(maxNodes) + " nodes";
+    QorFail(E_FAIL, "the document has more than " + std::to_string(maxNodes) + " nodes");
   } catch (const OtherEncoding&) {
     return XmlScanResult::kOtherEncoding;
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    QorFail(E_FAIL, "out of memory");
   }
   return XmlScanResult::kFailed;
 }

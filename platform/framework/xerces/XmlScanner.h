@@ -26,7 +26,7 @@ enum class XmlKeep {
 
 enum class XmlScanResult {
   kParsed,
-  kFailed,         // error says why: "line L, column C: ..." or the node limit
+  kFailed,         // the last error says why: "line L, column C: ..." or the node limit
   kOtherEncoding,  // the XML declaration names another encoding: nothing was read into the tree
 };
 
@@ -38,7 +38,7 @@ enum class XmlScanResult {
 // whose declaration names no encoding, is read as it is).
 // More than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, bool (*readsAsIs)(std::string_view encoding),
+                               bool (*readsAsIs)(std::string_view encoding),
                                std::string* declaredEncoding);
 
 // The attributes in the text of a start tag that ScanUtf8Document has read (from after the
@@ -54,6 +54,9 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 // NUL character.
 bool IsXmlNameText(std::string_view utf8, bool v11);
 bool IsXmlCharText(std::string_view utf8);
+// utf8 with each character an XML 1.0 document cannot hold, and each byte that is not part of
+// valid UTF-8, replaced by U+FFFD.
+std::string ReplaceNonXmlChars(std::string_view utf8);
 bool IsUtf8WithoutNul(std::string_view utf8);
 
 }  // namespace qor_xml
