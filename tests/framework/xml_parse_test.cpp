@@ -105,6 +105,7 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
       "<?xml version='1.0'?>",
       "<?xml version='1.5'?><r/>",
       "<?xml version='2.0'?><r/>",
+      "<?xml version='1.0' encoding=''?><r/>",
       "<r>]]></r>",
       "<r a='<'/>",
       "<1r/>",
@@ -350,6 +351,22 @@ TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
 // A document in an encoding that the transcoders convert is read whole, however many blocks of
 // characters it takes (the converters of variable-width encodings keep per-character state that
 // must never be overrun).
+// Bytes that are not UTF-8 are named as the reason wherever they stand, also where they end a
+// name (a four-byte form beyond U+10FFFF here).
+TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
+  const char* const cases[] = {
+      "<?p\xF7\x9F\x98\x80?><r/>",   "<?xml version=\"1.0\"?><?p\xF7\x9F\x98\x80 x?><r/>",
+      "<r\xF7\x9F\x98\x80/>",        "<r a\xF7\x9F\x98\x80=\"1\"/>",
+      "<r a=\"\xF7\x9F\x98\x80\"/>", "<r>\xF7\x9F\x98\x80</r>",
+      "<r></r\xF7\x9F\x98\x80>",     "<r>\xC3</r>",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const std::string reason = ExpectRefused(text);
+    EXPECT_NE(reason.find("invalid UTF-8"), std::string::npos) << reason;
+  }
+}
+
 TEST_F(XmlParseTest, DocumentsInOtherEncodingsAreReadWholeAcrossBlocks) {
   std::string value;
   for (int i = 0; value.size() < 100000; ++i) value += "value" + std::to_string(i) + " ";

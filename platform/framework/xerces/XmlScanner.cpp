@@ -295,7 +295,8 @@ class Scanner {
       } else {
         char32_t wide;
         const int length = DecodeUtf8(p_, end_, wide);
-        if (length == 0 || !IsNameCharBeyondAscii(wide, v11_, first)) break;
+        if (length == 0) Fail(p_, "invalid UTF-8");
+        if (!IsNameCharBeyondAscii(wide, v11_, first)) break;
         p_ += length;
       }
       first = false;
@@ -327,9 +328,11 @@ class Scanner {
     const std::string_view version = ScanDeclarationValue("the XML declaration");
     bool blank = SkipBlanks();
     std::string_view encoding;
+    bool namesEncoding = false;  // an empty name is not the absence of one
     if (blank && LooksAt("encoding")) {
       p_ += 8;
       encoding = ScanDeclarationValue("the XML declaration");
+      namesEncoding = true;
       blank = SkipBlanks();
     }
     if (blank && LooksAt("standalone")) {
@@ -342,7 +345,7 @@ class Scanner {
     }
     if (!LooksAt("?>")) Fail(p_, "expected the end of the XML declaration");
     p_ += 2;
-    if (!encoding.empty() && !IsEncodingName(encoding)) {
+    if (namesEncoding && !IsEncodingName(encoding)) {
       Fail(at, "invalid encoding name \"" + std::string(encoding) + "\"");
     }
     if (readsAsIs_ != nullptr && !encoding.empty() && !readsAsIs_(encoding)) {
