@@ -1,10 +1,10 @@
 // Reading the command document: the rewritten command names of the download family, the effects
 // of the root's attributes on the request object and the client context.
-#include "QorXMLFactory.h"
 #include "VelTarvoCache.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "library/processor_fixture.h"
+#include "support/agent/built_document.h"
 
 namespace processor_test {
 namespace {
@@ -34,14 +34,10 @@ class CommandNameTest : public ProcessorTest, public ::testing::WithParamInterfa
       return;
     }
     const std::string mode = cached == Cached::kGenericDownload ? "genericdownload" : "download";
-    QorIXMLDOMDocumentBuilder_var builder;
-    ASSERT_EQ(CreateQorIXMLDOMDocumentBuilder(builder, CLSID_XML4C_DOM), S_OK);
-    QorIDOMDocument_var document;
-    ASSERT_EQ(builder->CreateDocument(document), S_OK);
-    QorIDOMElement_var element;
-    ASSERT_EQ(document->CreateElement("command", element), S_OK);
-    ASSERT_EQ(element->SetAttribute("mode", mode), S_OK);
-    VelTarvoCache::SetCache("download_command", element);
+    const test_support::BuiltDocument built =
+        test_support::BuildDocument({"command", {{"mode", mode, false}}, {}, {}});
+    ASSERT_TRUE(built.root);
+    VelTarvoCache::SetCache("download_command", built.root);
   }
 };
 
