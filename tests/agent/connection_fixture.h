@@ -77,11 +77,16 @@ class ConnectionTest : public ::testing::Test {
   // Once the current client is lost: a new client's message is read after Listen has taken it.
   void ExpectTheNextClientIsServed() {
     RawClient next(port());
-    ASSERT_TRUE(next.SendFrame("next"));
+    ExpectServedAfterListen(next, "next");
+  }
+  // client, waiting behind the current client, sends request: Listen takes it and its request is
+  // read.
+  void ExpectServedAfterListen(RawClient& client, const std::string& request) {
+    ASSERT_TRUE(client.SendFrame(request));
     ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
     QorUnicodeString message;
     ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-    EXPECT_EQ(message.str(), "next");
+    EXPECT_EQ(message.str(), request);
   }
 
   TempDir dir_;

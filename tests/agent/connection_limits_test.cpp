@@ -128,11 +128,7 @@ TEST_P(IdleClientTest, GivesWayOnlyToAConnectorThatWaits) {
   ASSERT_TRUE(read.Finished()) << "the idle client kept the connector waiting";
   EXPECT_TRUE(FAILED(read.result()));
   EXPECT_TRUE(idle.WaitForClose());
-  ASSERT_TRUE(waiting.SendFrame("served"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "served");
+  ExpectServedAfterListen(waiting, "served");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdleClientTest,
