@@ -352,13 +352,21 @@ TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
 // characters it takes (the converters of variable-width encodings keep per-character state that
 // must never be overrun).
 // Bytes that are not UTF-8 are named as the reason wherever they stand, also where they end a
-// name (a four-byte form beyond U+10FFFF here).
+// name or stand where markup expects another character (a four-byte form beyond U+10FFFF here).
 TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
   const char* const cases[] = {
-      "<?p\xF7\x9F\x98\x80?><r/>",   "<?xml version=\"1.0\"?><?p\xF7\x9F\x98\x80 x?><r/>",
-      "<r\xF7\x9F\x98\x80/>",        "<r a\xF7\x9F\x98\x80=\"1\"/>",
-      "<r a=\"\xF7\x9F\x98\x80\"/>", "<r>\xF7\x9F\x98\x80</r>",
-      "<r></r\xF7\x9F\x98\x80>",     "<r>\xC3</r>",
+      "<?p\xF7\x9F\x98\x80?><r/>",
+      "<?xml version=\"1.0\"?><?p\xF7\x9F\x98\x80 x?><r/>",
+      "<r\xF7\x9F\x98\x80/>",
+      "<r a\xF7\x9F\x98\x80=\"1\"/>",
+      "<r a=\"\xF7\x9F\x98\x80\"/>",
+      "<r>\xF7\x9F\x98\x80</r>",
+      "<r></r\xF7\x9F\x98\x80>",
+      "<r>&#x20\xF7\x9F\x98\x80;</r>",
+      "<r a=\xF7\x9F\x98\x80\"1\"/>",
+      "<r>&\xF7\x9F\x98\x80;</r>",
+      "<?xml version=\"1.0\"\xF7\x9F\x98\x80?><r/>",
+      "<r>\xC3</r>",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -239,7 +239,10 @@ class Scanner {
   }
 
  private:
+  // Bytes that are not UTF-8 where the document fails are the reason, whatever was expected there.
   [[noreturn]] void Fail(const Byte* at, std::string message) const {
+    char32_t c;
+    if (at < end_ && *at >= 0x80 && DecodeUtf8(at, end_, c) == 0) message = "invalid UTF-8";
     throw Failure{at, std::move(message)};
   }
   [[noreturn]] void FailEnd(const char* inside) const {
