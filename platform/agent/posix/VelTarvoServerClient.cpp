@@ -70,6 +70,8 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     receiverWatches_.store(true);
     const int running = running_.load();
     const bool mayRead = running < limits_.maxRunning;
+    // A message that came with an earlier one is there already: nothing to wait for.
+    if (mayRead && reader_.HasMessage()) break;
     bool watchQueue = false;
     int timeoutMs = -1;
     if (!mayRead) {
@@ -110,9 +112,7 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     End();
     return VelTarvoIoResult::kClosed;
   }
-  bool consumed = false;
-  const VelTarvoIoResult result = VelTarvoReadFrame(
-      fd_.Get(), message, wakeFd, VelTarvoDeadline::Never(), consumed, kRestOfMessageTimeoutMs);
+  const VelTarvoIoResult result = reader_.Read(fd_.Get(), message, wakeFd, kRestOfMessageTimeoutMs);
   if (result == VelTarvoIoResult::kOk) NoteActivity();
   return result;
 }
