@@ -36,16 +36,20 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::string& err
   }
   if (ok) {
     // Straight into the text, asking for a byte more than the file holds: one read normally gives
-    // the whole file, and a short one tells that its end has come. A file that grows meanwhile is
-    // read on, in steps, until its end or the size limit.
+    // the whole file, and one that stops at the size the file was found to have has met its end,
+    // so no further read is needed to find it. A read that stops sooner is followed by another (a
+    // file system may hand a file out in parts); a file that grows meanwhile is read on, in
+    // steps, until its end or the size limit.
+    const std::size_t expected = static_cast<std::size_t>(info.st_size);
     std::size_t size = 0;
-    std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+    std::size_t room = expected + 1;
     out.resize(room);
     while (true) {
       const ssize_t got = ::read(fd, &out[size], room - size);
       if (got > 0) {
         size += static_cast<std::size_t>(got);
         if (size > kMaxDocumentBytes) break;  // grew while read: the parse refuses it
+        if (size == expected) break;
         if (size < room) continue;
         room += 64 * 1024;
         out.resize(room);
