@@ -10,8 +10,9 @@ rotating order (so that a slow moment of the machine falls on all of them alike)
 median of each figure over the rounds, the ratios between figures and whether each goal is met.
 Ratios are the medians of the per-round ratios: both figures of a ratio come from the same round.
 
---smoke runs each benchmark for a moment (one round, tiny batches) and only checks that it works;
-the agent's figures are skipped when the agent is not built.
+--smoke runs each benchmark for a moment (one round, tiny batches) and only checks that it works.
+A benchmark program that is missing from the build fails the run, but the ZeroMQ one: figure C is
+skipped when libzmq was not found at build time.
 """
 
 import argparse
@@ -120,11 +121,17 @@ FRAMEWORK_PARTS = [
     ("FW_command_document_write_back", "framework: command document written back to a string"),
     ("FW_response_write_to_file", "framework: response document built and written to a new file"),
 ]
+PART_TABLES = [("parts_benchmark", PARTS), ("framework_parts_benchmark", FRAMEWORK_PARTS),
+               ("trace_benchmark", TRACE_PARTS)]
 SOAK = Figure("H", "agent_benchmark", "H_memory",
               ["rss_idle_kib", "rss_warm_kib", "rss_after_kib", "rss_growth_kib",
                "rss_anon_growth_kib", "rss_file_growth_kib", "rss_growth_after_warmup_kib",
                "threads_idle", "threads_after", "soak_requests"],
               "resident memory idle and after the soak")
+
+
+# The one program that the build leaves out on its own (without libzmq); every other is required.
+OPTIONAL_PROGRAMS = {"zmq_benchmark": "ZeroMQ not found at build time"}
 
 
 def program_path(bin_dir, program):
@@ -237,12 +244,8 @@ def collect_round(args, results, order, extra):
     if args.no_parts:
         return
     parts = {}
-    for program, table in (("parts_benchmark", PARTS),
-                           ("framework_parts_benchmark", FRAMEWORK_PARTS),
-                           ("trace_benchmark", TRACE_PARTS)):
+    for program, table in PART_TABLES:
         path = program_path(args.bin_dir, program)
-        if not path:
-            continue
         names = [p[0] for p in table]
         reports, error = run_benchmarks(path, names, min(args.min_time, 0.2), [], args.timeout)
         if error:
@@ -422,14 +425,20 @@ def main():
 
     results = Results()
     wanted = set(args.only.split(",")) if args.only else None
+    needed = {f.program for f in FIGURES + [SOAK] if wanted is None or f.key in wanted}
+    if not args.no_parts:
+        needed |= {program for program, _ in PART_TABLES}
+    missing = sorted(p for p in needed - set(OPTIONAL_PROGRAMS)
+                     if not program_path(args.bin_dir, p))
+    if missing:
+        print("benchmark failed: not built in %s: %s" % (args.bin_dir, ", ".join(missing)),
+              file=sys.stderr)
+        return 1
     for figure in FIGURES + [SOAK]:
         if wanted is not None and figure.key not in wanted:
             results.skipped[figure.key] = "not asked for"
         elif not program_path(args.bin_dir, figure.program):
-            results.skipped[figure.key] = (
-                "ZeroMQ not found at build time" if figure.program == "zmq_benchmark"
-                else "the agent is not built" if figure.program == "agent_benchmark"
-                else figure.program + " not built")
+            results.skipped[figure.key] = OPTIONAL_PROGRAMS[figure.program]
         elif args.smoke and figure.key in SMOKE_SKIPPED:
             results.skipped[figure.key] = "not in the smoke run"
         elif args.sanitizer == "thread" and figure.program == "zmq_benchmark":

@@ -18,7 +18,7 @@ void T_trace_line(benchmark::State& state) {
   RequestFiles files;
   const bool to_file = state.range(0) != 0;
   if (!files.ok() ||
-      !VelTarvoTraceConfigure(to_file ? "file:" + files.base() + "/trace.log" : "off")) {
+      FAILED(VelTarvoTraceConfigure(to_file ? "file:" + files.base() + "/trace.log" : "off"))) {
     state.SkipWithError("cannot configure the trace");
     return;
   }

@@ -6,10 +6,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(NOT (TARGET VelTarvoClientHelper AND TARGET veltarvo_agent AND TARGET qor_framework AND
-        TARGET tarvo_connect))
-  return()
-endif()
+tarvo_require_targets("the installation" VelTarvoClientHelper veltarvo_agent qor_framework
+                      tarvo_connect tarvo-agent tarvo-connect)
 
 set(TARVO_PACKAGE VelTarvoClientHelper)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARVO_PACKAGE})
@@ -54,16 +52,10 @@ install(FILES ${TARVO_PUBLIC_HEADERS} DESTINATION include/tarvo)
 install(FILES ${TARVO_FRAMEWORK_HEADERS} DESTINATION include/tarvo/framework)
 install(FILES ${TARVO_AGENT_HEADERS} DESTINATION include/tarvo/agent)
 
-foreach(program tarvo-agent tarvo-connect)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS tarvo-agent tarvo-connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The framework finds its catalogues in share/tarvo beside the installed program or library.
-if(EXISTS ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg DESTINATION share/tarvo)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg DESTINATION share/tarvo)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VelTarvoClientHelperConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/${TARVO_PACKAGE}Config.cmake

@@ -1,10 +1,10 @@
 # The Python connector kit's tests (python/tests, pytest) against this build's tarvo-agent, as
 # one CTest test. They need Python 3.9 or newer with pytest (Debian: python3-pytest); the first
 # of TARVO_PYTHON, the Python3 interpreter CMake finds and /usr/bin/python3 that has both is
-# used. Included from the top-level CMakeLists.txt after the tests.
-if(NOT TARGET tarvo-agent)
-  return()
-endif()
+# used. Included from the top-level CMakeLists.txt after the tests. Without such a Python the
+# test is still there and fails, saying why: the suite never looks complete without the kit's
+# tests.
+tarvo_require_targets(python_connector_tests tarvo-agent)
 
 set(TARVO_PYTHON "" CACHE FILEPATH "Python interpreter with pytest for the connector kit's tests")
 find_package(Python3 COMPONENTS Interpreter QUIET)

@@ -4,9 +4,7 @@
 # time, by TarvoWriteUnit.cmake, with the prefix of that install.
 # Included from the top-level CMakeLists.txt.
 include(GNUInstallDirs)
-if(NOT TARGET tarvo-agent)
-  return()
-endif()
+tarvo_require_targets("the systemd unit" tarvo-agent)
 
 install(CODE "
   set(TARVO_UNIT_TEMPLATE [[${CMAKE_CURRENT_LIST_DIR}/tarvo-agent.service.in]])

@@ -56,14 +56,15 @@ void RegisterCommon(const char* registry, const Options& options) {
 
 void RegisterBuiltinRegistries(const TarvoBuiltinOptions& options) {
   auto shared = std::make_shared<const TarvoBuiltinOptions>(options);
-  RegisterCommon("VelTarvoClientRegistry", shared);
-  RegisterCommon("VelTarvoWLNClientRegistry", shared);
-  RegisterCommon("MorvTarvoClientRegistry", shared);
+  RegisterCommon(VelTarvoCmdHdlrFactory::kDefaultRegistry, shared);
+  RegisterCommon(VelTarvoCmdHdlrFactory::kWLNRegistry, shared);
+  RegisterCommon(VelTarvoCmdHdlrFactory::kMorvRegistry, shared);
   VelTarvoCmdHdlrFactory::RegisterCommandHandler(
-      "VelTarvoWLNClientRegistry", "wlnInfo",
+      VelTarvoCmdHdlrFactory::kWLNRegistry, "wlnInfo",
       TarvoHandlerCreator<TarvoRegistryInfoHandler>(shared));
   VelTarvoCmdHdlrFactory::RegisterCommandHandler(
-      "MorvTarvoClientRegistry", "morvInfo", TarvoHandlerCreator<TarvoRegistryInfoHandler>(shared));
+      VelTarvoCmdHdlrFactory::kMorvRegistry, "morvInfo",
+      TarvoHandlerCreator<TarvoRegistryInfoHandler>(shared));
 }
 
 void StopBuiltinHandlers() {

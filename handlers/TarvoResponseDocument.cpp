@@ -1,39 +1,22 @@
 #include "TarvoResponseDocument.h"
 
+#include "QorFiles.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorXMLFactory.h"
+#include "VelTarvoXmlElement.h"
 
 namespace {
 
+// The "response" element, or another one, with the attributes in order.
 HRESULT BuildDocument(QorIXMLDOMDocumentBuilder_var& builder, const QorUnicodeString& elementName,
                       const TarvoAttributes& attributes, const QorUnicodeString& text,
                       QorIDOMDocument_var& document) {
   HRESULT hr = CreateQorIXMLDOMDocumentBuilder(builder, CLSID_XML4C_DOM);
   if (FAILED(hr) || !builder) return FAILED(hr) ? hr : E_FAIL;
-  hr = builder->CreateDocument(document);
-  if (FAILED(hr) || !document) return FAILED(hr) ? hr : E_FAIL;
-  QorIDOMElement_var root;
-  hr = document->CreateElement(elementName, root);
-  if (FAILED(hr) || !root) return FAILED(hr) ? hr : E_FAIL;
-  hr = document->AppendChild(QorIDOMNode_var(root));
-  if (FAILED(hr)) return hr;
-  for (const auto& [name, value] : attributes) {
-    hr = root->SetAttribute(name, value);
-    if (FAILED(hr)) return hr;
-  }
-  if (!text.IsEmpty()) {
-    QorIDOMNode_var node;
-    hr = document->CreateTextNode(text, node);
-    if (FAILED(hr) || !node) return FAILED(hr) ? hr : E_FAIL;
-    hr = root->AppendChild(node);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
-QorUnicodeString Join(const QorUnicodeString& directory, const QorUnicodeString& name) {
-  const std::string& dir = directory.str();
-  return (!dir.empty() && dir.back() == '/') ? directory + name : directory + "/" + name;
+  VelTarvoXmlElement element{elementName, {}, text, {}};
+  element.attributes.reserve(attributes.size());
+  for (const auto& [name, value] : attributes) element.attributes.push_back({name, value});
+  return VelTarvoBuildXmlDocument(builder, element, document);
 }
 
 }  // namespace
@@ -56,7 +39,7 @@ HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
   // WriteToFile writes a temporary file beside finalPath and renames it into place: a connector
   // that polls for the file never reads half of it, and a symbolic link there is replaced, never
   // written through. On failure it leaves nothing behind.
-  QorUnicodeString finalPath = Join(directory, fileName);
+  QorUnicodeString finalPath = QorJoinPath(directory, fileName);
   QorListValQorUnicodeString names;
   QorListValQorUnicodeString values;
   names.Append("QorEncoding");

@@ -3,21 +3,23 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
 #include <string>
 
+#include "QorFiles.h"
 #include "VelTarvoCmdHdlrFactory.h"
 
 namespace {
 
+// Far more than a port file holds.
+constexpr std::size_t kMaxPortFileBytes = 4096;
+
 // The port of the listener whose port-file directory is dir; empty when its file is unreadable.
 std::string ListenerPort(const QorUnicodeString& dir) {
   if (dir.IsEmpty()) return "";
-  std::ifstream in(dir.str() + "/vutengine.port");
-  std::string line;
-  if (!std::getline(in, line)) return "";
+  std::string text;
+  if (FAILED(QorReadFile(dir.str() + "/vutengine.port", kMaxPortFileBytes, text))) return "";
   std::string digits;
-  for (char c : line) {
+  for (char c : text) {
     if (!std::isdigit(static_cast<unsigned char>(c))) break;
     digits += c;
   }

@@ -6,15 +6,17 @@
 // Run(0), stops it with StopMainController(true), may call ForceLogout, and destroys it. The main
 // controller owns its secondary controllers (a table of 1024 entries) and its current request
 // processor; request processors whose reference is replaced or released finish on their own and
-// are reclaimed then (QorThreads::Retire). Destroying a controller closes its connection, which
-// ends a Read its listener thread is waiting in, and waits for that thread before its members go.
-// Thread-safety: Begin runs on the controller's own thread. The host's thread calls the
-// constructor, StopMainController, ForceLogout, the two Check operations and the destructor. The
-// keep-listening flag, the thread counter and the table of secondary controllers are shared between
-// those threads without locks, as atomics; a thread that looks at a table entry or at the current
-// request processor claims its slot for that moment, so nothing is freed under it. The connection
-// handle, the port and the working directory, which the listener thread sets while it starts, are
-// handed to the host's thread (ForceLogout, the destructor) under a small lock.
+// are reclaimed then (QorThreads::Retire). Destroying a controller, in this order: asks its
+// listener thread to stop and closes its connection, which ends a Read or Listen the thread waits
+// in; waits for the thread (JoinFromDestructor); closes the connection and deletes the port files
+// (CleanupForThread); deletes what the thread added meanwhile (a secondary it was starting, an
+// internal request processor it published).
+//
+// Thread-safety: Begin runs on the controller's own thread (the listener thread). The host's
+// thread calls the constructor, StopMainController, ForceLogout, the two Check operations and the
+// destructor. Each member below says what guards it. Nothing is shared between controllers but
+// the atomic thread counter: each controller has its own two locks, held only for its own members.
+// Lock order: _WorkingDirectoryInUse before _StartupGuard, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,9 @@ class VelTarvoController : public QorThreads {
   static std::atomic<int> _iThreadCount;
 
  private:
+  // The steps of Begin (VelTarvoControllerLoop.cpp).
+  class ListenerLoop;
+
   HRESULT LaunchRequestProcessorThread(const QorUnicodeString& thinRequest,
                                        const unsigned char& sendRespBackToCSE);
   // Constructs and starts a request processor without publishing it as the current one: the
@@ -61,12 +66,20 @@ class VelTarvoController : public QorThreads {
                                       VelTarvoRequestProcessor*& started);
   void TerminateAndCleanRequestProcessorThread();
 
+  // The steps of the destructor before and after it waits for the listener thread.
+  void StopListenerThread();
+  void ReclaimWhatTheListenerLeft();
+
+  // _spiConnection read under _StartupGuard, as a thread other than the listener's must.
+  VelITarvoConnection_var ConnectionSeenFromAnyThread();
+
   HRESULT CreateConnectionAndListen();
   HRESULT GetConnection();
   void InitializeConnection();
   void CleanupForThread();
 
-  HRESULT InitializeSharedMemory();
+  // Makes the two shared-memory keys and areas; it cannot fail.
+  void InitializeSharedMemory();
 
   QorUnicodeString CreateTarvoRequestUniqueDirectory();
   QorUnicodeString GetTarvoRequestUniqueDirectory();
@@ -103,29 +116,49 @@ class VelTarvoController : public QorThreads {
   HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
   void CacheNCleanForceLogoutResponse();
 
+  // Set by the constructor; read-only afterwards.
   QorUnicodeString _ThreadName;
+  // The table (main controller only; null on a secondary) and the current request processor:
+  // atomic slots that the listener thread and the host's thread claim for a moment
+  // (VelTarvoAtomicSlot.h); whoever takes an object out of its slot owns it alone.
   std::atomic<VelTarvoController*>* _pSecondaryThreads = nullptr;
   std::atomic<VelTarvoRequestProcessor*> _pRequestProcessorThread{nullptr};
+  // Set by the constructor; read-only afterwards. The areas and the context are safe to use from
+  // several threads themselves.
   QorUnicodeString _ShmKeyForFCS;
   QorUnicodeString _ShmKeyForMCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForMCS;
   VelITarvoClientContext_var _spiClientContext;
+  // Written by the listener thread under _StartupGuard; read by it freely and by other threads
+  // under the guard.
   int _iPort = 0;
+  // Listener thread only; the destructor reads them once the thread has been joined.
   QorUnicodeString _PortFilePath;
   QorUnicodeString _ProcessIdFilePath;
   // Tells the port file this listener wrote from any later one in its place (a secondary deletes
   // only its own); set on the listener thread once the port file is written.
   QorUnicodeString _PortFileStamp;
+  // Written by the host's thread (StopMainController), read by the listener thread after each
+  // iteration.
   std::atomic<unsigned char> _bKeepListening{0};
+  // Written by the listener thread under _StartupGuard, and never once the thread has been asked
+  // to stop; read by it freely and by other threads under the guard. The connection itself allows
+  // one reader and writers on other threads.
   VelITarvoConnection_var _spiConnection;
+  // Set by the constructor; used by the listener thread only.
   QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
   QorIXMLSAX2Factory_var _spSAX2Factory;
+  // Made (and forgotten) under _StartupGuard, by whichever thread asks first.
   QorUnicodeString _TarvoRequestUniqueDirectory;
+  // Protects _spiConnection, _iPort and _TarvoRequestUniqueDirectory as said beside them. Held for
+  // a copy, an assignment or the making of the working directory, never across a wait.
+  std::mutex _StartupGuard;
   // The host stops the listener and then runs ForceLogout, while the listener thread may still be
   // on its way to its normal end, which removes the working directory. ForceLogout holds this for
-  // its whole exchange and the listener thread while it removes the directory; the flag (guarded
-  // by it) says the listener has done so, and the logout then removes the directory it made again.
+  // its whole exchange and the listener thread while it removes the directory.
   std::mutex _WorkingDirectoryInUse;
+  // Protected by _WorkingDirectoryInUse: the listener thread has removed the working directory,
+  // so the logout removes the one it made again.
   bool _bWorkingDirectoryReleased = false;
 };

@@ -9,6 +9,26 @@
 // controller.
 // Thread-safety: Begin runs on the object's own thread. GetResponseContent and
 // GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
+//
+// Who answers the connector, and when. A reply is a thin response naming a response or failure
+// document, written on the connection the request came from; the caller's send-back flag
+// (_bSendRespBackToCSE) says whether it wants one. Begin decides once, right after the pipeline
+// has run, and that is the only place where the flag changes:
+//
+//   the request                                  | answered by                | when
+//   ---------------------------------------------+----------------------------+------------------
+//   asynchronous, its first part reached the     | the pipeline, whatever the | before the second
+//     answer (a document path, sent or not)      |   flag says                |   part runs
+//   failed, a response object, reply wanted      | Begin: failure document    | after the pipeline
+//   failed, failure document cannot be written   | nobody                     |
+//   failed before a response object existed      | nobody                     |
+//   any other, reply wanted                      | Begin: response document   | after the pipeline
+//   no reply wanted (the listener's exchanges)   | nobody: GetResponseContent |
+//
+// An asynchronous request whose first part failed before its answer could name a document keeps
+// the caller's choice, so the connector still hears of the failure. A "logout" that was answered
+// ends the process, unless a secondary listener ran at launch (then it was refused, and the agent
+// goes on serving).
 #pragma once
 
 #include "QorThreads.h"
@@ -65,6 +85,11 @@ class VelTarvoRequestProcessor : public QorThreads {
   long CreateFailureResponseContent(const QorUnicodeString& reason, VelITarvoResponse_var& response,
                                     const QorUnicodeString& errorCode);
 
+  // The named steps of Begin, ProcessRequest and ParseXML, each defined beside its operation.
+  class BeginSteps;
+  class PipelineSteps;
+  class ParseSteps;
+
   QorUnicodeString _ThreadName;
   // The request directory named by the thin request ("QorTemp" when it names none): where the
   // failure document goes.
@@ -73,7 +98,7 @@ class VelTarvoRequestProcessor : public QorThreads {
   QorUnicodeString _ActualRespXMLFilePath;
   QorUnicodeString _ResponseContent;
   VelITarvoConnection_var _spiConnection;
-  unsigned char _bSendRespBackToCSE;       // cleared where this thread must not reply
+  unsigned char _bSendRespBackToCSE;       // a reply is wanted (the table above)
   unsigned char _bSecondaryThreadRunning;  // a secondary listener ran at launch: logout refused
   VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForMCS;

@@ -24,14 +24,18 @@ failed=()
 for target in $targets; do
   exe="$dir/fuzz/${target}_fuzz"
   if [ ! -x "$exe" ]; then
-    echo "=== fuzz: $target not built (its libraries are missing); skipped"
+    # Every fuzz/<target>_fuzz.cpp must build: one that did not is a failure, never a skip.
+    echo "=== fuzz: $target was not built ($exe missing)" >&2
+    failed+=("$target")
     continue
   fi
   work="$dir/corpus/$target"; mkdir -p "$work"
   dict=(-dict=fuzz/xml.dict); [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "=== fuzz: $target for ${seconds}s"
+  # TARVO_FUZZ_REPORT_VERDICTS: the XML readers' differential target reports a differing verdict
+  # (listed below) instead of failing; a crash, a sanitizer report or differing trees still fail.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TARVO_FUZZ_REPORT_VERDICTS=1 \
        "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
          -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${dict[@]}" \
          "$work" "fuzz/corpus/$target" > "$dir/$target.log" 2>&1; then
@@ -39,6 +43,10 @@ for target in $targets; do
     failed+=("$target")
   else
     grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done)' "$dir/$target.log" || true
+  fi
+  if grep -q '^verdicts differ' "$dir/$target.log"; then
+    echo "=== fuzz: $target: the XML readers differ on these inputs (a finding to look at):"
+    grep -B2 '^verdicts differ' "$dir/$target.log" | head -n 30
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -6,6 +6,31 @@
 // claims the slot, which parks a busy mark in it; other claimers wait (yielding) until the claim is
 // released with a value. So an object is never freed while another thread looks at it: only the
 // thread that took it out of the slot under a claim may free (or retire) it.
+//
+// States of a slot:
+//
+//   state    | the slot holds | the object may be used by
+//   ---------+----------------+----------------------------------------------
+//   Empty    | null           | nobody
+//   Holding  | an object      | nobody (it is only stored)
+//   Claimed  | the busy mark  | the claimer alone, until it releases the slot
+//
+// Transitions:
+//
+//   from             | call                    | to                   | the caller gets
+//   -----------------+-------------------------+----------------------+--------------------------
+//   Empty, Holding   | ClaimSlot               | Claimed              | the value (may be null)
+//   Claimed          | ClaimSlot (another one) | waits until released | then as above
+//   Claimed          | ReleaseSlot(value)      | Empty or Holding     | -
+//   Empty (reserved) | ReleaseSlot(object)     | Holding              | - (publishes a new object)
+//   any              | SwapSlot(value)         | Empty or Holding     | the old value, its own
+//   any              | SlotIsEmpty             | unchanged            | true only when Empty
+//
+// SwapSlot is a claim and a release in one. ReleaseSlot without a claim is only for the one thread
+// that reserved an empty slot for itself (the listener's next table entry), so that nobody else
+// stores into it. Other threads leave such a slot alone while SlotIsEmpty says so, and claim it
+// only once it holds something or once the reserving thread has ended (the controller's
+// destructor): a claim taken on it while it is empty would be released empty over the new object.
 // Thread-safety: any thread. A claim is held only around non-blocking calls.
 #pragma once
 

@@ -8,7 +8,6 @@
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -65,25 +64,26 @@ VelTarvoController::VelTarvoController(const char* threadName, void* clientConte
 }
 
 VelTarvoController::~VelTarvoController() {
-  {
-    VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::~VelTarvoController");
-    StopMainController(0);
-    // Ask the listener thread to stop and close its connection, which ends a Read or Listen it
-    // waits in; a connection it has not made yet is refused (GetConnection checks the request).
-    End(0);
-    VelITarvoConnection_var connection;
-    {
-      std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
-      connection = _spiConnection;
-    }
-    if (connection) connection->CloseConnection();
-  }
+  StopListenerThread();
   // No member may go while the listener thread still runs.
   JoinFromDestructor();
   CleanupForThread();
+  ReclaimWhatTheListenerLeft();
+}
 
-  // What the listener thread added after the stop above: a secondary it was starting, an internal
-  // request processor it published after its exchange.
+void VelTarvoController::StopListenerThread() {
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::~VelTarvoController");
+  StopMainController(0);
+  // Ask the listener thread to stop and close its connection, which ends a Read or Listen it
+  // waits in; a connection it has not made yet is refused (GetConnection checks the request).
+  End(0);
+  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
+  if (connection) connection->CloseConnection();
+}
+
+void VelTarvoController::ReclaimWhatTheListenerLeft() {
+  // What the listener thread added after StopMainController: a secondary it was starting, an
+  // internal request processor it published after its exchange.
   if (_pSecondaryThreads) {
     for (int i = 0; i < kMaxSecondaryThreads; ++i) {
       delete veltarvo::SwapSlot<VelTarvoController>(_pSecondaryThreads[i], nullptr);
@@ -95,23 +95,27 @@ VelTarvoController::~VelTarvoController() {
       veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr));
 }
 
+VelITarvoConnection_var VelTarvoController::ConnectionSeenFromAnyThread() {
+  std::lock_guard<std::mutex> lock(_StartupGuard);
+  return _spiConnection;
+}
+
 HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& thinRequest,
                                                         const unsigned char& sendRespBackToCSE,
                                                         VelTarvoRequestProcessor*& started) {
-  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
+  // Every launch, the listener's and the internal exchanges', writes its check and its start
+  // under the launch's name; the lines of this function's own steps carry its own name.
+  VelTarvoClientTraceStep launch(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
+  VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::StartRequestProcessorThread");
   started = nullptr;
-  VelITarvoConnection_var connection;
-  {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
-    connection = _spiConnection;
-  }
+  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
   if (thinRequest.IsEmpty() || !connection || !_spiClientContext || !_spiSharedMemoryForFCS ||
       !_spiSharedMemoryForMCS) {
-    step << veltarvo::kInvalidInput;
+    launch << veltarvo::kInvalidInput;
     return E_INVALIDARG;
   }
-  step << " VelTarvoController::LaunchRequestProcessorThread : Spawn a new thread for processing "
-          "the request....";
+  launch << " VelTarvoController::LaunchRequestProcessorThread : Spawn a new thread for processing "
+            "the request....";
 
   unsigned char secondaryRunning = 0;
   if (veltarvo::IsMainController(_ThreadName)) secondaryRunning = CheckIfSecondaryThreadRunning();

@@ -1,5 +1,6 @@
 // VelTarvoController: the choice of the command registry for a client context, from the default
 // registry or, for commands it does not know, through an internal preLoginEx request to the server.
+#include "QorCheck.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoController.h"
@@ -7,14 +8,11 @@
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
-namespace {
-bool Matches(const QorUnicodeString& text, const char* literal) {
-  return text.Compare(literal) > 0;
-}
-}  // namespace
+using veltarvo::Matches;
 
 HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
                                                            QorUnicodeString& mainCommandName) {
@@ -33,9 +31,8 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
     return FAILED(hr) ? hr : E_FAIL;
   }
   // Not read from a directory that another user could have filled (see the request processor).
-  QorUnicodeString refusal;
-  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false, refusal))) {
-    step << " Request directory refused (" << refusal << ") : " << requestDir;
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false))) {
+    step << " Request directory refused (" << QorGetLastErrorText() << ") : " << requestDir;
     return E_ACCESSDENIED;
   }
   step << " Actual Request XML File Path : " << actualReqPath;
@@ -122,7 +119,8 @@ unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeStr
     step << " Failed in VelTarvoCmdHdlrFactory::GetCmdHdlrFactory";
     return 0;
   }
-  if (FAILED(VelTarvoCmdHdlrFactory::InitializeCommandRegistry(veltarvo::kDefaultRegistry))) {
+  if (FAILED(VelTarvoCmdHdlrFactory::InitializeCommandRegistry(
+          VelTarvoCmdHdlrFactory::kDefaultRegistry))) {
     step << " Could not initialize Default Command Registry!!!";
     VelTarvoCmdHdlrFactory::DeleteCmdHdlrFactory();
     return 0;
@@ -173,7 +171,7 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
   }
   if (IsInDefaultCommandRegistry(mainCommandName)) {
     step << " Setting DEFAULT Command Registry for : " << mainCommandName;
-    _spiClientContext->SetCommandRegistry(veltarvo::kDefaultRegistry);
+    _spiClientContext->SetCommandRegistry(VelTarvoCmdHdlrFactory::kDefaultRegistry);
     return hr;
   }
 
@@ -204,8 +202,8 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
 
   step << " Server response CDATA node value = " << answer;
   step << " Registered Product Name = " << (Matches(answer, "true") ? "ZEP" : "VUT");
-  const char* registry =
-      Matches(answer, "false") ? veltarvo::kWLNRegistry : veltarvo::kMorvRegistry;
+  const char* registry = Matches(answer, "false") ? VelTarvoCmdHdlrFactory::kWLNRegistry
+                                                  : VelTarvoCmdHdlrFactory::kMorvRegistry;
   step << " Specific Command Registry Class = " << registry;
   _spiClientContext->SetCommandRegistry(registry);
   step << " Started initializing Command Registry using Specific Command Registry Class i.e. "

@@ -3,12 +3,11 @@
 #include <mutex>
 #include <string>
 
+#include "QorFiles.h"
 #include "VelTarvoConnectionFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoResourceRecord.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
@@ -32,9 +31,9 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   InitializeConnection();
 
   QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
-  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, _PortFilePath);
+  _PortFilePath = QorJoinPath(portFileDir, veltarvo::kPortFileName);
   step << " [ " << _ThreadName << " ] Port File Path = " << _PortFilePath;
-  veltarvo::JoinPath(portFileDir, veltarvo::kProcessIdFileName, _ProcessIdFilePath);
+  _ProcessIdFilePath = QorJoinPath(portFileDir, veltarvo::kProcessIdFileName);
   step << " [ " << _ThreadName << " ] Process ID File Path = " << _ProcessIdFilePath;
 
   step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";
@@ -54,7 +53,7 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   }
   bool stopRequested = false;
   {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    std::lock_guard<std::mutex> lock(_StartupGuard);
     _iPort = _spiConnection->GetPort();
     stopRequested = IsStopRequested();
   }
@@ -86,7 +85,7 @@ HRESULT VelTarvoController::GetConnection() {
     {
       // Published under the guard, and never after the destructor asked the thread to stop: the
       // destructor closes only a connection it can see.
-      std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+      std::lock_guard<std::mutex> lock(_StartupGuard);
       stopRequested = IsStopRequested();
       if (!stopRequested) _spiConnection = connection;
     }

@@ -1,6 +1,7 @@
 // VelTarvoController: the listener's own failure reply, for a request that it cannot hand to a
 // request processor: "Response.xml" in the temporary directory and a thin response naming it.
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
@@ -21,14 +22,12 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   step << " strQorTempDirPath = " << tempDir;
   if (tempDir.IsEmpty()) return S_OK;
 
-  QorUnicodeString path;
-  HRESULT hr = veltarvo::JoinPath(tempDir, veltarvo::kResponseFileName, path);
-  if (FAILED(hr) || path.IsEmpty()) return hr;
+  const QorUnicodeString path = QorJoinPath(tempDir, veltarvo::kResponseFileName);
 
   // The reason is the fixed text in this system; it goes in as it is, like the rest of the text.
   if (reason.IsEmpty()) reason = kDefaultReason;
   const QorUnicodeString document = kFailureDocumentHead + reason + kFailureDocumentTail;
-  hr = veltarvo::WriteLiteralDocument(
+  HRESULT hr = veltarvo::WriteLiteralDocument(
       step, path, document,
       {nullptr, " Error : Failed while writing Content for failure response in file : ",
        " Created failure response and successfully wrote in XML File."});

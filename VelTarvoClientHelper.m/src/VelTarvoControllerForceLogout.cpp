@@ -2,10 +2,10 @@
 // an internal request processor whose answer must contain result="success".
 #include <mutex>
 
+#include "QorFiles.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoSystemUtils.h"
@@ -13,12 +13,7 @@
 
 HRESULT VelTarvoController::ForceLogout() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
-  bool connected = false;
-  {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
-    connected = static_cast<bool>(_spiConnection);
-  }
-  if (!connected || !_spiClientContext) {
+  if (!ConnectionSeenFromAnyThread() || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
@@ -93,9 +88,8 @@ void VelTarvoController::CacheNCleanForceLogoutResponse() {
   QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
   step << " TARVOREQUEST Directory Path: " << directory;
   if (directory.IsEmpty()) return;
-  QorUnicodeString path;
-  veltarvo::JoinPath(directory, veltarvo::kResponseFileName, path);
-  if (path.IsEmpty() || !VelTarvoSystemUtils::Exists(path)) return;
+  const QorUnicodeString path = QorJoinPath(directory, veltarvo::kResponseFileName);
+  if (!VelTarvoSystemUtils::Exists(path)) return;
   VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(path);
   VelTarvoSystemUtils::RemoveFile(path);
 }

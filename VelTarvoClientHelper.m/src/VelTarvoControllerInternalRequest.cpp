@@ -2,6 +2,7 @@
 // wait for the request processor that runs them.
 #include "VelTarvoControllerInternalRequest.h"
 
+#include "QorFiles.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoRequestProcessor.h"
@@ -15,11 +16,8 @@ HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step, const QorUnicodeStri
                              QorUnicodeString& documentPath) {
   step << " TARVOREQUEST Directory Path: " << directory;
   if (directory.IsEmpty()) return S_OK;
-  QorUnicodeString path;
-  HRESULT hr = JoinPath(directory, fileName, path);
-  if (FAILED(hr) || path.IsEmpty()) return hr;
-  documentPath = path;
-  hr = WriteLiteralDocument(step, documentPath, document, texts);
+  documentPath = QorJoinPath(directory, fileName);
+  HRESULT hr = WriteLiteralDocument(step, documentPath, document, texts);
   if (FAILED(hr)) return hr;
   VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
   thinRequest = InternalThinRequest(fileName, directory);

@@ -1,11 +1,14 @@
 // VelTarvoController: the main listener's answer to a launch request, a "response" document that
 // says whether the secondary listener runs, sent on the connection and left as "ThinResponse.xml"
 // in the main listener's port-file directory.
+#include <string>
+
+#include "QorFiles.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlElement.h"
 #include "VelTarvoXmlOptions.h"
 
 namespace {
@@ -59,25 +62,20 @@ HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileD
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
+  const VelTarvoXmlElement response{"response",
+                                    {{"portfilepath", portFileDir, true},
+                                     {"LaunchSeparateProcess", "true", true},
+                                     {"result", launchSucceeded ? "success" : "failure", true}},
+                                    text,
+                                    {}};
   QorIDOMDocument_var document;
-  HRESULT hr = _spDOMDocumentBuilder->CreateDocument(document);
-  if (FAILED(hr) || !document) return FAILED(hr) ? hr : E_FAIL;
-  QorIDOMElement_var response;
-  hr = document->CreateElement("response", response);
-  if (FAILED(hr) || !response) return FAILED(hr) ? hr : E_FAIL;
-  hr = document->AppendChild(response);
+  VelTarvoXmlBuildFailure failure;
+  HRESULT hr = VelTarvoBuildXmlDocument(_spDOMDocumentBuilder, response, document, &failure);
   if (FAILED(hr)) {
-    step << " Failed in AppendChild.";
+    if (std::string(failure.call) == "AppendChild" && !failure.forText) {
+      step << " Failed in AppendChild.";
+    }
     return hr;
-  }
-  response->SetAttribute("portfilepath", portFileDir);
-  response->SetAttribute("LaunchSeparateProcess", "true");
-  response->SetAttribute("result", launchSucceeded ? "success" : "failure");
-
-  QorIDOMNode_var textNode;
-  if (FAILED(document->CreateTextNode(text, textNode)) || !textNode ||
-      FAILED(response->AppendChild(textNode))) {
-    return E_FAIL;
   }
 
   const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
@@ -86,8 +84,7 @@ HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileD
          << "] Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
     return E_FAIL;
   }
-  QorUnicodeString path;
-  veltarvo::JoinPath(portFileDir, veltarvo::kThinResponseFileName, path);
+  const QorUnicodeString path = QorJoinPath(portFileDir, veltarvo::kThinResponseFileName);
   step << " [" << _ThreadName << "] Writing Thin Response at file path : " << path;
   hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
   if (FAILED(hr)) {

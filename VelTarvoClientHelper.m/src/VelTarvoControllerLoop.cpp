@@ -1,149 +1,240 @@
 // VelTarvoController: the listener loop, the thread body of every controller. The main controller
 // serves thin requests until it is stopped; a secondary controller serves one and ends.
+//
+// Begin is told in the steps of ListenerLoop: start listening, serve one request after another
+// while the keep-listening flag is set, end. Each step of an iteration says whether the listener
+// goes on; one that does not go on ends with -1.
 #include <mutex>
 
 #include "VelTarvoAtomicSlot.h"
+#include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoPath.h"
-#include "VelTarvoPathUtils.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
+
+// The steps of one listener's Begin, on its own thread. Holds Begin's trace step and the two
+// tests of the role that the loop makes (the identical main name; a secondary's name).
+class VelTarvoController::ListenerLoop {
+ public:
+  ListenerLoop(VelTarvoController& controller, VelTarvoClientTraceStep& step)
+      : c_(controller),
+        step_(step),
+        isMain_(veltarvo::IsMainController(controller._ThreadName)),
+        waitsForItsRequest_(
+            controller._ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {}
+
+  // The server socket, its port file and the working directory. False: there is no connection.
+  bool StartListening();
+  // One iteration: a thin request read and answered or handed on. False: the listener ends.
+  bool ServeNextRequest();
+  // After the last iteration: the working directory goes.
+  void EndNormally();
+  // After a failure: -1. A listener that fails because it was asked to stop (its connection was
+  // closed under its Read or Listen) ends as after its last request: its working directory goes.
+  // A listener that fails on its own keeps it.
+  int EndAfterFailure();
+
+ private:
+  // Read; false when it failed or brought an empty message.
+  bool ReadThinRequest(QorUnicodeString& thinRequest);
+  // A lost client: the main listener waits for the next one, a secondary cleans up and ends.
+  bool GoOnAfterFailedRead();
+  // Whether the client context still names no registry, or the default one, which is looked up
+  // again for every request.
+  bool NeedsCommandRegistry();
+  // The registry for this request's integration; false when none could be chosen.
+  bool ChooseCommandRegistry(const QorUnicodeString& thinRequest);
+  // The failure reply for a request whose registry could not be chosen; processing ends there.
+  bool RefuseForCommandRegistry();
+  bool IsLaunchRequest(const QorUnicodeString& thinRequest) const;
+  // A secondary listener started (or not) and the launch reply sent.
+  bool AnswerLaunchRequest(const QorUnicodeString& thinRequest);
+  // An ordinary request goes to a request processor of its own, which replies itself.
+  bool HandOnToRequestProcessor(const QorUnicodeString& thinRequest);
+  // A secondary's one request: waited for, its processor released, the connection cleaned up.
+  void AwaitItsRequestAndCleanUp();
+  // A reply of the listener that could not be sent (traced as failure): the main listener goes on
+  // with the next client, any other listener ends.
+  bool GoOnAfterFailedReply(const char* failure);
+  // The main listener drops the current client and waits for the next one.
+  bool ListenForNextClient();
+  void CleanUpSecondary();
+
+  VelTarvoController& c_;
+  VelTarvoClientTraceStep& step_;
+  const bool isMain_;
+  const bool waitsForItsRequest_;
+};
 
 int VelTarvoController::Begin(void*) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
-  VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(_ThreadName) + " ---> \n");
-  step << " Thread Name = " << _ThreadName;
-
-  if (FAILED(CreateConnectionAndListen()) || !_spiConnection) {
-    step << " Failed in CreateConnectionAndListen.";
-    return -1;
-  }
-  const QorUnicodeString workingDir = GetTarvoRequestUniqueDirectory();
-  if (!workingDir.IsEmpty()) {
-    step << " TARVOREQUEST Unique Directory Path: " << workingDir;
-  } else {
-    step << " Failed to get TARVOREQUEST Unique Directory Path.";
-  }
-
-  const bool isMain = veltarvo::IsMainController(_ThreadName);
-  const bool waitsForItsRequest = _ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0;
-
-  // The main listener drops the current client and waits for the next one.
-  auto listenForNextClient = [&]() {
-    if (!_spiConnection->IsOpen()) step << " [ " << _ThreadName << " ] Server Socket is closed.";
-    step << " [ " << _ThreadName << " ] Listening for Client Connection on Server Socket...";
-    if (FAILED(_spiConnection->Listen())) {
-      step << " [ " << _ThreadName << " ] Failed in Listen. Server Socket failed while listening.";
-      return false;
-    }
-    return true;
-  };
-  auto cleanUpSecondary = [&]() {
-    step << " [ " << _ThreadName
-         << " ] Server Socket Connection : Clean-up for this Secondary Thread";
-    CleanupForThread();
-  };
-  // A reply that could not be sent: the main listener goes on with the next client, any other
-  // listener ends.
-  auto goOnAfterFailedReply = [&]() { return isMain && listenForNextClient(); };
-  // A listener that fails because it was asked to stop (its connection was closed under its Read
-  // or Listen) ends as after its last request: its working directory goes. A listener that fails
-  // on its own keeps it.
-  auto endListening = [&]() {
-    if (IsStopRequested() || (isMain && !_bKeepListening.load())) ReleaseWorkingDirectory(step);
-    return -1;
-  };
-
+  ListenerLoop loop(*this, step);
+  if (!loop.StartListening()) return -1;
   do {
-    step << " [ " << _ThreadName << " ] Server Socket Connection : Read";
-    QorUnicodeString thinRequest;
-    HRESULT hr = _spiConnection->Read(thinRequest);
-    if (FAILED(hr) || thinRequest.IsEmpty()) {
-      step << " [ " << _ThreadName << " ] Failed in read on connection.";
-      if (!isMain) {
-        cleanUpSecondary();
-        return endListening();
-      }
-      if (!listenForNextClient()) return endListening();
-      continue;
-    }
-    step << " [ " << _ThreadName << " ] Server Socket Connection : Content Read : \n "
-         << thinRequest;
-
-    QorUnicodeString registry = _spiClientContext->GetClientCmdRegistry();
-    if (registry.IsEmpty() || registry.Compare(veltarvo::kDefaultRegistry) != 0) {
-      step << " Started <intermediate preparation> for request processing either by initializing( "
-              "or reusing already set) the Default or Specific Command Registry for this "
-              "integration.";
-      if (SUCCEEDED(PopulateClientContextForCommandRegistry(thinRequest))) {
-        step << " Completed <intermediate preparation> for request processing, continue "
-                "processing actual request";
-      } else {
-        step << " [ " << _ThreadName
-             << " ] Failed in PopulateClientContextForCommandRegistry, sending Thin "
-                "Response(for Failure Response) on the Socket.";
-        if (FAILED(SendFailureResponse(QorUnicodeString()))) {
-          step << " Failed in SendFailureResponse.";
-          if (!goOnAfterFailedReply()) return endListening();
-          continue;
-        }
-        if (isMain) continue;
-        cleanUpSecondary();
-        return endListening();
-      }
-    }
-    step << " Using Command Registry : " << _spiClientContext->GetClientCmdRegistry();
-
-    if (isMain && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0) {
-      const bool launched = SUCCEEDED(LaunchSecondaryThread(thinRequest));
-      if (!launched) {
-        step << " [ " << _ThreadName
-             << " ] Server Socket Connection : Failed in LaunchSecondaryThread.";
-      }
-      step << " [ " << _ThreadName
-           << " ] Server Socket Connection : Launching Secondary Thread - result = "
-           << (launched ? 1 : 0);
-      if (FAILED(SendResponseForLaunchProcess(launched ? 1 : 0))) {
-        step << " Failed in SendResponseForLaunchProcess.";
-        if (!goOnAfterFailedReply()) return endListening();
-        continue;
-      }
-      step << " [ " << _ThreadName
-           << " ] Server Socket Connection : Completed sending response for launching separate "
-              "process.";
-      continue;
-    }
-
-    if (FAILED(LaunchRequestProcessorThread(thinRequest, 1))) {
-      step << " [ " << _ThreadName << " ] Failed in LaunchRequestProcessorThread.";
-      if (FAILED(SendFailureResponse(QorUnicodeString()))) {
-        step << " Failed in SendFailureResponse.";
-        if (!goOnAfterFailedReply()) return endListening();
-        continue;
-      }
-    }
-    if (waitsForItsRequest) {
-      step << " [ " << _ThreadName << " ] Waiting for Request Processor thread to complete...";
-      // Only this thread replaces a secondary's request processor, and its destructor waits for
-      // this thread first: a claim for the moment of the read is enough to keep it.
-      VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(_pRequestProcessorThread);
-      veltarvo::ReleaseSlot(_pRequestProcessorThread, processor);
-      if (processor) processor->Join();
-      step << " [ " << _ThreadName << " ] Proceeding with closure of this Thread...";
-      QorThreads::Retire(
-          veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr));
-      cleanUpSecondary();
-    }
+    if (!loop.ServeNextRequest()) return loop.EndAfterFailure();
   } while (_bKeepListening.load());
-
-  ReleaseWorkingDirectory(step);
-  step << " [ " << _ThreadName << " ] Exiting the Controller ...";
+  loop.EndNormally();
   pcs << "VelTarvoController::Begin "
       << "- END ";
   return 0;
+}
+
+bool VelTarvoController::ListenerLoop::StartListening() {
+  VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(c_._ThreadName) + " ---> \n");
+  step_ << " Thread Name = " << c_._ThreadName;
+  if (FAILED(c_.CreateConnectionAndListen()) || !c_._spiConnection) {
+    step_ << " Failed in CreateConnectionAndListen.";
+    return false;
+  }
+  const QorUnicodeString workingDir = c_.GetTarvoRequestUniqueDirectory();
+  if (!workingDir.IsEmpty()) {
+    step_ << " TARVOREQUEST Unique Directory Path: " << workingDir;
+  } else {
+    step_ << " Failed to get TARVOREQUEST Unique Directory Path.";
+  }
+  return true;
+}
+
+bool VelTarvoController::ListenerLoop::ServeNextRequest() {
+  QorUnicodeString thinRequest;
+  if (!ReadThinRequest(thinRequest)) return GoOnAfterFailedRead();
+  if (NeedsCommandRegistry() && !ChooseCommandRegistry(thinRequest)) {
+    return RefuseForCommandRegistry();
+  }
+  step_ << " Using Command Registry : " << c_._spiClientContext->GetClientCmdRegistry();
+  if (IsLaunchRequest(thinRequest)) return AnswerLaunchRequest(thinRequest);
+  return HandOnToRequestProcessor(thinRequest);
+}
+
+void VelTarvoController::ListenerLoop::EndNormally() {
+  c_.ReleaseWorkingDirectory(step_);
+  step_ << " [ " << c_._ThreadName << " ] Exiting the Controller ...";
+}
+
+int VelTarvoController::ListenerLoop::EndAfterFailure() {
+  if (c_.IsStopRequested() || (isMain_ && !c_._bKeepListening.load())) {
+    c_.ReleaseWorkingDirectory(step_);
+  }
+  return -1;
+}
+
+bool VelTarvoController::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
+  step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Read";
+  const HRESULT hr = c_._spiConnection->Read(thinRequest);
+  if (FAILED(hr) || thinRequest.IsEmpty()) return false;
+  step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Content Read : \n "
+        << thinRequest;
+  return true;
+}
+
+bool VelTarvoController::ListenerLoop::GoOnAfterFailedRead() {
+  step_ << " [ " << c_._ThreadName << " ] Failed in read on connection.";
+  if (isMain_) return ListenForNextClient();
+  CleanUpSecondary();
+  return false;
+}
+
+bool VelTarvoController::ListenerLoop::NeedsCommandRegistry() {
+  const QorUnicodeString registry = c_._spiClientContext->GetClientCmdRegistry();
+  return registry.IsEmpty() || registry.Compare(VelTarvoCmdHdlrFactory::kDefaultRegistry) != 0;
+}
+
+bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeString& thinRequest) {
+  step_ << " Started <intermediate preparation> for request processing either by initializing( "
+           "or reusing already set) the Default or Specific Command Registry for this "
+           "integration.";
+  if (FAILED(c_.PopulateClientContextForCommandRegistry(thinRequest))) return false;
+  step_ << " Completed <intermediate preparation> for request processing, continue processing "
+           "actual request";
+  return true;
+}
+
+bool VelTarvoController::ListenerLoop::RefuseForCommandRegistry() {
+  step_ << " [ " << c_._ThreadName
+        << " ] Failed in PopulateClientContextForCommandRegistry, sending Thin Response(for "
+           "Failure Response) on the Socket.";
+  if (FAILED(c_.SendFailureResponse(QorUnicodeString()))) {
+    return GoOnAfterFailedReply(" Failed in SendFailureResponse.");
+  }
+  if (isMain_) return true;
+  CleanUpSecondary();
+  return false;
+}
+
+bool VelTarvoController::ListenerLoop::IsLaunchRequest(const QorUnicodeString& thinRequest) const {
+  // Only the main listener starts secondaries: on any other the keyword makes an ordinary request.
+  return isMain_ && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
+}
+
+bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeString& thinRequest) {
+  const bool launched = SUCCEEDED(c_.LaunchSecondaryThread(thinRequest));
+  if (!launched) {
+    step_ << " [ " << c_._ThreadName
+          << " ] Server Socket Connection : Failed in LaunchSecondaryThread.";
+  }
+  step_ << " [ " << c_._ThreadName
+        << " ] Server Socket Connection : Launching Secondary Thread - result = "
+        << (launched ? 1 : 0);
+  if (FAILED(c_.SendResponseForLaunchProcess(launched ? 1 : 0))) {
+    return GoOnAfterFailedReply(" Failed in SendResponseForLaunchProcess.");
+  }
+  step_ << " [ " << c_._ThreadName
+        << " ] Server Socket Connection : Completed sending response for launching separate "
+           "process.";
+  return true;
+}
+
+bool VelTarvoController::ListenerLoop::HandOnToRequestProcessor(
+    const QorUnicodeString& thinRequest) {
+  if (FAILED(c_.LaunchRequestProcessorThread(thinRequest, 1))) {
+    step_ << " [ " << c_._ThreadName << " ] Failed in LaunchRequestProcessorThread.";
+    if (FAILED(c_.SendFailureResponse(QorUnicodeString()))) {
+      return GoOnAfterFailedReply(" Failed in SendFailureResponse.");
+    }
+  }
+  // The main listener does not wait: its next Read may run while the request is still at work.
+  if (waitsForItsRequest_) AwaitItsRequestAndCleanUp();
+  return true;
+}
+
+void VelTarvoController::ListenerLoop::AwaitItsRequestAndCleanUp() {
+  step_ << " [ " << c_._ThreadName << " ] Waiting for Request Processor thread to complete...";
+  // Only this thread replaces a secondary's request processor, and its destructor waits for this
+  // thread first: a claim for the moment of the read is enough to keep it.
+  VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(c_._pRequestProcessorThread);
+  veltarvo::ReleaseSlot(c_._pRequestProcessorThread, processor);
+  if (processor) processor->Join();
+  step_ << " [ " << c_._ThreadName << " ] Proceeding with closure of this Thread...";
+  QorThreads::Retire(
+      veltarvo::SwapSlot<VelTarvoRequestProcessor>(c_._pRequestProcessorThread, nullptr));
+  CleanUpSecondary();
+}
+
+bool VelTarvoController::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
+  step_ << failure;
+  return isMain_ && ListenForNextClient();
+}
+
+bool VelTarvoController::ListenerLoop::ListenForNextClient() {
+  if (!c_._spiConnection->IsOpen()) {
+    step_ << " [ " << c_._ThreadName << " ] Server Socket is closed.";
+  }
+  step_ << " [ " << c_._ThreadName << " ] Listening for Client Connection on Server Socket...";
+  if (FAILED(c_._spiConnection->Listen())) {
+    step_ << " [ " << c_._ThreadName
+          << " ] Failed in Listen. Server Socket failed while listening.";
+    return false;
+  }
+  return true;
+}
+
+void VelTarvoController::ListenerLoop::CleanUpSecondary() {
+  step_ << " [ " << c_._ThreadName
+        << " ] Server Socket Connection : Clean-up for this Secondary Thread";
+  c_.CleanupForThread();
 }
 
 void VelTarvoController::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {

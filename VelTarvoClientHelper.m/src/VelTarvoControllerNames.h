@@ -1,6 +1,7 @@
-// The fixed names and texts of the listener controller: thread names, file names, registry names,
-// and the two tests that tell the main controller from a secondary one. Owned by the library.
-// Thread-safety: constants and pure functions.
+// The fixed names and texts of the listener controller: thread names, file names and texts (the
+// registry names are the command-handler factory's), and the two tests that tell the main
+// controller from a secondary one. Owned by the library. Thread-safety: constants and pure
+// functions.
 #pragma once
 
 #include "QorUnicodeString.h"
@@ -21,10 +22,6 @@ inline constexpr char kThinResponseFileName[] = "ThinResponse.xml";
 inline constexpr char kPreLoginExFileName[] = "preLoginExRequest.xml";
 inline constexpr char kForceLogoutFileName[] = "forceLogoutRequest.xml";
 inline constexpr char kLaunchKeyword[] = "LaunchSeparateProcess";
-
-inline constexpr char kDefaultRegistry[] = "VelTarvoClientRegistry";
-inline constexpr char kWLNRegistry[] = "VelTarvoWLNClientRegistry";
-inline constexpr char kMorvRegistry[] = "MorvTarvoClientRegistry";
 
 inline constexpr char kInvalidArguments[] = " Invalid Arguments!!";
 inline constexpr char kInvalidInput[] = " Invalid input!!";

@@ -1,10 +1,11 @@
 // VelTarvoController: secondary listeners, started by the main listener when a connector asks for
 // a listener of its own in the directory named by "portfilepath".
+#include "QorCheck.h"
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSystemUtils.h"
@@ -60,15 +61,15 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
   // must not take over the files of the main listener or of any listener still running, nor put
   // them where another user could replace them. A directory that is missing, or not one, fails
   // the launch on its own road.
-  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true, refusal) == E_ACCESSDENIED) {
+  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true) == E_ACCESSDENIED) {
+    refusal = QorGetLastErrorText();
     return false;
   }
   if (VelTarvoSystemUtils::IsSameFile(portFileDir, _spiClientContext->GetPortFileDirPath())) {
     refusal = "it is the main listener's own port-file directory";
     return false;
   }
-  QorUnicodeString portFile;
-  veltarvo::JoinPath(portFileDir, veltarvo::kPortFileName, portFile);
+  const QorUnicodeString portFile = QorJoinPath(portFileDir, veltarvo::kPortFileName);
   if (VelTarvoIsPortFileServed(portFile)) {
     refusal = "a listener still serves its port file";
     return false;

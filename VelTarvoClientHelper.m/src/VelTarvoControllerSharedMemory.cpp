@@ -26,7 +26,7 @@ void MakeSharedMemory(VelTarvoClientTraceStep& step, const QorUnicodeString& key
 
 }  // namespace
 
-HRESULT VelTarvoController::InitializeSharedMemory() {
+void VelTarvoController::InitializeSharedMemory() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::InitializeSharedMemory");
   char uuidText[QorUuid::kTextSize] = {};
   QorUuid().UUID_to_chaine(uuidText, 0);
@@ -48,5 +48,4 @@ HRESULT VelTarvoController::InitializeSharedMemory() {
 
   MakeSharedMemory(step, _ShmKeyForFCS, _spiSharedMemoryForFCS);
   MakeSharedMemory(step, _ShmKeyForMCS, _spiSharedMemoryForMCS);
-  return S_OK;
 }

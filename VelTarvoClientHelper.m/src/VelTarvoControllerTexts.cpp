@@ -1,22 +1,11 @@
 // Helpers for the texts and files that the listener controller writes itself.
 #include "VelTarvoControllerTexts.h"
 
-#include <memory>
 #include <string>
 
 #include "QorFiles.h"
 
 namespace veltarvo {
-
-HRESULT JoinPath(const QorUnicodeString& dir, const QorUnicodeString& file,
-                 QorUnicodeString& joined) {
-  joined = QorUnicodeString();
-  QorUnicodeString* made = nullptr;
-  HRESULT hr = QorMakePath(&dir, &file, &made);
-  std::unique_ptr<QorUnicodeString> owned(made);
-  if (SUCCEEDED(hr) && owned) joined = *owned;
-  return hr;
-}
 
 QorUnicodeString EscapeXml(const QorUnicodeString& value) {
   std::string escaped;

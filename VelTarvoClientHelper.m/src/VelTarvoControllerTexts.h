@@ -1,7 +1,7 @@
-// Helpers for the texts and files that the listener controller writes itself: joining paths,
-// escaping values pasted into XML, writing a whole document in one write, and the internal thin
-// request of the preLoginEx and logout exchanges. Owned by the library.
-// Thread-safety: pure functions; the file writer touches only the file it is given.
+// Helpers for the texts and files that the listener controller writes itself: escaping values
+// pasted into XML, writing a whole document in one write, and the internal thin request of the
+// preLoginEx and logout exchanges. Owned by the library. Thread-safety: pure functions; the file
+// writer touches only the file it is given.
 #pragma once
 
 #include "QorResult.h"
@@ -9,10 +9,6 @@
 #include "VelTarvoClientTrace.h"
 
 namespace veltarvo {
-
-// dir and file joined with QorMakePath; the joined path is empty when none could be made.
-HRESULT JoinPath(const QorUnicodeString& dir, const QorUnicodeString& file,
-                 QorUnicodeString& joined);
 
 // The value with &, <, >, " and ' written as character references, for pasting between quotes.
 QorUnicodeString EscapeXml(const QorUnicodeString& value);

@@ -3,11 +3,10 @@
 #include <mutex>
 
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoControllerStartupGuard.h"
-#include "VelTarvoControllerTexts.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
 
@@ -21,24 +20,21 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   if (tempDir.IsEmpty()) return QorUnicodeString();
 
-  QorUnicodeString parent;
-  veltarvo::JoinPath(tempDir, "TARVOREQUEST", parent);
+  const QorUnicodeString parent = QorJoinPath(tempDir, "TARVOREQUEST");
   if (!VelTarvoPathUtils::Exists(VelTarvoPath(parent))) {
     VelTarvoPathUtils::MakeDir(VelTarvoPath(parent));
   }
-  if (parent.IsEmpty()) return QorUnicodeString();
 
   QorUnicodeString port;
   port.BuildFromNum(listeningPort, "%d");
-  QorUnicodeString directory;
-  veltarvo::JoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port, directory);
+  const QorUnicodeString directory = QorJoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port);
   VelTarvoPathUtils::MakeDir(VelTarvoPath(directory));
   return directory;
 }
 
 QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
-  std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+  std::lock_guard<std::mutex> lock(_StartupGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
     _TarvoRequestUniqueDirectory = CreateTarvoRequestUniqueDirectory();
   }
@@ -48,7 +44,7 @@ QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
 void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
   {
-    std::lock_guard<std::mutex> lock(veltarvo::ControllerStartupGuard());
+    std::lock_guard<std::mutex> lock(_StartupGuard);
     directory = _TarvoRequestUniqueDirectory;
     _TarvoRequestUniqueDirectory = QorUnicodeString();
   }

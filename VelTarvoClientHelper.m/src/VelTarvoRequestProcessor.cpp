@@ -5,18 +5,15 @@
 #include "QorCheck.h"
 #include "QorOsServices.h"
 #include "VelTarvoConsole.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoPath.h"
 #include "VelTarvoPathUtils.h"
 #include "VelTarvoRequestProcessorSupport.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
-using veltarvo::processor::Matches;
+using veltarvo::Matches;
 using veltarvo::processor::ThreadTag;
-
-namespace {
-const char kGenericFailureReason[] = "Internal error occurred. ";
-}  // namespace
 
 VelTarvoRequestProcessor::VelTarvoRequestProcessor(
     const QorUnicodeString& thinRequestContent, VelITarvoConnection_var connection,
@@ -55,98 +52,168 @@ VelTarvoRequestProcessor::VelTarvoRequestProcessor(
 // The members release their references in reverse order of declaration, then the base goes.
 VelTarvoRequestProcessor::~VelTarvoRequestProcessor() = default;
 
+// Begin's steps, in the order they run. Each writes its lines under Begin's trace step.
+class VelTarvoRequestProcessor::BeginSteps {
+ public:
+  BeginSteps(VelTarvoRequestProcessor& processor, VelTarvoClientTraceStep& step)
+      : p_(processor), step_(step), tag_(ThreadTag(processor._ThreadName)) {}
+
+  // Traces the three inputs; false when the thread cannot serve the request at all.
+  bool HasValidArguments() {
+    step_ << "_ThinRequestContent : " << p_._ThinRequestContent;
+    step_ << "_spiConnection : " << (p_._spiConnection ? "set" : "empty");
+    step_ << "_bSendRespBackToCSE : " << static_cast<int>(p_._bSendRespBackToCSE);
+    if (p_._ThinRequestContent.IsEmpty() || (!p_._spiConnection && p_._bSendRespBackToCSE)) {
+      step_ << " Invalid Thread arguments for Request Processor";
+      return false;
+    }
+    return true;
+  }
+
+  // Who answers the connector (the table in the class's header); the only change of the
+  // send-back flag. An asynchronous command was answered by the pipeline right after its first
+  // part, which leaves the response path behind: once that answer has been written (or its write
+  // failed) this thread sends nothing more. Without a response object there is nothing to write a
+  // failure document for.
+  void DecideWhoReplies(VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
+    if (request && request->IsAsynchronous()) {
+      step_ << " This is final asynchronous request. ";
+      if (!p_._ActualRespXMLFilePath.IsEmpty()) p_._bSendRespBackToCSE = 0;
+    }
+    if (!response) p_._bSendRespBackToCSE = 0;
+  }
+
+  // A failed pipeline: the clean-up file goes, and a wanted reply becomes the failure document
+  // with the handler's message and code. False when that document could not be written: then
+  // nobody answers.
+  bool AnswerFailure(VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
+    step_ << tag_ << " ] Failed in processing request : " << p_._commandName;
+    RemoveCleanupFile(request);
+    if (!p_._bSendRespBackToCSE) return true;
+    QorUnicodeString reason = kGenericFailureReason;
+    const QorUnicodeString errorMessage = response->GetErrorMessage();
+    const QorUnicodeString errorCode = response->GetErrorCode();
+    if (response->GetResponseFilePath().IsEmpty()) {
+      step_ << tag_ << " ] There is no response from server.";
+    }
+    if (!errorMessage.IsEmpty()) reason = errorMessage;
+    step_ << tag_ << " ] Failure Reason : " << reason;
+    if (FAILED(p_.CreateFailureResponseContent(reason, response, errorCode))) {
+      step_ << tag_ << " ] Failed in CreateFailureResponseContent.";
+      step_ << "BEFORE >> return QorThreadsFailure!!!";
+      return false;
+    }
+    return true;
+  }
+
+  // An executed command: its state, and the DO service's message after a successful one.
+  void ReportExecutedCommand(VelITarvoResponse_var& response) {
+    const QorUnicodeString stateCode = response->GetStateCode();
+    step_ << " Server response state code is : " << stateCode;
+    if (!Matches(stateCode, "StateSuccessful")) {
+      step_ << tag_ << " ] Failed in handling command : " << p_._commandName;
+      return;
+    }
+    step_ << tag_ << " ] Successfully handled command : " << p_._commandName;
+    const QorUnicodeString doResponse = response->GetDOResponse();
+    if (doResponse.IsEmpty()) {
+      step_ << " Not sending DO Response";
+    } else {
+      step_ << " Sending DO Response...";
+      p_.SendDOResponse(doResponse);
+    }
+  }
+
+  // In RUV secondary mode the transient login values serve one request only.
+  void ResetTransientLogin() {
+    if (!p_._spiClientContext || !p_._spiClientContext->IsRUVSecondaryMode()) return;
+    p_._spiClientContext->SetRUVTransInfo(QorUnicodeString(), QorUnicodeString(),
+                                          QorUnicodeString());
+    step_ << " RUV Mode is Secondary : Completed processing this request: " << p_._commandName;
+  }
+
+  // What the accessors report: the document the response names, and the answer itself for the
+  // listener's own exchanges and "string" answers.
+  void KeepResponse(VelITarvoResponse_var& response) {
+    if (!response) return;
+    const QorUnicodeString responsePath = response->GetResponseFilePath();
+    if (!responsePath.IsEmpty()) {
+      p_._ActualRespXMLFilePath = responsePath;
+      step_ << tag_ << " ] Actual Response XML File Path : " << p_._ActualRespXMLFilePath;
+    }
+    const QorUnicodeString content = response->GetResponseContent();
+    if (!content.IsEmpty() &&
+        (Matches(p_._commandName, "preLoginEx") || Matches(p_._commandName, "logout") ||
+         Matches(response->GetResponseFormat(), "string"))) {
+      p_._ResponseContent = content;
+      step_ << tag_ << " ] Actual Response Content(for response format String/JSON) : "
+            << p_._ResponseContent;
+    }
+  }
+
+  // A logout that was answered ends the process. One refused because a secondary listener runs
+  // has been answered with its failure document; the agent goes on serving.
+  bool AnsweredLogoutEndsTheProcess() const {
+    return Matches(p_._commandName, "logout") && !p_._bSecondaryThreadRunning;
+  }
+
+  // Closes the connection, removes the listener's working directory and ends the process at once.
+  void EndProcess() {
+    step_ << " This Request Processor Thread ID : GetThreadId = " << p_.GetThreadId();
+    step_ << " Main Thread on This : GetThreadId = " << QorThreads::GetMainThread()->GetThreadId();
+    p_._spiConnection->CloseConnection();
+    const QorUnicodeString& directory = p_._TarvoRequestUniqueDirectory;
+    const bool removed =
+        !directory.IsEmpty() && SUCCEEDED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(directory)));
+    if (!removed) step_ << " Failed to remove TARVOREQUEST Unique Directory : " << directory;
+    step_ << " Terminate the Tarvo Client Application.";
+    step_ << tag_ << " ] Completed processing Request";
+    VelTarvoTraceFlush();  // the process ends at once: buffered trace lines go out first
+    QorTerminateCurrentProcess(0);
+  }
+
+  void TraceCompleted() {
+    step_ << tag_ << " ] Completed processing Request - " << p_._commandName;
+    step_ << tag_ << " ] Exiting the Request Processor Thread...";
+  }
+
+ private:
+  static constexpr char kGenericFailureReason[] = "Internal error occurred. ";
+
+  void RemoveCleanupFile(VelITarvoRequest_var& request) {
+    if (!request) return;
+    const QorUnicodeString cleanup = request->GetFailureCleanupFilePath();
+    if (!cleanup.IsEmpty() && VelTarvoSystemUtils::Exists(cleanup)) {
+      VelTarvoSystemUtils::RemoveFile(cleanup);
+    }
+  }
+
+  VelTarvoRequestProcessor& p_;
+  VelTarvoClientTraceStep& step_;
+  const QorUnicodeString tag_;
+};
+
 int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoRequestProcessor::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoRequestProcessor::Begin");
-  const QorUnicodeString tag = ThreadTag(_ThreadName);
-
-  step << "_ThinRequestContent : " << _ThinRequestContent;
-  step << "_spiConnection : " << (_spiConnection ? "set" : "empty");
-  step << "_bSendRespBackToCSE : " << static_cast<int>(_bSendRespBackToCSE);
-  if (_ThinRequestContent.IsEmpty() || (!_spiConnection && _bSendRespBackToCSE)) {
-    step << " Invalid Thread arguments for Request Processor";
-    return -1;
-  }
+  BeginSteps steps(*this, step);
+  if (!steps.HasValidArguments()) return -1;
   VelTarvoConsoleWrite("\n VelTarvoRequestProcessor::Begin : _ThreadName = " +
                        VelTarvoConsoleValue(_ThreadName) + " ---> \n");
 
   VelITarvoRequest_var request;
   VelITarvoResponse_var response;
-  int result = 0;
   const long hr = ProcessRequest(request, response);
-
-  // An asynchronous command is answered by the pipeline right after its first part, which leaves
-  // the response path behind; once that answer has been written (or its write failed) this thread
-  // sends nothing more. A request that failed before its answer could name a document keeps the
-  // caller's choice, so the connector still hears of the failure.
-  if (request && request->IsAsynchronous()) {
-    step << " This is final asynchronous request. ";
-    if (!_ActualRespXMLFilePath.IsEmpty()) _bSendRespBackToCSE = 0;
-  }
-
+  steps.DecideWhoReplies(request, response);
+  int result = 0;
   if (FAILED(hr)) {
-    step << tag << " ] Failed in processing request : " << _commandName;
-    if (request) {
-      const QorUnicodeString cleanup = request->GetFailureCleanupFilePath();
-      if (!cleanup.IsEmpty() && VelTarvoSystemUtils::Exists(cleanup)) {
-        VelTarvoSystemUtils::RemoveFile(cleanup);
-      }
-    }
     result = -1;
-    // Without a response object there is nothing to write a failure document for: no reply.
-    if (!response) _bSendRespBackToCSE = 0;
-    if (_bSendRespBackToCSE) {
-      QorUnicodeString reason = kGenericFailureReason;
-      const QorUnicodeString errorMessage = response->GetErrorMessage();
-      const QorUnicodeString errorCode = response->GetErrorCode();
-      if (response->GetResponseFilePath().IsEmpty()) {
-        step << tag << " ] There is no response from server.";
-      }
-      if (!errorMessage.IsEmpty()) reason = errorMessage;
-      step << tag << " ] Failure Reason : " << reason;
-      if (FAILED(CreateFailureResponseContent(reason, response, errorCode))) {
-        step << tag << " ] Failed in CreateFailureResponseContent.";
-        step << "BEFORE >> return QorThreadsFailure!!!";
-        return -1;
-      }
-    }
+    if (!steps.AnswerFailure(request, response)) return -1;
   } else {
-    const QorUnicodeString stateCode = response->GetStateCode();
-    step << " Server response state code is : " << stateCode;
-    if (Matches(stateCode, "StateSuccessful")) {
-      step << tag << " ] Successfully handled command : " << _commandName;
-      const QorUnicodeString doResponse = response->GetDOResponse();
-      if (doResponse.IsEmpty()) {
-        step << " Not sending DO Response";
-      } else {
-        step << " Sending DO Response...";
-        SendDOResponse(doResponse);
-      }
-    } else {
-      step << tag << " ] Failed in handling command : " << _commandName;
-    }
+    steps.ReportExecutedCommand(response);
   }
-
-  if (_spiClientContext && _spiClientContext->IsRUVSecondaryMode()) {
-    _spiClientContext->SetRUVTransInfo(QorUnicodeString(), QorUnicodeString(), QorUnicodeString());
-    step << " RUV Mode is Secondary : Completed processing this request: " << _commandName;
-  }
-
-  if (response) {
-    const QorUnicodeString responsePath = response->GetResponseFilePath();
-    if (!responsePath.IsEmpty()) {
-      _ActualRespXMLFilePath = responsePath;
-      step << tag << " ] Actual Response XML File Path : " << _ActualRespXMLFilePath;
-    }
-    const QorUnicodeString content = response->GetResponseContent();
-    if (!content.IsEmpty() &&
-        (Matches(_commandName, "preLoginEx") || Matches(_commandName, "logout") ||
-         Matches(response->GetResponseFormat(), "string"))) {
-      _ResponseContent = content;
-      step << tag
-           << " ] Actual Response Content(for response format String/JSON) : " << _ResponseContent;
-    }
-  }
+  steps.ResetTransientLogin();
+  steps.KeepResponse(response);
 
   if (_bSendRespBackToCSE) {
     step << "Sending response back to Connector";
@@ -154,29 +221,13 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
       step << " Failed in SendResponseBackToCSE.";
       return -1;
     }
-    // A logout that was refused because a secondary listener runs has been answered with its
-    // failure document; the agent goes on serving.
-    if (Matches(_commandName, "logout") && !_bSecondaryThreadRunning) {
-      step << " This Request Processor Thread ID : GetThreadId = " << GetThreadId();
-      step << " Main Thread on This : GetThreadId = " << QorThreads::GetMainThread()->GetThreadId();
-      _spiConnection->CloseConnection();
-      const bool removed =
-          !_TarvoRequestUniqueDirectory.IsEmpty() &&
-          SUCCEEDED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(_TarvoRequestUniqueDirectory)));
-      if (!removed) {
-        step << " Failed to remove TARVOREQUEST Unique Directory : "
-             << _TarvoRequestUniqueDirectory;
-      }
-      step << " Terminate the Tarvo Client Application.";
-      step << tag << " ] Completed processing Request";
-      VelTarvoTraceFlush();  // the process ends at once: buffered trace lines go out first
-      QorTerminateCurrentProcess(0);
+    if (steps.AnsweredLogoutEndsTheProcess()) {
+      steps.EndProcess();
       return result;  // only when a replaced terminator returns
     }
   }
 
-  step << tag << " ] Completed processing Request - " << _commandName;
-  step << tag << " ] Exiting the Request Processor Thread...";
+  steps.TraceCompleted();
   pcs << "VelTarvoRequestProcessor::Begin "
       << "- END ";
   return result;

@@ -1,12 +1,29 @@
 // VelTarvoRequestProcessor::CreateFailureResponseContent: the failure document "Response.xml" in
 // the request directory, named on the response object so the reply step sends it like any other
 // response document.
-#include <memory>
+#include <string>
 
 #include "QorFiles.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlElement.h"
 #include "VelTarvoXmlOptions.h"
+
+namespace {
+
+// The line that each call of the document's build traces when it fails.
+std::string FailedCallTrace(const VelTarvoXmlBuildFailure& failure) {
+  const std::string call = failure.call;
+  const std::string& element = failure.element.str();
+  if (call == "CreateElement")
+    return " Failed in CreateElement - " + element + (element == "reason" ? "" : ".");
+  if (call == "AppendChild")
+    return element == "response" ? " Failed in AppendChild." : " Failed in AppendChild";
+  if (call == "CreateTextNode") return " Failed in CreateTextNode";
+  return " Failed in " + call + ".";  // CreateDocument, SetAttribute
+}
+
+}  // namespace
 
 long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeString& reason,
                                                             VelITarvoResponse_var& response,
@@ -18,78 +35,34 @@ long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeStri
     return E_INVALIDARG;
   }
 
-  QorIDOMDocument_var document;
-  HRESULT hr = _spDOMDocumentBuilder->CreateDocument(document);
-  if (FAILED(hr) || !document) {
-    step << " Failed in CreateDocument.";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  QorIDOMElement_var root;
-  hr = document->CreateElement("response", root);
-  if (FAILED(hr) || !root) {
-    step << " Failed in CreateElement - response.";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-
+  // <response result="failure" cname=".." cse=".." [errorcode=".."]><info><reason>..</reason>
+  // </info></response>; an error code the document cannot hold is left out, and characters of the
+  // reason that it cannot hold are replaced (the reason may be a handler's message).
   const QorUnicodeString cname = _mainCommandName.IsEmpty() ? _commandName : _mainCommandName;
   const QorUnicodeString cse =
       _spiClientContext ? _spiClientContext->GetIntegrationName() : QorUnicodeString();
-  if (FAILED(hr = root->SetAttribute("result", "failure")) ||
-      FAILED(hr = root->SetAttribute("cname", cname)) ||
-      FAILED(hr = root->SetAttribute("cse", cse))) {
-    step << " Failed in SetAttribute.";
-    return hr;
-  }
-  if (!errorCode.IsEmpty()) root->SetAttribute("errorcode", errorCode);
-  if (FAILED(hr = document->AppendChild(root))) {
-    step << " Failed in AppendChild.";
-    return hr;
-  }
-
-  QorIDOMElement_var info;
-  if (FAILED(hr = document->CreateElement("info", info)) || !info) {
-    step << " Failed in CreateElement - info.";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  if (FAILED(hr = root->AppendChild(info))) {
-    step << " Failed in AppendChild";
-    return hr;
-  }
-  QorIDOMElement_var reasonElement;
-  if (FAILED(hr = document->CreateElement("reason", reasonElement)) || !reasonElement) {
-    step << " Failed in CreateElement - reason";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  if (FAILED(hr = info->AppendChild(reasonElement))) {
-    step << " Failed in AppendChild";
-    return hr;
-  }
-  QorIDOMNode_var reasonText;
-  if (FAILED(hr = document->CreateTextNode(reason, reasonText)) || !reasonText) {
-    step << " Failed in CreateTextNode";
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  if (FAILED(hr = reasonElement->AppendChild(reasonText))) {
-    step << " Failed in AppendChild";
-    return hr;
-  }
-
-  const QorUnicodeString fileName = "Response.xml";
-  QorUnicodeString* madePath = nullptr;
-  QorMakePath(&_ActualReqXMLDumpDirectory, &fileName, &madePath);
-  const std::unique_ptr<QorUnicodeString> path(madePath);
-  if (!path) {
-    step << " Failed to build actual response XML File Path";
-    return E_FAIL;
-  }
-  step << " Writing Actual Response at file path : " << *path;
-  const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
-  hr = _spDOMDocumentBuilder->WriteToFile(document, *path, utf8.names, utf8.values);
+  VelTarvoXmlElement root{"response",
+                          {{"result", "failure"}, {"cname", cname}, {"cse", cse}},
+                          "",
+                          {{"info", {}, "", {{"reason", {}, QorMakeXmlText(reason), {}}}}}};
+  if (!errorCode.IsEmpty()) root.attributes.push_back({"errorcode", errorCode, true});
+  QorIDOMDocument_var document;
+  VelTarvoXmlBuildFailure failure;
+  HRESULT hr = VelTarvoBuildXmlDocument(_spDOMDocumentBuilder, root, document, &failure);
   if (FAILED(hr)) {
-    step << " Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << *path;
+    step << FailedCallTrace(failure);
+    return hr;
+  }
+
+  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, "Response.xml");
+  step << " Writing Actual Response at file path : " << path;
+  const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
+  hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
+  if (FAILED(hr)) {
+    step << " Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
     return E_FAIL;
   }
-  response->SetResponseFilePath(*path);
+  response->SetResponseFilePath(path);
   step << VelTarvoClientTrace_returns << static_cast<long>(hr) << VelTarvoClientTrace_nl;
   return hr;
 }

@@ -2,13 +2,14 @@
 // and the client context, with the rewriting of download command names.
 #include "VelTarvoCache.h"
 #include "VelTarvoClientUtils.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 #include "VelTarvoXmlOptions.h"
 
-using veltarvo::processor::Matches;
+using veltarvo::Matches;
 
 namespace {
 
@@ -17,7 +18,218 @@ bool ReadPresent(QorIDOMElement_var& element, const char* name, QorUnicodeString
   return SUCCEEDED(element->GetAttribute(name, value)) && !value.IsEmpty();
 }
 
+// Where the root's plain attributes go: the request, the shared client context and the
+// processor's main command name.
+struct AttributeTargets {
+  VelITarvoRequest_var& request;
+  VelITarvoClientContext_var& context;
+  QorUnicodeString& mainCommandName;
+};
+
+// One plain attribute of the root: read when wanted (always, without a test), traced with its
+// label when present and then copied; an absent one is traced only where traceAbsence says so.
+struct RootAttribute {
+  const char* name;
+  const char* label;
+  bool traceAbsence;
+  bool (*wanted)(AttributeTargets& to);
+  void (*copy)(AttributeTargets& to, const QorUnicodeString& value);
+};
+
+unsigned char TrueUnless(const QorUnicodeString& value, const char* literal) {
+  return Matches(value, literal) ? 0 : 1;
+}
+
+// In the order they are read (and traced).
+const RootAttribute kRootAttributes[] = {
+    {"maincname", " Main Command Name : ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) { to.mainCommandName = value; }},
+    {"cse", " Integration Name : ", true, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       to.context->SetIntegrationName(value);
+       if (to.request->GetIntegrationName().IsEmpty()) to.request->SetIntegrationName(value);
+     }},
+    // The first request that names an IID sets it for good.
+    {"iid", " Integration ID : ", true,
+     [](AttributeTargets& to) { return to.context->GetIID().IsEmpty(); },
+     [](AttributeTargets& to, const QorUnicodeString& value) { to.context->SetIID(value); }},
+    {"supportsecuritycontext", " Is Security Context Supported : ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       const unsigned char supported = TrueUnless(value, "false");
+       to.request->SetSecurityContextSupported(supported);
+     }},
+    {"encrypted", " Is Encrypted : ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       const unsigned char encrypted = TrueUnless(value, "false");
+       to.request->SetEncrypted(encrypted);
+     }},
+    {"ssologin", " Is SSOLogin: ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       const unsigned char ssoLogin = Matches(value, "true") ? 1 : 0;
+       to.request->SetSSOLogin(ssoLogin);
+     }},
+    {"securitycontext", " Security Context Name: ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       to.request->SetSecurityContext(value);
+       to.context->SetSecurityContextName(value);
+     }},
+    {"synchronous", " Synchronous : ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       if (Matches(value, "false")) to.request->SetAsynchronous();
+     }},
+    {"canceloperation", " Cancel Operation : ", false, nullptr,
+     [](AttributeTargets& to, const QorUnicodeString& value) {
+       if (!Matches(value, "true")) return;
+       const unsigned char cancel = 1;
+       to.request->SetCancelOperation(cancel);
+     }},
+};
+
 }  // namespace
+
+// ParseXML's steps, in the order they run. Each writes its lines under ParseXML's trace step.
+class VelTarvoRequestProcessor::ParseSteps {
+ public:
+  ParseSteps(VelTarvoRequestProcessor& processor, VelTarvoClientTraceStep& step)
+      : p_(processor), step_(step) {}
+
+  // The document parsed without validation, kept by the request with its path.
+  HRESULT ParseDocument(const QorUnicodeString& path, VelITarvoRequest_var& request,
+                        QorIDOMDocument_var& document) {
+    step_ << " Parsing XML : " << path;
+    request->SetRequestFilePath(path);
+    QorIXMLInputSource_var source;
+    HRESULT hr = p_._spSAX2Factory->CreateInputSource(path, "TarvoRequest", source);
+    if (FAILED(hr)) return hr;
+    if (!source) return E_FAIL;
+    const veltarvo::XmlOptions& parseOptions = veltarvo::ParseWithoutValidation();
+    hr = p_._spDOMDocumentBuilder->Parse(source, document, parseOptions.names, parseOptions.values,
+                                         QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
+    if (FAILED(hr) || !document) {
+      step_ << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
+      if (FAILED(hr)) {
+        VelTarvoSystemUtils::LogQorGetLastError(hr);
+        return hr;
+      }
+      return E_FAIL;
+    }
+    request->SetDocument(document);
+    return hr;
+  }
+
+  // The root element, whatever its name, kept by the request.
+  HRESULT ReadRoot(QorIDOMDocument_var& document, VelITarvoRequest_var& request,
+                   QorIDOMElement_var& root) {
+    const HRESULT hr = document->GetDocumentElement(root);
+    if (FAILED(hr)) return hr;
+    if (!root) return E_FAIL;
+    request->SetRootElement(root);
+    QorUnicodeString rootName;
+    if (SUCCEEDED(root->GetNodeName(rootName))) step_ << " Root Node Name : " << rootName;
+    return hr;
+  }
+
+  // "cname", rewritten for the download family: the request's and the processor's command name.
+  HRESULT ReadCommandName(QorIDOMElement_var& root, VelITarvoRequest_var& request) {
+    QorUnicodeString name, mode, action;
+    const HRESULT nameRead = root->GetAttribute("cname", name);
+    root->GetAttribute("mode", mode);
+    root->GetAttribute("action", action);
+    name = DownloadVariant(name, mode, action, root);
+    if (FAILED(nameRead) || name.IsEmpty()) {
+      step_ << "Failed in GetAttribute for - cname - or no attribute found";
+      return E_FAIL;
+    }
+    step_ << " Command Name : " << name;
+    request->SetCommandName(name);
+    p_._commandName = name;
+    return nameRead;
+  }
+
+  // The plain attributes, by the table. One lookup each: linear in the root's attributes.
+  void CopyPlainAttributes(QorIDOMElement_var& root, VelITarvoRequest_var& request) {
+    AttributeTargets to{request, p_._spiClientContext, p_._mainCommandName};
+    QorUnicodeString value;
+    for (const RootAttribute& attribute : kRootAttributes) {
+      if (attribute.wanted != nullptr && !attribute.wanted(to)) continue;
+      if (ReadPresent(root, attribute.name, value)) {
+        step_ << attribute.label << value;
+        attribute.copy(to, value);
+      } else if (attribute.traceAbsence) {
+        step_ << "No attribute found named - " << attribute.name << " ";
+      }
+    }
+  }
+
+  // "mode" once more, for the extended-mode flag, which is always set. The read's result is
+  // ParseXML's when it fails.
+  HRESULT ReadExtendedMode(QorIDOMElement_var& root, VelITarvoRequest_var& request) {
+    QorUnicodeString extendedMode;
+    const HRESULT modeRead = root->GetAttribute("mode", extendedMode);
+    step_ << " Is mode extended: " << extendedMode;
+    const unsigned char extended = SUCCEEDED(modeRead) && Matches(extendedMode, "extended") ? 1 : 0;
+    request->SetModeExtended(extended);
+    return modeRead;
+  }
+
+  // In RUV secondary mode every command but preLoginEx brings its transient login values; an
+  // incomplete set leaves the client context as it was.
+  void TakeTransientLogin(QorIDOMElement_var& root) {
+    if (!p_._spiClientContext->IsRUVSecondaryMode() || Matches(p_._commandName, "preLoginEx")) {
+      return;
+    }
+    QorUnicodeString casTransient, passportUrl, tenant;
+    VelTarvoClientUtils::ParseRUVModeTransientInfo(root, casTransient, passportUrl, tenant);
+    if (casTransient.IsEmpty() || passportUrl.IsEmpty() || tenant.IsEmpty()) {
+      step_ << " Failed in VelTarvoClientUtils::ParseRUVModeTransientInfo : Failed to get either "
+               "of the required parameters(ruv_transient_info) i.e. cas_transient, passport_url, "
+               "tenant in input request.";
+      return;
+    }
+    step_ << " [RUV_MODE = SECONDARY] Transient Information from Input Request:";
+    step_ << " CAS Transient URL    = " << casTransient;
+    step_ << " Passport URL         = " << passportUrl;
+    step_ << " Tenant               = " << tenant;
+    p_._spiClientContext->SetRUVTransInfo(casTransient, passportUrl, tenant);
+  }
+
+  // The document written back as text, kept by the request.
+  HRESULT KeepDocumentText(QorIDOMDocument_var& document, VelITarvoRequest_var& request) {
+    QorUnicodeString xmlContent;
+    const veltarvo::XmlOptions& none = veltarvo::NoOptions();
+    const HRESULT hr =
+        p_._spDOMDocumentBuilder->Write(document, xmlContent, none.names, none.values);
+    if (FAILED(hr)) {
+      step_ << " Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
+      return E_FAIL;
+    }
+    const int size = xmlContent.GetLengthInByte();
+    request->SetXMLContent(std::move(xmlContent));
+    step_ << " Size of XML = " << size;
+    return hr;
+  }
+
+ private:
+  // Download commands are served by variants named after their mode, their file list and their
+  // download mode; the first rule that holds wins, and the download mode is asked for only by
+  // the rules that use it.
+  QorUnicodeString DownloadVariant(const QorUnicodeString& name, const QorUnicodeString& mode,
+                                   const QorUnicodeString& action, QorIDOMElement_var& root) {
+    if (!mode.IsEmpty() && Matches(name, "checkoutEx")) return name + "_" + mode;
+    if (name == "checkoutEx" && action.IsEmpty() && p_.isOverrideFinalRequest(root)) {
+      return name + (IsGenericDownload() ? "_overridegenericdownload" : "_overridedownload");
+    }
+    if (action == "fileSizeCheck") {
+      return name + (IsGenericDownload() ? "_filesizegenericdownload" : "_filesizedownload");
+    }
+    return name;
+  }
+
+  bool IsGenericDownload() { return p_.getDownloadMode() == "genericdownload"; }
+
+  VelTarvoRequestProcessor& p_;
+  VelTarvoClientTraceStep& step_;
+};
 
 long VelTarvoRequestProcessor::ParseXML(const QorUnicodeString& actualReqPath,
                                         VelITarvoRequest_var& request) {
@@ -27,151 +239,20 @@ long VelTarvoRequestProcessor::ParseXML(const QorUnicodeString& actualReqPath,
     step << " Invalid Arguments!!";
     return E_INVALIDARG;
   }
-  step << " Parsing XML : " << actualReqPath;
-  request->SetRequestFilePath(actualReqPath);
-
-  QorIXMLInputSource_var source;
-  HRESULT hr = _spSAX2Factory->CreateInputSource(actualReqPath, "TarvoRequest", source);
-  if (FAILED(hr)) return hr;
-  if (!source) return E_FAIL;
-
+  ParseSteps steps(*this, step);
   QorIDOMDocument_var document;
-  const veltarvo::XmlOptions& parseOptions = veltarvo::ParseWithoutValidation();
-  hr = _spDOMDocumentBuilder->Parse(source, document, parseOptions.names, parseOptions.values,
-                                    QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
-  if (FAILED(hr) || !document) {
-    step << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
-    if (FAILED(hr)) {
-      VelTarvoSystemUtils::LogQorGetLastError(hr);
-      return hr;
-    }
-    return E_FAIL;
-  }
-  request->SetDocument(document);
-
-  QorIDOMElement_var root;
-  hr = document->GetDocumentElement(root);
+  HRESULT hr = steps.ParseDocument(actualReqPath, request, document);
   if (FAILED(hr)) return hr;
-  if (!root) return E_FAIL;
-  request->SetRootElement(root);
-  QorUnicodeString rootName;
-  if (SUCCEEDED(root->GetNodeName(rootName))) step << " Root Node Name : " << rootName;
-
-  QorUnicodeString name, mode, action;
-  const HRESULT nameRead = root->GetAttribute("cname", name);
-  root->GetAttribute("mode", mode);
-  root->GetAttribute("action", action);
-
-  // Download commands are served by variants named after their mode, their file list and their
-  // download mode; the first rule that holds wins.
-  if (!mode.IsEmpty() && Matches(name, "checkoutEx")) {
-    name = name + "_" + mode;
-  } else if (name == "checkoutEx" && action.IsEmpty() && isOverrideFinalRequest(root)) {
-    name = name + (getDownloadMode() == "genericdownload" ? "_overridegenericdownload"
-                                                          : "_overridedownload");
-  } else if (action == "fileSizeCheck") {
-    name = name + (getDownloadMode() == "genericdownload" ? "_filesizegenericdownload"
-                                                          : "_filesizedownload");
-  }
-
-  if (FAILED(nameRead) || name.IsEmpty()) {
-    step << "Failed in GetAttribute for - cname - or no attribute found";
-    return E_FAIL;
-  }
-  step << " Command Name : " << name;
-  request->SetCommandName(name);
-  _commandName = name;
-
-  QorUnicodeString value;
-  if (ReadPresent(root, "maincname", value)) {
-    step << " Main Command Name : " << value;
-    _mainCommandName = value;
-  }
-
-  if (ReadPresent(root, "cse", value)) {
-    step << " Integration Name : " << value;
-    _spiClientContext->SetIntegrationName(value);
-    if (request->GetIntegrationName().IsEmpty()) request->SetIntegrationName(value);
-  } else {
-    step << "No attribute found named - cse ";
-  }
-
-  if (_spiClientContext->GetIID().IsEmpty()) {
-    if (ReadPresent(root, "iid", value)) {
-      step << " Integration ID : " << value;
-      _spiClientContext->SetIID(value);
-    } else {
-      step << "No attribute found named - iid ";
-    }
-  }
-
-  if (ReadPresent(root, "supportsecuritycontext", value)) {
-    step << " Is Security Context Supported : " << value;
-    const unsigned char supported = Matches(value, "false") ? 0 : 1;
-    request->SetSecurityContextSupported(supported);
-  }
-  if (ReadPresent(root, "encrypted", value)) {
-    step << " Is Encrypted : " << value;
-    const unsigned char encrypted = Matches(value, "false") ? 0 : 1;
-    request->SetEncrypted(encrypted);
-  }
-  if (ReadPresent(root, "ssologin", value)) {
-    step << " Is SSOLogin: " << value;
-    const unsigned char ssoLogin = Matches(value, "true") ? 1 : 0;
-    request->SetSSOLogin(ssoLogin);
-  }
-  if (ReadPresent(root, "securitycontext", value)) {
-    step << " Security Context Name: " << value;
-    request->SetSecurityContext(value);
-    _spiClientContext->SetSecurityContextName(value);
-  }
-  if (ReadPresent(root, "synchronous", value)) {
-    step << " Synchronous : " << value;
-    if (Matches(value, "false")) request->SetAsynchronous();
-  }
-  if (ReadPresent(root, "canceloperation", value)) {
-    step << " Cancel Operation : " << value;
-    if (Matches(value, "true")) {
-      const unsigned char cancel = 1;
-      request->SetCancelOperation(cancel);
-    }
-  }
-
-  QorUnicodeString extendedMode;
-  const HRESULT modeRead = root->GetAttribute("mode", extendedMode);
-  step << " Is mode extended: " << extendedMode;
-  const unsigned char extended = SUCCEEDED(modeRead) && Matches(extendedMode, "extended") ? 1 : 0;
-  request->SetModeExtended(extended);
-
-  if (_spiClientContext->IsRUVSecondaryMode() && !Matches(_commandName, "preLoginEx")) {
-    QorUnicodeString casTransient, passportUrl, tenant;
-    VelTarvoClientUtils::ParseRUVModeTransientInfo(root, casTransient, passportUrl, tenant);
-    if (casTransient.IsEmpty() || passportUrl.IsEmpty() || tenant.IsEmpty()) {
-      step << " Failed in VelTarvoClientUtils::ParseRUVModeTransientInfo : Failed to get either "
-              "of the required parameters(ruv_transient_info) i.e. cas_transient, passport_url, "
-              "tenant in input request.";
-    } else {
-      step << " [RUV_MODE = SECONDARY] Transient Information from Input Request:";
-      step << " CAS Transient URL    = " << casTransient;
-      step << " Passport URL         = " << passportUrl;
-      step << " Tenant               = " << tenant;
-      _spiClientContext->SetRUVTransInfo(casTransient, passportUrl, tenant);
-    }
-  }
-
+  QorIDOMElement_var root;
+  hr = steps.ReadRoot(document, request, root);
+  if (FAILED(hr)) return hr;
+  hr = steps.ReadCommandName(root, request);
+  if (FAILED(hr)) return hr;
+  steps.CopyPlainAttributes(root, request);
+  const HRESULT modeRead = steps.ReadExtendedMode(root, request);
+  steps.TakeTransientLogin(root);
   if (FAILED(modeRead)) return modeRead;
-
-  QorUnicodeString xmlContent;
-  const veltarvo::XmlOptions& none = veltarvo::NoOptions();
-  hr = _spDOMDocumentBuilder->Write(document, xmlContent, none.names, none.values);
-  if (FAILED(hr)) {
-    step << " Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
-    return E_FAIL;
-  }
-  const int size = xmlContent.GetLengthInByte();
-  request->SetXMLContent(std::move(xmlContent));
-  step << " Size of XML = " << size;
-  return hr;
+  return steps.KeepDocumentText(document, request);
 }
 
 unsigned char VelTarvoRequestProcessor::isOverrideFinalRequest(QorIDOMElement_var root) {

@@ -7,6 +7,7 @@
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
 #include "VelTarvoTraceChannels.h"
+#include "VelTarvoXmlElement.h"
 #include "VelTarvoXmlOptions.h"
 
 using veltarvo::processor::ThreadTag;
@@ -17,28 +18,13 @@ long VelTarvoRequestProcessor::CreateThinResponse(QorUnicodeString& thinResponse
     step << " Invalid Arguments!!";
     return E_INVALIDARG;
   }
-  QorIDOMDocument_var document;
-  HRESULT hr = _spDOMDocumentBuilder->CreateDocument(document);
-  if (FAILED(hr)) return hr;
-  if (!document) return E_FAIL;
-
-  QorIDOMElement_var root;
-  hr = document->CreateElement("response", root);
-  if (FAILED(hr)) return hr;
-  if (!root) return E_FAIL;
-  hr = document->AppendChild(root);
-  if (FAILED(hr)) return hr;
-
   QorUnicodeString dirName, fileName;
   QorSplitPathEx(&_ActualRespXMLFilePath, dirName, fileName);
-  root->SetAttribute("dirname", dirName);
-  root->SetAttribute("filename", fileName);
-
-  QorIDOMNode_var text;
-  if (FAILED(document->CreateTextNode("SomeThing", text)) || !text ||
-      FAILED(root->AppendChild(text))) {
-    return E_FAIL;
-  }
+  const VelTarvoXmlElement response{
+      "response", {{"dirname", dirName, true}, {"filename", fileName, true}}, "SomeThing", {}};
+  QorIDOMDocument_var document;
+  HRESULT hr = VelTarvoBuildXmlDocument(_spDOMDocumentBuilder, response, document);
+  if (FAILED(hr)) return hr;
 
   const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
   hr = _spDOMDocumentBuilder->Write(document, thinResponse, utf8.names, utf8.values);

@@ -1,6 +1,5 @@
-// Small helpers shared by the request processor's source files: the literal test used for
-// command names and attribute values, the thread tag of trace lines, and the fence around calls
-// into command handlers. Internal to the library.
+// Small helpers shared by the request processor's source files: the thread tag of trace lines and
+// the fence around calls into command handlers. Internal to the library.
 // Thread-safety: stateless functions; callable from any thread.
 #pragma once
 
@@ -11,11 +10,6 @@
 #include "VelTarvoClientTrace.h"
 
 namespace veltarvo::processor {
-
-// A value matches a literal when the string comparison reports any kind of equality.
-inline bool Matches(const QorUnicodeString& value, const char* literal) {
-  return value.Compare(QorUnicodeString(literal)) > 0;
-}
 
 // " [ " and the thread name: the start of the lines that concern this request.
 inline QorUnicodeString ThreadTag(const QorUnicodeString& threadName) {

@@ -3,6 +3,9 @@
 // Thread-safety: returns immutable lists made once.
 #pragma once
 
+#include <initializer_list>
+#include <utility>
+
 #include "QorListValQorUnicodeString.h"
 
 namespace veltarvo {
@@ -12,37 +15,31 @@ struct XmlOptions {
   QorListValQorUnicodeString values;
 };
 
+// The lists of name and value pairs, in order.
+inline XmlOptions MakeXmlOptions(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  XmlOptions options;
+  for (const auto& [name, value] : pairs) {
+    options.names.Append(name);
+    options.values.Append(value);
+  }
+  return options;
+}
+
 inline const XmlOptions& ParseWithoutValidation() {
-  static const XmlOptions options = [] {
-    XmlOptions o;
-    o.names.Append("QorDoValidation");
-    o.values.Append("false");
-    return o;
-  }();
+  static const XmlOptions options = MakeXmlOptions({{"QorDoValidation", "false"}});
   return options;
 }
 
 // Without validation, keeping only the root element and its child elements: what the listener reads
 // of a command document (its root's attributes, and the transient login element under it).
 inline const XmlOptions& ParseRootAndChildren() {
-  static const XmlOptions options = [] {
-    XmlOptions o;
-    o.names.Append("QorDoValidation");
-    o.values.Append("false");
-    o.names.Append("QorKeepNodes");
-    o.values.Append("RootAndChildren");
-    return o;
-  }();
+  static const XmlOptions options =
+      MakeXmlOptions({{"QorDoValidation", "false"}, {"QorKeepNodes", "RootAndChildren"}});
   return options;
 }
 
 inline const XmlOptions& WriteUtf8() {
-  static const XmlOptions options = [] {
-    XmlOptions o;
-    o.names.Append("QorEncoding");
-    o.values.Append("UTF-8");
-    return o;
-  }();
+  static const XmlOptions options = MakeXmlOptions({{"QorEncoding", "UTF-8"}});
   return options;
 }
 

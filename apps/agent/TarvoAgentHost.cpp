@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "QorFiles.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoBuiltinRegistries.h"
@@ -23,6 +24,7 @@
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -48,8 +50,8 @@ int Refuse(const std::string& text) {
 }
 
 void RemoveAgentFiles() {
-  unlink(gPidFilePath.c_str());
-  unlink(gPortFilePath.c_str());
+  QorSys().Unlink(gPidFilePath.c_str());
+  QorSys().Unlink(gPortFilePath.c_str());
 }
 
 sigset_t StopSignals() {
@@ -130,7 +132,7 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
     // Only the listener's own file counts: something else at that name (a directory that could
     // not be cleared away) is no sign of a listener.
     struct stat st {};
-    if (stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (QorSys().Stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return StartOutcome::kListening;
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -216,11 +218,11 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   if (!PreparePortFileDir(options, portFileDir, error)) {
     return Refuse("port-file directory: " + error);
   }
-  gPortFilePath = portFileDir + "/" + kTarvoPortFileName;
-  gPidFilePath = portFileDir + "/" + kTarvoPidFileName;
-  gResourceRecordPath = portFileDir + "/" + kTarvoResourceRecordName;
+  gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
+  gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
+  gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
   if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
-  if (!options.trace.empty() && !VelTarvoTraceConfigure(options.trace)) {
+  if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
     return Refuse("cannot write trace lines to " + options.trace);
   }
   if (!options.doServicePortFile.empty()) {

@@ -1,9 +1,8 @@
 #include "TarvoAgentOptions.h"
 
-#include <cstdlib>
-#include <functional>
-#include <map>
+#include <vector>
 
+#include "TarvoFlags.h"
 #include "TarvoNumbers.h"
 
 namespace {
@@ -35,82 +34,27 @@ bool ValidTrace(const std::string& text) {
 
 TarvoParseOutcome TarvoParseAgentOptions(int argc, const char* const* argv,
                                          TarvoAgentOptions& options, std::string& error) {
-  using Setter = std::function<bool(const std::string&)>;
-  const std::map<std::string, Setter> valued{
-      {"--port-file-dir",
-       [&](const std::string& v) {
-         options.portFileDir = v;
-         return true;
-       }},
-      {"--port-range", [&](const std::string& v) { return ParsePortRange(v, options, error); }},
-      {"--temp-dir",
-       [&](const std::string& v) {
-         options.tempDir = v;
-         return true;
-       }},
-      {"--trace",
-       [&](const std::string& v) {
+  using Kind = TarvoFlag::Kind;
+  const std::vector<TarvoFlag> flags{
+      {"--port-file-dir", Kind::kValue, TarvoStoreIn(options.portFileDir)},
+      {"--port-range", Kind::kValue,
+       [&](const std::string& v, std::string& why) { return ParsePortRange(v, options, why); }},
+      {"--temp-dir", Kind::kValue, TarvoStoreIn(options.tempDir)},
+      {"--trace", Kind::kValue,
+       [&](const std::string& v, std::string& why) {
          if (!ValidTrace(v)) {
-           error = "--trace wants off, stdout, stderr or file:PATH, not \"" + v + "\"";
+           why = "--trace wants off, stdout, stderr or file:PATH, not \"" + v + "\"";
            return false;
          }
          options.trace = v;
          return true;
        }},
-      {"--prelogin-answer",
-       [&](const std::string& v) {
-         options.preLoginAnswer = v;
-         return true;
-       }},
-      {"--do-service-port-file",
-       [&](const std::string& v) {
-         options.doServicePortFile = v;
-         return true;
-       }},
+      {"--prelogin-answer", Kind::kValueOrEmpty, TarvoStoreIn(options.preLoginAnswer)},
+      {"--ruv-secondary", Kind::kSwitch, TarvoSwitchOn(options.ruvSecondary)},
+      {"--do-service-port-file", Kind::kValue, TarvoStoreIn(options.doServicePortFile)},
   };
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return TarvoParseOutcome::kHelp;
-    if (arg == "--ruv-secondary") {
-      options.ruvSecondary = true;
-      continue;
-    }
-    if (arg.rfind("--ruv-secondary=", 0) == 0 || arg.rfind("--help=", 0) == 0) {
-      error = arg.substr(0, arg.find('=')) + " takes no value";
-      return TarvoParseOutcome::kError;
-    }
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    std::string::size_type equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    auto setter = valued.find(name);
-    if (setter == valued.end()) {
-      error = arg.rfind("-", 0) == 0 ? "unknown flag " + name + " (see --help)"
-                                     : "unexpected argument \"" + arg + "\" (see --help)";
-      return TarvoParseOutcome::kError;
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) {
-        error = name + " needs a value (see --help)";
-        return TarvoParseOutcome::kError;
-      }
-      value = argv[++i];
-    }
-    if (value.empty() && name != "--prelogin-answer") {
-      error = name + " needs a non-empty value";
-      return TarvoParseOutcome::kError;
-    }
-    if (!setter->second(value)) {
-      if (error.empty()) error = "bad value for " + name;
-      return TarvoParseOutcome::kError;
-    }
-  }
-  return TarvoParseOutcome::kRun;
+  int noArguments = 0;
+  return TarvoParseFlags(argc, argv, flags, false, noArguments, error);
 }
 
 std::string TarvoAgentUsage() {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "TarvoFlags.h"
+
 struct TarvoAgentOptions {
   std::string portFileDir;   // empty: the default private directory
   std::string portRangeMin;  // both empty: the listener's own range (2000 to 5000)
@@ -16,7 +18,7 @@ struct TarvoAgentOptions {
   std::string doServicePortFile;  // empty: $TARVO_DO_SERVICE_PORT_FILE, else under QorTemp
 };
 
-enum class TarvoParseOutcome { kRun, kHelp, kError };
+using TarvoParseOutcome = TarvoFlagsOutcome;
 
 // Parses argv (flags as "--flag VALUE" or "--flag=VALUE"). kError leaves a one-line reason.
 TarvoParseOutcome TarvoParseAgentOptions(int argc, const char* const* argv,

@@ -6,15 +6,21 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "QorFiles.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
 
+// Far more than a process id and a line feed.
+constexpr std::size_t kMaxPidFileBytes = 4096;
+
 std::string ExecutableOf(const std::string& proc) {
   char buffer[PATH_MAX];
-  ssize_t n = readlink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
+  ssize_t n = QorSys().ReadLink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
   if (n <= 0) return "";
   return std::string(buffer, static_cast<std::size_t>(n));
 }
@@ -22,28 +28,33 @@ std::string ExecutableOf(const std::string& proc) {
 }  // namespace
 
 bool TarvoWritePidFile(const std::string& path, long pid, std::string& error) {
+  const QorSysCalls& sys = QorSys();
   std::string temporary = path + ".tmp-" + std::to_string(static_cast<long>(getpid()));
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  QorFd fd(sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsValid()) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string text = std::to_string(pid) + "\n";
-  bool ok =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  bool ok = sys.Write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            sys.FSync(fd.Get()) == 0;
+  ok = (sys.Close(fd.Release()) == 0) && ok;
+  if (!ok || sys.Rename(temporary.c_str(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
+    sys.Unlink(temporary.c_str());
     return false;
   }
   return true;
 }
 
 long TarvoReadPidFile(const std::string& path) {
-  std::ifstream in(path);
-  long pid = 0;
-  if (!(in >> pid) || pid <= 0) return 0;
+  std::string text;
+  if (FAILED(QorReadFile(QorUnicodeString(path), kMaxPidFileBytes, text))) return 0;
+  // The first word, as a decimal number: blanks before it are passed over.
+  errno = 0;
+  char* end = nullptr;
+  const long pid = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE || pid <= 0) return 0;
   return pid;
 }
 

@@ -13,42 +13,8 @@
 
 namespace {
 
-std::string ParentOf(const std::string& dir) {
-  std::string::size_type slash = dir.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "";
-  return dir.substr(0, slash);
-}
-
-bool MakeDirectory(const std::string& dir, std::string& error) {
-  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  error = "cannot create " + dir + ": " + std::strerror(errno);
-  return false;
-}
-
-bool CheckPrivate(const std::string& dir, std::string& error) {
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    error = "refusing " + dir + ": it is a symbolic link";
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = "refusing " + dir + ": it is not a directory";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    error = "refusing " + dir + ": it belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) {
-    error = "refusing " + dir + ": it is open to other users (chmod 700 it)";
-    return false;
-  }
-  return true;
-}
+using tarvo::connect::detail::CheckPrivateDirectory;
+using tarvo::connect::detail::MakeDirectory;
 
 // Whether this user may write to dir; its absolute form (links in it resolved) into absolute.
 bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string& error) {
@@ -56,8 +22,8 @@ bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string
     error = "cannot use " + dir + ": " + std::strerror(errno);
     return false;
   }
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) {
+  const std::string resolved = tarvo::connect::detail::RealPath(dir);
+  if (resolved.empty()) {
     error = "cannot use " + dir + ": " + std::strerror(errno);
     return false;
   }
@@ -82,20 +48,7 @@ bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error) {
     error = "no usable directory (set HOME or name one explicitly)";
     return false;
   }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      error = "cannot use " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-    std::string parent = ParentOf(dir);
-    if (!parent.empty() && lstat(parent.c_str(), &st) != 0 && errno == ENOENT &&
-        !MakeDirectory(parent, error)) {
-      return false;
-    }
-    if (!MakeDirectory(dir, error)) return false;
-  }
-  return CheckPrivate(dir, error);
+  return tarvo::connect::detail::MakePrivateDirectory(dir, error);
 }
 
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
@@ -128,6 +81,6 @@ bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
   }
   // "dir/" would make lstat follow a link at dir.
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  if (!MakeDirectory(absolute, error) || !CheckPrivate(absolute, error)) return false;
+  if (!MakeDirectory(absolute, error) || !CheckPrivateDirectory(absolute, error)) return false;
   return WritableAbsolute(absolute, dir, error);
 }

@@ -1,62 +1,30 @@
 #include "TarvoConnectOptions.h"
 
+#include <vector>
+
+#include "TarvoFlags.h"
 #include "TarvoNumbers.h"
 
 TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
                                            TarvoConnectOptions& options, std::string& error) {
+  using Kind = TarvoFlag::Kind;
+  const std::vector<TarvoFlag> flags{
+      {"--port-file-dir", Kind::kValue, TarvoStoreIn(options.portFileDir)},
+      {"--cse", Kind::kValueOrEmpty, TarvoStoreIn(options.cse)},
+      {"--timeout", Kind::kValue,
+       [&](const std::string& v, std::string& why) {
+         if (TarvoParseBoundedNumber(v, 1, 86400, options.timeoutSeconds)) return true;
+         why = "--timeout wants whole seconds from 1 to 86400, not \"" + v + "\"";
+         return false;
+       }},
+      {"--doc", Kind::kValue, TarvoStoreIn(options.documentPath)},
+      {"--launch-separate", Kind::kValue, TarvoStoreIn(options.launchDir)},
+      {"--raw", Kind::kSwitch, TarvoSwitchOn(options.raw)},
+      {"--keep", Kind::kSwitch, TarvoSwitchOn(options.keep)},
+  };
   int i = 1;
-  for (; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg.rfind("-", 0) != 0) break;
-    if (arg == "--help" || arg == "-h") return TarvoConnectParse::kHelp;
-    if (arg == "--raw") {
-      options.raw = true;
-      continue;
-    }
-    if (arg == "--keep") {
-      options.keep = true;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    std::string::size_type equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    } else if (name == "--port-file-dir" || name == "--cse" || name == "--timeout" ||
-               name == "--doc" || name == "--launch-separate") {
-      if (i + 1 >= argc) {
-        error = name + " needs a value (see --help)";
-        return TarvoConnectParse::kError;
-      }
-      value = argv[++i];
-    }
-    if (name == "--port-file-dir") {
-      options.portFileDir = value;
-    } else if (name == "--cse") {
-      options.cse = value;
-    } else if (name == "--timeout") {
-      if (!TarvoParseBoundedNumber(value, 1, 86400, options.timeoutSeconds)) {
-        error = "--timeout wants whole seconds from 1 to 86400, not \"" + value + "\"";
-        return TarvoConnectParse::kError;
-      }
-    } else if (name == "--doc") {
-      options.documentPath = value;
-    } else if (name == "--launch-separate") {
-      options.launchDir = value;
-    } else {
-      error = "unknown flag " + name + " (see --help)";
-      return TarvoConnectParse::kError;
-    }
-    if (value.empty() && name != "--cse") {
-      error = name + " needs a non-empty value";
-      return TarvoConnectParse::kError;
-    }
-  }
+  const TarvoFlagsOutcome outcome = TarvoParseFlags(argc, argv, flags, true, i, error);
+  if (outcome != TarvoFlagsOutcome::kRun) return outcome;
   if (i < argc) options.cname = argv[i++];
   for (; i < argc; ++i) {
     std::string pair = argv[i];

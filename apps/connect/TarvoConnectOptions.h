@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "TarvoFlags.h"
 #include "tarvo/connect/Command.h"
 
 struct TarvoConnectOptions {
@@ -18,7 +19,7 @@ struct TarvoConnectOptions {
   tarvo::connect::Attributes attributes;  // NAME=VALUE, in order
 };
 
-enum class TarvoConnectParse { kRun, kHelp, kError };
+using TarvoConnectParse = TarvoFlagsOutcome;
 
 TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
                                            TarvoConnectOptions& options, std::string& error);

@@ -1,5 +1,8 @@
 #include "TcpTable.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstring>
 
@@ -84,6 +87,25 @@ bool Endpoint::IsWildcard() const {
     if (address[i] != 0) return false;
   }
   return true;
+}
+
+bool EndpointFromSockaddr(const sockaddr_storage& address, Endpoint& endpoint) {
+  if (address.ss_family == AF_INET) {
+    sockaddr_in in4;
+    std::memcpy(&in4, &address, sizeof in4);
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &in4.sin_addr, 4);
+    endpoint = Endpoint::Ipv4(bytes, ntohs(in4.sin_port));
+    return true;
+  }
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, &address, sizeof in6);
+    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
+    endpoint.port = ntohs(in6.sin6_port);
+    return true;
+  }
+  return false;
 }
 
 bool ParseProcNetTcpLine(std::string_view line, bool ipv6, TcpRow& row) {

@@ -1,8 +1,11 @@
 // Rows of the kernel's TCP socket table and the rules that find a socket's owner among them.
 // Addresses are kept in IPv6 form (IPv4 as ::ffff:a.b.c.d) so that rows of both tables compare.
-// The rows come from netlink socket diagnostics or /proc/net/tcp{,6} (posix/SockDiag).
+// The rows come from netlink socket diagnostics or /proc/net/tcp{,6} (posix/SockDiag). Shared
+// with the agent components, whose owner checks follow the same rules.
 // Thread-safety: values and pure functions.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +28,10 @@ struct Endpoint {
   bool IsWildcard() const;  // 0.0.0.0 or ::
 };
 
+// An IPv4 or IPv6 socket address as an endpoint. False for other families.
+bool EndpointFromSockaddr(const sockaddr_storage& address, Endpoint& endpoint);
+
+// The kernel's TCP state numbers, as netlink and /proc report them.
 constexpr int kTcpEstablished = 1;
 constexpr int kTcpListen = 10;
 

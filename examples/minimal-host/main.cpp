@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   if (given == nullptr) setenv("QorTemp", argv[1], 1);
 
   VelTarvoCmdHdlrFactory::RegisterCommandHandler(
-      "VelTarvoClientRegistry", "hello", []() -> VelITarvoCmdHdlr* { return new HelloHandler; });
+      VelTarvoCmdHdlrFactory::kDefaultRegistry, "hello",
+      []() -> VelITarvoCmdHdlr* { return new HelloHandler; });
 
   auto* context = new VelTarvoClientContextAdapter;
   context->SetPortFileDirPath(argv[1]);

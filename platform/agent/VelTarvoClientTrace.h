@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "QorResult.h"
 #include "QorUnicodeString.h"
 
 struct VelTarvoClientTraceText {
@@ -93,11 +94,12 @@ class VelTarvoTraceLine {
   std::string text_;
 };
 
-// Selects the sink: "off", "stdout", "stderr" or "file:PATH". False (and nothing changed) for
-// anything else or a file that cannot be opened. A trace file is created 0600 (a symbolic link at
-// PATH is refused); when the next line would take it past the rotation size it is renamed to
-// PATH + ".1" (replacing the previous one) and a new PATH is started.
-bool VelTarvoTraceConfigure(const std::string& sinkSpec);
+// Selects the sink: "off", "stdout", "stderr" or "file:PATH". A failure (nothing changed, the
+// reason as the last error) for anything else or a file that cannot be opened. A trace file is
+// created 0600 (a symbolic link at PATH is refused); when the next line would take it past the
+// rotation size it is renamed to PATH + ".1" (replacing the previous one) and a new PATH is
+// started.
+HRESULT VelTarvoTraceConfigure(const std::string& sinkSpec);
 // Returns once every line written before the call is in the trace file (stream sinks write each
 // line at once). Call it before ending the process with _exit, and before reading the file.
 void VelTarvoTraceFlush();

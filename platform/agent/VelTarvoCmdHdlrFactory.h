@@ -24,7 +24,10 @@ class VelTarvoCmdHdlrFactory {
   // Makes a new handler with one reference (the caller's), or null.
   using Creator = std::function<VelITarvoCmdHdlr*()>;
 
+  // The registries that exist from the start; the first is the default.
   static constexpr const char* kDefaultRegistry = "VelTarvoClientRegistry";
+  static constexpr const char* kWLNRegistry = "VelTarvoWLNClientRegistry";
+  static constexpr const char* kMorvRegistry = "MorvTarvoClientRegistry";
 
   static VelTarvoCmdHdlrFactory* GetCmdHdlrFactory();
   static void DeleteCmdHdlrFactory();

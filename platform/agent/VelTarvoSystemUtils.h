@@ -1,4 +1,5 @@
-// VelTarvoSystemUtils: files and the framework's last error.
+// VelTarvoSystemUtils: files and the framework's last error. Calls that fail leave their reason as
+// the calling thread's last error.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
@@ -14,9 +15,9 @@ class VelTarvoSystemUtils {
   // Whether dir may receive the files of a request or a listener: S_OK for a real directory (not
   // a symbolic link) of this process's user that the group and others may not write to, and with
   // privateOnly may not use at all; S_FALSE when no directory stands there (missing, or not a
-  // directory: the caller's own road reports that); E_ACCESSDENIED with the reason otherwise.
-  static HRESULT CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly,
-                                   QorUnicodeString& reason);
+  // directory: the caller's own road reports that); E_ACCESSDENIED otherwise, with the reason as
+  // the last error ("it belongs to another user").
+  static HRESULT CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly);
   // Whether both paths lead to the same file or directory (links followed); false when either
   // leads nowhere.
   static bool IsSameFile(const QorUnicodeString& first, const QorUnicodeString& second);

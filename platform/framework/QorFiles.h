@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "QorResult.h"
 #include "QorUnicodeString.h"
 
-// *out receives a new string (the caller deletes it): dir and file joined with exactly one "/"
-// (none added when dir is empty). E_INVALIDARG and *out null when an argument is null.
+// dir and file joined with exactly one "/" (file alone when dir is empty): the one rule by which
+// the system joins paths.
+QorUnicodeString QorJoinPath(const QorUnicodeString& dir, const QorUnicodeString& file);
+
+// *out receives a new string (the caller deletes it): QorJoinPath(*dir, *file). E_INVALIDARG and
+// *out null when an argument is null.
 HRESULT QorMakePath(const QorUnicodeString* dir, const QorUnicodeString* file,
                     QorUnicodeString** out);
 
@@ -28,3 +34,25 @@ HRESULT QorFOpen(const QorUnicodeString& path, const char* mode, QorFileDescript
 HRESULT QorFWrite(QorFileDescriptor fd, const void* buffer, std::size_t length,
                   std::size_t& written);
 HRESULT QorFClose(QorFileDescriptor fd);
+
+// QorReadFile's result for a file that holds more than the caller would read.
+constexpr HRESULT QOR_E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DFu);
+
+// Whether QorReadFile goes through a symbolic link at the last component of its path.
+enum class QorLinkAtPath { kFollow, kRefuse };
+
+// Reads the regular file at path whole into content. Anything else (a directory, a FIFO, a
+// device) is refused without waiting on it; with QorLinkAtPath::kRefuse a symbolic link at path
+// is refused too. A file that holds more than maxBytes, from the start or grown while it is read,
+// gives QOR_E_FILE_TOO_LARGE. On failure content is empty and the last error holds the reason
+// ("cannot open the file: ...", "cannot read the file: ...", "not a regular file"), without the
+// path, which the caller names.
+HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::string& content,
+                    QorLinkAtPath link = QorLinkAtPath::kFollow);
+
+// Writes content as the whole file at path (0600), so that a reader sees the old file or the new
+// one, never half of either: a new temporary file beside it (".<name>.XXXXXX", O_EXCL), written,
+// then renamed over path; a symbolic link at path is replaced, never followed. Not flushed to the
+// disk. On failure path is as it was, nothing is left behind, and the last error holds the reason
+// ("cannot create a file beside PATH: ...", "cannot write PATH: ...").
+HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content);

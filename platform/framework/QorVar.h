@@ -84,8 +84,6 @@ class QorVar {
   bool operator!=(std::nullptr_t) const { return p_ != nullptr; }
 
   I* ptr() const { return p_; }
-  // Gives up the reference without releasing it.
-  I* Detach() { return std::exchange(p_, nullptr); }
   // Takes over a reference that the caller owned (no AddRef).
   void Attach(I* p) {
     Clear();

@@ -90,6 +90,11 @@ class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
 };
 QOR_DECLARE_VAR(QorIXMLDOMDocumentBuilder);
 
+// text with every character that an XML 1.0 document cannot hold (control characters,
+// non-characters, bytes that are not UTF-8) replaced by U+FFFD, so that text from outside, such as
+// a handler's message, can always go into a document that is built.
+QorUnicodeString QorMakeXmlText(const QorUnicodeString& text);
+
 // E_INVALIDARG for another class identifier.
 HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
                                         const QorCLSID& clsid);

@@ -99,7 +99,7 @@ TEST_F(ClientSocketTest, BothEndsSendSmallMessagesAtOnce) {
       std::lock_guard<std::mutex> lock(gNoDelayMutex);
       gNoDelayFds.push_back(fd);
     }
-    return VelTarvoRealSysCalls().SetSockOpt(fd, level, name, value, length);
+    return QorRealSysCalls().SetSockOpt(fd, level, name, value, length);
   };
   sys.Install();
   ConnectAnywhere();
@@ -135,7 +135,7 @@ TEST_F(ClientSocketTest, ReadTimeoutKeepsTheSocketUsable) {
 }
 
 TEST_F(ClientSocketTest, AHalfReadMessageClosesTheSocket) {
-  Listener server;
+  HeldPort server;
   ASSERT_GT(server.port(), 0);
   WriteAll(PortFile(), std::to_string(server.port()));
   VelTarvoClientSocket socket(PortFile().c_str());
@@ -162,7 +162,7 @@ TEST_F(ClientSocketTest, CloseFromAnotherThreadEndsAWaitingRead) {
     result = socket.Read(message);
     done = true;
   });
-  EXPECT_FALSE(WaitUntil([&]() { return done.load(); }, 100));
+  EXPECT_FALSE(WaitUntil([&]() { return done.load(); }, std::chrono::milliseconds(100)));
   socket.CloseConnection();
   EXPECT_TRUE(WaitUntil([&]() { return done.load(); }));
   reader.join();
@@ -184,7 +184,7 @@ TEST_F(ClientSocketTest, AListenerThatLooksLikeAnotherUsersIsRefused) {
 std::atomic<bool> gListenerAccepted{false};
 
 TEST_F(ClientSocketTest, AnAcceptingListenerThatLooksLikeAnotherUsersIsRefused) {
-  Listener listener;
+  HeldPort listener;
   ASSERT_GT(listener.port(), 0);
   WriteAll(PortFile(), std::to_string(listener.port()) + "\n");
   gListenerAccepted = false;
@@ -199,7 +199,7 @@ TEST_F(ClientSocketTest, AnAcceptingListenerThatLooksLikeAnotherUsersIsRefused) 
     // The owner check begins with the socket's own address: hold it until the accept is done.
     sys.table().GetSockName = [](int fd, sockaddr* address, socklen_t* length) {
       WaitUntil([]() { return gListenerAccepted.load(); });
-      return VelTarvoRealSysCalls().GetSockName(fd, address, length);
+      return QorRealSysCalls().GetSockName(fd, address, length);
     };
     sys.Install();
     VelTarvoClientSocket socket(PortFile().c_str());
@@ -224,7 +224,7 @@ TEST_F(ClientSocketTest, AListenerOfAnotherUserIsRefused) {
   if (child == 0) {
     // Listens as another user, reports its port, waits until told to go.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    Listener foreign;
+    HeldPort foreign;
     int port = foreign.port();
     if (write(fromChild[1], &port, sizeof port) != sizeof port) _exit(2);
     char go;

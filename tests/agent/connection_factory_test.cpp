@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/agent/fake_server_connection.h"
+
 namespace {
 
 TEST(ConnectionFactoryTest, OneCountedInstance) {
@@ -46,6 +48,47 @@ TEST(ConnectionFactoryTest, MakesSocketConnectionsOnly) {
     EXPECT_EQ(connection, nullptr) << kind;
   }
   EXPECT_EQ(factory->CreateConnectionObject("SOCKET", nullptr), E_INVALIDARG);
+  VelTarvoConnectionFactory::DeleteConnectionFactory();
+}
+
+// A test's maker takes the place of the socket connection for kind "SOCKET" only, until it is
+// taken out again; a maker that makes nothing is a failed creation.
+TEST(ConnectionFactoryTest, AnInstalledMakerTakesThePlaceOfTheSocketConnection) {
+  VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
+  ASSERT_NE(factory, nullptr);
+  QorVar<test_support::FakeServerConnection> fake;
+  fake.Attach(new test_support::FakeServerConnection(4321));
+  struct Case {
+    const char* name;
+    bool makesOne;  // the maker hands out the fake; false: it makes nothing
+    const char* kind;
+    HRESULT result;
+    bool isTheFake;
+  };
+  const Case cases[] = {
+      {"socket kind", true, "SOCKET", S_OK, true},
+      {"another kind", true, "PIPE", E_INVALIDARG, false},
+      {"nothing made", false, "SOCKET", E_OUTOFMEMORY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelTarvoConnectionFactory::InstallConnectionMaker([&]() -> VelITarvoConnection* {
+      if (!c.makesOne) return nullptr;
+      fake->AddRef();  // the caller's reference
+      return fake.ptr();
+    });
+    VelITarvoConnection* made = nullptr;
+    EXPECT_EQ(factory->CreateConnectionObject(c.kind, &made), c.result);
+    EXPECT_EQ(made == static_cast<VelITarvoConnection*>(fake.ptr()), c.isTheFake);
+    if (made) made->Release();
+  }
+
+  VelTarvoConnectionFactory::InstallConnectionMaker({});
+  VelITarvoConnection* made = nullptr;
+  ASSERT_EQ(factory->CreateConnectionObject("SOCKET", &made), S_OK);
+  EXPECT_NE(made, static_cast<VelITarvoConnection*>(fake.ptr()));
+  EXPECT_EQ(made->GetPort(), 0);  // a socket connection, not connected yet
+  made->Release();
   VelTarvoConnectionFactory::DeleteConnectionFactory();
 }
 

@@ -25,7 +25,7 @@ BlockingCall::~BlockingCall() {
 }
 
 bool BlockingCall::Finished(int timeoutMs) {
-  return WaitUntil([this]() { return done_.load(); }, timeoutMs);
+  return WaitUntil([this]() { return done_.load(); }, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace nettest

@@ -67,6 +67,15 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_GT(connection_->GetPort(), 0);
   }
   int port() { return connection_->GetPort(); }
+  // Once the current client is lost: a new client's message is read after Listen has taken it.
+  void ExpectTheNextClientIsServed() {
+    RawClient next(port());
+    ASSERT_TRUE(next.SendFrame("next"));
+    ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
+    QorUnicodeString message;
+    ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+    EXPECT_EQ(message.str(), "next");
+  }
 
   TempDir dir_;
   VelITarvoConnection_var connection_;

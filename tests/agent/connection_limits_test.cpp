@@ -57,11 +57,7 @@ TEST_F(ClientLimitsTest, AReplyWriteThatCannotProceedEndsTheClient) {
   // The other request of that client fails its write at once, and the listener moves on.
   EXPECT_EQ(second->Write("late"), E_FAIL);
   EXPECT_TRUE(FAILED(connection_->Read(message)));
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 TEST_F(ClientLimitsTest, RequestsRunningForOneClientAreBoundedAndNoneIsLost) {

@@ -23,14 +23,14 @@ constexpr uid_t kOtherUser = 65534;
 
 // The refused client is closed without being served; once the real system calls are back, the
 // next client is served by the same waiting Read.
-void ExpectRefusedThenServed(const VelITarvoConnection_var& connection) {
+void ExpectRefusedThenServed(const VelITarvoConnection_var& connection, ScopedSysCalls& sys) {
   BlockingRead read(connection);
   RawClient refused(connection->GetPort());
   ASSERT_TRUE(refused.SendFrame("must not be read"));
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_FALSE(read.Finished(0));
 
-  VelTarvoInstallSysCalls(nullptr);
+  sys.Restore();
   RawClient served(connection->GetPort());
   ASSERT_TRUE(served.SendFrame("served"));
   ASSERT_TRUE(read.Finished());
@@ -43,7 +43,7 @@ TEST_F(ConnectionTest, AClientThatLooksLikeAnotherUsersIsRefused) {
   ScopedSysCalls sys;
   sys.table().GetEUid = []() { return static_cast<uid_t>(::geteuid() + 1); };
   sys.Install();
-  ExpectRefusedThenServed(connection_);
+  ExpectRefusedThenServed(connection_, sys);
 }
 
 // Where the owner is looked up: netlink, /proc/net/tcp{,6}, both or neither.
@@ -55,6 +55,15 @@ struct OwnerSources {
 };
 
 std::atomic<bool> gNetlinkWorks{true};
+
+// The socket call, refusing netlink sockets while gNetlinkWorks is false.
+int SocketWithoutNetlinkWhenItFails(int domain, int type, int protocol) {
+  if (domain == AF_NETLINK && !gNetlinkWorks) {
+    errno = EACCES;
+    return -1;
+  }
+  return QorRealSysCalls().Socket(domain, type, protocol);
+}
 std::atomic<bool> gProcWorks{true};
 
 class OwnerSourceTest : public ConnectionTest,
@@ -65,19 +74,13 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
   gNetlinkWorks = GetParam().netlink;
   gProcWorks = GetParam().procFiles;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketWithoutNetlinkWhenItFails;
   sys.table().Open = [](const char* path, int flags, mode_t mode) {
     if (std::strncmp(path, "/proc/net/", 10) == 0 && !gProcWorks) {
       errno = ENOENT;
       return -1;
     }
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.Install();
   if (GetParam().served) {
@@ -87,7 +90,7 @@ TEST_P(OwnerSourceTest, OwnerIsFoundByEitherSourceAndUnknownMeansRefused) {
     ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
     EXPECT_EQ(message.str(), "hello");
   } else {
-    ExpectRefusedThenServed(connection_);
+    ExpectRefusedThenServed(connection_, sys);
   }
 }
 
@@ -120,23 +123,17 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
   gStateKnown = GetParam().stateKnown;
   gTableReads = 0;
   ScopedSysCalls sys;
-  sys.table().Socket = [](int domain, int type, int protocol) {
-    if (domain == AF_NETLINK && !gNetlinkWorks) {
-      errno = EACCES;
-      return -1;
-    }
-    return VelTarvoRealSysCalls().Socket(domain, type, protocol);
-  };
+  sys.table().Socket = SocketWithoutNetlinkWhenItFails;
   sys.table().GetSockOpt = [](int fd, int level, int name, void* value, socklen_t* length) {
     if (level == IPPROTO_TCP && name == TCP_INFO && !gStateKnown) {
       errno = ENOPROTOOPT;
       return -1;
     }
-    return VelTarvoRealSysCalls().GetSockOpt(fd, level, name, value, length);
+    return QorRealSysCalls().GetSockOpt(fd, level, name, value, length);
   };
   sys.table().Open = [](const char* path, int flags, mode_t mode) {
     if (std::strcmp(path, "/proc/net/tcp") == 0) ++gTableReads;
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.Install();
 
@@ -187,7 +184,7 @@ TEST_F(ConnectionTest, AClientOfAnotherUserIsRefused) {
     if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
     RawClient intruder;
     if (!intruder.Connect(listening) || !intruder.SendFrame("intruder")) _exit(2);
-    _exit(intruder.WaitForClose(20000) ? 0 : 1);
+    _exit(intruder.WaitForClose(std::chrono::seconds(20)) ? 0 : 1);
   }
   BlockingRead read(connection_);
   int status = 0;

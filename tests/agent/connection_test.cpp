@@ -33,7 +33,7 @@ TEST_F(ConnectionTest, PortFileHoldsThePortAndNeverAppearsPartly) {
   // One byte per write, and at each write look whether the final name is already visible.
   sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
     if (FileExists(gWatchedTarget)) gTargetSeenDuringWrite = true;
-    return VelTarvoRealSysCalls().Write(fd, data, length > 0 ? 1 : 0);
+    return QorRealSysCalls().Write(fd, data, length > 0 ? 1 : 0);
   };
   sys.Install();
   ConnectAnywhere();
@@ -58,7 +58,7 @@ TEST_F(ConnectionTest, PortIsKnownBeforeThePortFileNamesIt) {
   ScopedSysCalls sys;
   sys.table().Rename = [](const char* from, const char* to) {
     gPortAtRename = gRenamingConnection->GetPort();
-    return VelTarvoRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().Rename(from, to);
   };
   sys.Install();
   ConnectAnywhere();
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, TakesTheLowestPortOfTheRangeWhenItIsFree) {
 }
 
 TEST_F(ConnectionTest, SkipsABusyPort) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   int lowest = busy.port();
   int highest = lowest + 200;
@@ -109,7 +109,7 @@ TEST_F(ConnectionTest, ListensOnTheLoopbackAddressOnly) {
 }
 
 TEST_F(ConnectionTest, NoFreePortMeansFailureAndNoPortFile) {
-  Listener busy;
+  HeldPort busy;
   ASSERT_GT(busy.port(), 0);
   struct Range {
     int lowest, highest;
@@ -143,32 +143,32 @@ TEST_P(PortFileFaultTest, FailsAndLeavesNothingBehind) {
       errno = EACCES;
       return -1;
     }
-    return VelTarvoRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().Open(path, flags, mode);
   };
   sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
     if (gPortFileFault == PortFileFault::kWrite) {
       // Half the text goes out, then the disk is full.
       if (gPortFileWrites.fetch_add(1) == 0 && length > 1) {
-        return VelTarvoRealSysCalls().Write(fd, data, length / 2);
+        return QorRealSysCalls().Write(fd, data, length / 2);
       }
       errno = ENOSPC;
       return -1;
     }
-    return VelTarvoRealSysCalls().Write(fd, data, length);
+    return QorRealSysCalls().Write(fd, data, length);
   };
   sys.table().FSync = [](int fd) {
     if (gPortFileFault == PortFileFault::kFlush) {
       errno = EIO;
       return -1;
     }
-    return VelTarvoRealSysCalls().FSync(fd);
+    return QorRealSysCalls().FSync(fd);
   };
   sys.table().Rename = [](const char* from, const char* to) {
     if (gPortFileFault == PortFileFault::kRename) {
       errno = EXDEV;
       return -1;
     }
-    return VelTarvoRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().Rename(from, to);
   };
   sys.Install();
 
@@ -286,11 +286,7 @@ TEST_P(BadClientTest, FailsThatReadAndTheNextClientIsServed) {
   EXPECT_TRUE(connection_->IsOpen());
   EXPECT_TRUE(FAILED(connection_->Write("to the dropped client")));
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,11 +312,7 @@ TEST_F(ConnectionTest, OversizeMessageIsRefusedEvenWhenItArrivesWhole) {
   EXPECT_EQ(message.str(), "untouched");
   sender.join();
 
-  RawClient next(port());
-  ASSERT_TRUE(next.SendFrame("next"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "next");
+  ExpectTheNextClientIsServed();
 }
 
 // --- Replies ---------------------------------------------------------------------------------
@@ -363,7 +355,7 @@ TEST_F(ConnectionTest, ReplyToAClientThatHasGoneFailsAndNeverReachesTheNextClien
   EXPECT_TRUE(FAILED(reply->Write("answer for the first")));
   VelITarvoConnection_var again;
   EXPECT_TRUE(FAILED(connection_->GetClientConnection(again)));
-  EXPECT_TRUE(second.ReceivesNothing(200));
+  EXPECT_TRUE(second.ReceivesNothing(std::chrono::milliseconds(200)));
 
   ASSERT_TRUE(second.SendFrame("request of the second"));
   ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
@@ -409,7 +401,7 @@ TEST_P(ConcurrentWritersTest, EveryMessageArrivesIntact) {
   ScopedSysCalls sys;
   if (GetParam()) {
     sys.table().Send = [](int fd, const void* data, size_t length, int flags) {
-      return VelTarvoRealSysCalls().Send(fd, data, length < 333 ? length : 333, flags);
+      return QorRealSysCalls().Send(fd, data, length < 333 ? length : 333, flags);
     };
     sys.Install();
   }
@@ -586,7 +578,7 @@ TEST_P(AcceptFaultTest, TransientErrorsAreRetried) {
       errno = gAcceptError;
       return -1;
     }
-    return VelTarvoRealSysCalls().Accept4(fd, address, length, flags);
+    return QorRealSysCalls().Accept4(fd, address, length, flags);
   };
   sys.Install();
   ConnectAnywhere();

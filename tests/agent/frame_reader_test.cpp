@@ -126,7 +126,7 @@ TEST(FrameReaderTest, MessagesThatArriveTogetherTakeOneRecv) {
   ScopedSysCalls sys;
   sys.table().Recv = [](int fd, void* data, size_t length, int flags) -> ssize_t {
     gRecvCalls.fetch_add(1);
-    return VelTarvoRealSysCalls().Recv(fd, data, length, flags);
+    return QorRealSysCalls().Recv(fd, data, length, flags);
   };
   sys.Install();
   SocketPair pair;

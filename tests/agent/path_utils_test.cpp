@@ -1,18 +1,23 @@
 // Directories and files: MakeDir, RemoveDir (which never follows a symbolic link out of its tree),
-// RemoveFile (never a directory, nothing for an empty path) and the last-error report.
+// RemoveFile (never a directory, nothing for an empty path), what they do when the system refuses
+// a call, and the last-error report.
 #include "VelTarvoPathUtils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "QorCheck.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoSystemUtils.h"
 #include "agent/agent_test_support.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -112,6 +117,71 @@ TEST(SystemUtils, ExistsAndIsDir) {
   EXPECT_TRUE(VelTarvoSystemUtils::IsDir(dir.path()));
   EXPECT_FALSE(VelTarvoSystemUtils::IsDir(dir / "file"));
   EXPECT_FALSE(VelTarvoSystemUtils::IsDir(""));
+}
+
+// A call that the system refuses fails with the system's reason, names the path, and takes only
+// what it could: a tree keeps the entry that could not go (and so itself), its other entries go.
+TEST(PathUtils, RefusedCallsFailWithTheReasonAndTakeOnlyWhatTheyCould) {
+  using test_support::FileFaults;
+  agent_test::TempDir dir;
+  const std::string tree = dir / "tree";
+  struct Case {
+    const char* what;
+    FileFaults::Call call;
+    int error;
+    const char* where;  // the fault strikes only for paths that hold it
+    std::function<HRESULT()> run;
+    std::string reason;                // the last error begins with it
+    std::vector<std::string> remains;  // still there afterwards
+    std::vector<std::string> removed;  // gone afterwards
+  };
+  const Case cases[] = {
+      {"a directory that cannot be made",
+       FileFaults::kMkDir,
+       EACCES,
+       "made",
+       [&] { return VelTarvoPathUtils::MakeDir(P(dir / "made")); },
+       "cannot create the directory " + (dir / "made") + ": Permission denied",
+       {},
+       {"made"}},
+      {"an entry of the tree that cannot go",
+       FileFaults::kUnlinkAt,
+       EBUSY,
+       "locked",
+       [&] { return VelTarvoPathUtils::RemoveDir(P(tree)); },
+       "cannot remove " + tree + ": Device or resource busy",
+       {"tree", "tree/a/locked.txt"},
+       {"tree/top.txt", "tree/b"}},
+      {"a file that cannot go",
+       FileFaults::kUnlink,
+       EACCES,
+       "top.txt",
+       [&] { return VelTarvoSystemUtils::RemoveFile(tree + "/top.txt"); },
+       "cannot remove " + tree + "/top.txt: Permission denied",
+       {"tree/top.txt"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree);
+    fs::create_directories(tree + "/a");
+    fs::create_directories(tree + "/b/c");
+    agent_test::WriteAll(tree + "/top.txt", "1");
+    agent_test::WriteAll(tree + "/a/locked.txt", "2");
+    agent_test::WriteAll(tree + "/b/c/deep.txt", "3");
+    QorSetLastError(S_OK, "");
+    HRESULT hr;
+    {
+      FileFaults faults;
+      faults.OnlyWhere(c.where).Fail(c.call, c.error).Install();
+      hr = c.run();
+    }
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_GT(FileFaults::Fired(c.call), 0) << "the fault never struck";
+    EXPECT_EQ(std::string(QorGetLastErrorText()).rfind(c.reason, 0), 0u) << QorGetLastErrorText();
+    for (const std::string& name : c.remains) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
 }
 
 TEST(SystemUtils, LogQorGetLastErrorTracesCodeAndText) {

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
+#include "QorCheck.h"
 #include "VelTarvoSystemUtils.h"
 #include "agent/agent_test_support.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -53,6 +57,32 @@ TEST_F(ResourceRecordTest, FollowsItsEntriesAndNamesItsProcess) {
   VelTarvoResourceRecordStop();
   EXPECT_FALSE(VelTarvoSystemUtils::Exists(path.c_str()));
   EXPECT_EQ(VelTarvoResourceRecordOwner(path), 0);
+}
+
+// A record that cannot be rewritten (a full disk, a failed rename) keeps its last whole text,
+// leaves no temporary file, and is no failure of the call that changed it.
+TEST_F(ResourceRecordTest, RecordThatCannotBeWrittenKeepsItsLastTextAndTheCallersLastError) {
+  using test_support::FileFaults;
+  const std::string path = dir_ / "record";
+  VelTarvoResourceRecordStart(path, 4242);
+  for (FileFaults::Call call : {FileFaults::kWrite, FileFaults::kRename}) {
+    SCOPED_TRACE(call);
+    QorSetLastError(E_ACCESSDENIED, "the caller's own reason");
+    {
+      FileFaults faults;
+      faults.OnlyWhere(dir_.path()).Fail(call, ENOSPC).Install();
+      VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, "/lost_FCS");
+      EXPECT_GT(FileFaults::Fired(call), 0) << "the fault never struck";
+    }
+    EXPECT_EQ(QorGetLastErrorCode(), E_ACCESSDENIED);
+    EXPECT_STREQ(QorGetLastErrorText(), "the caller's own reason");
+    EXPECT_EQ(agent_test::ReadAll(path), "pid 4242\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file is left";
+    VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, "/lost_FCS");
+  }
 }
 
 TEST_F(ResourceRecordTest, DeadProcessRecordIsClearedOfWhatIsProvablyItsOwn) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "QorCheck.h"
 #include "QorThreads.h"
 #include "agent/agent_test_support.h"
+#include "support/file_faults.h"
 
 extern char** environ;
 
@@ -228,10 +231,10 @@ TEST_F(TraceTest, OffProducesNothing) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
   VelTarvoClientTraceStep step(gChannel, "S");
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   EXPECT_TRUE(VelTarvoClientTrace::IsEnabled());
   step << " while on";
-  ASSERT_TRUE(VelTarvoTraceConfigure("off"));
+  ASSERT_EQ(VelTarvoTraceConfigure("off"), S_OK);
   EXPECT_FALSE(VelTarvoClientTrace::IsEnabled());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -245,13 +248,13 @@ TEST_F(TraceTest, OffProducesNothing) {
 
 TEST_F(TraceTest, StreamSinksWriteWholeLines) {
   VelTarvoClientTraceStep step(gChannel, "S");
-  ASSERT_TRUE(VelTarvoTraceConfigure("stdout"));
+  ASSERT_EQ(VelTarvoTraceConfigure("stdout"), S_OK);
   testing::internal::CaptureStdout();
   step << " to stdout";
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("TraceTest ["), std::string::npos);
   EXPECT_NE(out.find("S: to stdout\n"), std::string::npos);
-  ASSERT_TRUE(VelTarvoTraceConfigure("stderr"));
+  ASSERT_EQ(VelTarvoTraceConfigure("stderr"), S_OK);
   testing::internal::CaptureStderr();
   step << " to stderr";
   EXPECT_NE(testing::internal::GetCapturedStderr().find("S: to stderr\n"), std::string::npos);
@@ -274,7 +277,7 @@ std::string UtcNow() {
 TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "Thing::Do");
   const std::string before = UtcNow();
   step << " hello";
@@ -300,18 +303,46 @@ TEST_F(TraceTest, FileLinesCarryTimeChannelThreadStepAndText) {
 TEST_F(TraceTest, RefusedSpecsChangeNothing) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   const std::string target = dir / "elsewhere";
   ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
   for (const char* spec : {"bogus", "file:", "STDOUT", ""}) {
-    EXPECT_FALSE(VelTarvoTraceConfigure(spec)) << spec;
+    EXPECT_TRUE(FAILED(VelTarvoTraceConfigure(spec))) << spec;
   }
-  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + (dir / "link")));  // a link is never followed
-  EXPECT_FALSE(VelTarvoTraceConfigure("file:" + dir.path()));      // nor a directory used
+  EXPECT_TRUE(
+      FAILED(VelTarvoTraceConfigure("file:" + (dir / "link"))));      // a link is never followed
+  EXPECT_TRUE(FAILED(VelTarvoTraceConfigure("file:" + dir.path())));  // nor a directory used
   EXPECT_FALSE(std::filesystem::exists(target));
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " still here";
   EXPECT_EQ(FileLines(log).size(), 1u);
+}
+
+// A trace line often stands between a failure and its report: a file that cannot take the line
+// costs the line, never the reason that the caller is about to report. Once the file takes lines
+// again, they arrive.
+TEST_F(TraceTest, FullDiskCostsTheLinesButNeverTheCallersLastError) {
+  using test_support::FileFaults;
+  agent_test::TempDir dir;
+  const std::string log = dir / "t.log";
+  VelTarvoClientTraceStep step(gChannel, "S");
+  {
+    FileFaults faults;
+    faults.OnlyWhere(log).Fail(FileFaults::kWrite, ENOSPC).Install();
+    ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
+    QorSetLastError(E_INVALIDARG, "the parse's own reason");
+    // A line this long is written at once by the thread that traces it.
+    step << " lost on a full disk " << std::string(1 << 20, 'x').c_str();
+    step << " lost too";
+    VelTarvoTraceFlush();
+    EXPECT_GT(FileFaults::Fired(FileFaults::kWrite), 0) << "the fault never struck";
+    EXPECT_EQ(QorGetLastErrorCode(), E_INVALIDARG);
+    EXPECT_STREQ(QorGetLastErrorText(), "the parse's own reason");
+  }
+  step << " after the disk has room again";
+  const std::vector<std::string> lines = FileLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("after the disk has room again"), std::string::npos) << lines[0];
 }
 
 TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
@@ -319,7 +350,7 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
   const std::string log = dir / "t.log";
   constexpr std::size_t kLimit = 4096;
   VelTarvoTraceSetRotationSize(kLimit);
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   const int kLines = 300;  // about 25 KiB: several rotations
   for (int i = 0; i < kLines; ++i) step << " line " << i << " " << std::string(40, 'x').c_str();
@@ -349,7 +380,7 @@ TEST_F(TraceTest, FileIsRotatedKeepingOnePreviousFile) {
 TEST_F(TraceTest, LinesOfManyThreadsStayWholeAndInOrder) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoTraceCapture capture("TraceTest");
   constexpr int kThreads = 4;
   constexpr int kLines = 3000;
@@ -383,7 +414,7 @@ TEST_F(TraceTest, LinesOfManyThreadsStayWholeAndInOrder) {
 TEST_F(TraceTest, LinesReachTheFileWithoutAFlush) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " first";
   step << " second";
@@ -404,9 +435,9 @@ TEST_F(TraceTest, ChangingTheSinkWritesThePreviousFilesLinesFirst) {
     SCOPED_TRACE(next);
     const std::string log = dir / "a.log";
     std::filesystem::remove(log);
-    ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+    ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
     for (int i = 0; i < 100; ++i) step << " before " << i;
-    ASSERT_TRUE(VelTarvoTraceConfigure(next));
+    ASSERT_EQ(VelTarvoTraceConfigure(next), S_OK);
     step << " after";
     std::istringstream in(agent_test::ReadAll(log));  // read without a flush
     int count = 0;
@@ -424,7 +455,7 @@ TEST_F(TraceTest, ChangingTheSinkWritesThePreviousFilesLinesFirst) {
 TEST_F(TraceTest, AForkedChildWritesOnlyItsOwnLines) {
   agent_test::TempDir dir;
   const std::string log = dir / "t.log";
-  ASSERT_TRUE(VelTarvoTraceConfigure("file:" + log));
+  ASSERT_EQ(VelTarvoTraceConfigure("file:" + log), S_OK);
   VelTarvoClientTraceStep step(gChannel, "S");
   step << " parent before the fork";
   const pid_t child = ::fork();
@@ -460,7 +491,7 @@ TEST_F(TraceTest, SinkMayChangeWhileThreadsTrace) {
     });
   }
   for (int i = 0; i < 50; ++i) {
-    EXPECT_TRUE(VelTarvoTraceConfigure(i % 2 == 0 ? spec : "off"));
+    EXPECT_EQ(VelTarvoTraceConfigure(i % 2 == 0 ? spec : "off"), S_OK);
     VelTarvoTraceCapture capture;  // captures come and go as well
   }
   stop.store(true);

@@ -52,6 +52,8 @@ TEST(ConnectOptionsTest, UsageErrors) {
       {{"--doc", "/f.xml", "ping"}, "--doc"},
       {{"--doc="}, "non-empty"},
       {{"--what", "ping"}, "unknown flag"},
+      {{"--raw=1", "ping"}, "takes no value"},
+      {{"--timeout="}, "non-empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0]);

@@ -4,30 +4,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "TarvoStopDeadline.h"
+#include "support/wait.h"
 
 namespace {
 
 using Clock = TarvoStopDeadline::Clock;
 using std::chrono::milliseconds;
 
-constexpr auto kGenerous = std::chrono::seconds(30);
-
-bool WaitUntil(const std::atomic<int>& calls, int expected) {
-  const auto until = Clock::now() + kGenerous;
-  while (calls.load() != expected) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
-
 TEST(StopDeadlineTest, ActsOnceTheTimeHasPassed) {
   std::atomic<int> calls{0};
   TarvoStopDeadline deadline(Clock::now() + milliseconds(20), [&calls] { ++calls; });
-  ASSERT_TRUE(WaitUntil(calls, 1)) << "the deadline never acted";
+  ASSERT_TRUE(test_support::WaitUntil([&calls] { return calls.load() == 1; }))
+      << "the deadline never acted";
   EXPECT_EQ(deadline.Left().count(), 0);
   deadline.EndNow();  // the stop's own late call finds it done
   deadline.Disarm();

@@ -1,8 +1,5 @@
 #include "fake_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,23 +10,13 @@
 
 #include "XmlReader.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 
 namespace connect_test {
 namespace {
 
-constexpr int kWaitMs = 30000;
-
-bool ReadExactly(int fd, char* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) <= 0) return false;
-    ssize_t n = read(fd, out + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+constexpr auto kWait = test_support::kGenerousWait;
 
 std::string AttributeOf(const tarvo::connect::detail::XmlDocument& document,
                         const std::string& name) {
@@ -49,18 +36,11 @@ std::string Received::Attribute(const std::string& name) const {
 }
 
 FakeListener::FakeListener(const std::string& dir) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 4) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listener_ = test_support::ListenOnLoopback(0, 4, &port_);
+  if (listener_ < 0) {
     ADD_FAILURE() << "cannot listen";
     return;
   }
-  port_ = ntohs(address.sin_port);
   ScopedTempDir::WriteAll(dir + "/vutengine.port", std::to_string(port_) + "\n");
 }
 
@@ -73,8 +53,7 @@ FakeListener::~FakeListener() {
 
 void FakeListener::Serve(std::function<void(FakeListener&)> script) {
   thread_ = std::thread([this, script = std::move(script)] {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) <= 0) return;
+    if (!test_support::WaitReadable(listener_, test_support::DeadlineIn(kWait))) return;
     client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client_ >= 0) script(*this);
   });
@@ -85,13 +64,11 @@ void FakeListener::Join() {
 }
 
 bool FakeListener::Read(Received& request) {
-  unsigned char header[4];
-  if (client_ < 0 || !ReadExactly(client_, reinterpret_cast<char*>(header), 4)) return false;
-  std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                       (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   request = Received();
-  request.text.assign(size, '\0');
-  if (size > (1u << 20) || !ReadExactly(client_, request.text.data(), size)) return false;
+  if (client_ < 0 ||
+      !test_support::ReadFrame(client_, request.text, test_support::DeadlineIn(kWait))) {
+    return false;
+  }
   tarvo::connect::detail::XmlDocument document;
   std::string error;
   if (tarvo::connect::detail::ParseXmlDocument(request.text, document, error)) {
@@ -113,19 +90,7 @@ void FakeListener::Answer(const std::string& dir, const std::string& name,
 }
 
 void FakeListener::Send(const std::string& message, bool frame) {
-  std::string bytes;
-  if (frame) {
-    const auto size = static_cast<std::uint32_t>(message.size());
-    bytes = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-             static_cast<char>(size >> 8), static_cast<char>(size)};
-  }
-  bytes += message;
-  std::size_t done = 0;
-  while (client_ >= 0 && done < bytes.size()) {
-    ssize_t n = send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  if (client_ >= 0) test_support::SendAll(client_, frame ? test_support::Frame(message) : message);
 }
 
 void FakeListener::CloseClient() {

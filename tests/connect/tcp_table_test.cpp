@@ -1,4 +1,5 @@
-// The socket-table rows a connector reads to tell who owns the agent's listener.
+// The socket-table rows that a connector reads to tell who owns the agent's listener, and that the
+// agent reads to tell who owns its clients: parsing, and the owner rules built on them.
 #include "TcpTable.h"
 
 #include <arpa/inet.h>
@@ -146,6 +147,183 @@ TEST(TcpTableTest, TheOwnerOfAConnectionIsItsExactRow) {
   EXPECT_EQ(detail::OwnerOfConnection({ours}, server, client, uid), detail::Owner::kNobody);
   EXPECT_EQ(detail::OwnerOfConnection({queued}, server, client, uid), detail::Owner::kUnknown);
   EXPECT_EQ(detail::OwnerOfConnection({closing}, server, client, uid), detail::Owner::kNobody);
+}
+
+// The text the kernel prints for an IPv4 address: the address's memory read as a host integer.
+std::string ProcHex4(const char* address) {
+  std::uint32_t word;
+  inet_pton(AF_INET, address, &word);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", word);
+  return text;
+}
+
+std::string ProcHex6(const char* address) {
+  std::uint32_t words[4];
+  inet_pton(AF_INET6, address, words);
+  std::string text;
+  for (std::uint32_t word : words) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08X", word);
+    text += part;
+  }
+  return text;
+}
+
+TEST(TcpTableTest, ParsesIpv4AndIpv6Rows) {
+  std::string v4 = "   3: " + ProcHex4("127.0.0.1") + ":0FA0 " + ProcHex4("127.0.0.1") +
+                   ":D431 01 00000000:00000000 00:00000000 00000000  1000        0 4242 1 "
+                   "0000000000000000 20 4 30 10 -1";
+  detail::TcpRow row;
+  ASSERT_TRUE(detail::ParseProcNetTcpLine(v4, false, row));
+  EXPECT_EQ(row.local, V4("127.0.0.1", 4000));
+  EXPECT_EQ(row.remote, V4("127.0.0.1", 54321));
+  EXPECT_EQ(row.state, detail::kTcpEstablished);
+  EXPECT_EQ(row.uid, 1000u);
+  EXPECT_EQ(row.inode, 4242u);
+
+  // A dual-stack socket's row in tcp6 with IPv4-mapped addresses compares equal to the IPv4 form.
+  std::string mapped = "  0: " + ProcHex6("::ffff:127.0.0.1") + ":0FA0 " +
+                       ProcHex6("::ffff:127.0.0.1") +
+                       ":D431 01 00000000:00000000 00:00000000 00000000   33        0 77 1";
+  ASSERT_TRUE(detail::ParseProcNetTcpLine(mapped, true, row));
+  EXPECT_EQ(row.local, V4("127.0.0.1", 4000));
+  EXPECT_TRUE(row.local.IsIpv4());
+  EXPECT_EQ(row.uid, 33u);
+
+  std::string wildcard6 = "  1: " + ProcHex6("::") + ":1F90 " + ProcHex6("::") +
+                          ":0000 0A 00000000:00000000 00:00000000 00000000     0        0 9 1";
+  ASSERT_TRUE(detail::ParseProcNetTcpLine(wildcard6, true, row));
+  EXPECT_EQ(row.local, V6("::", 8080));
+  EXPECT_TRUE(row.local.IsWildcard());
+  EXPECT_FALSE(row.local.IsIpv4());
+  EXPECT_EQ(row.state, detail::kTcpListen);
+}
+
+TEST(TcpTableTest, RefusesHeadingsAndDamagedLines) {
+  const char* bad[] = {
+      ("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+       "timeout inode"),
+      "",
+      "   0: 0100007F:0FA0",
+      "   0: 0100007F0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 1",
+      "   0: 0100007G:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 1",
+      "   0: 0100007F:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 -1 0 1",
+      "   0: 0100007F:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 x",
+      "   0 0100007F:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 1",
+  };
+  for (const char* line : bad) {
+    detail::TcpRow row;
+    EXPECT_FALSE(detail::ParseProcNetTcpLine(line, false, row)) << line;
+  }
+  // An IPv4 line is not an IPv6 one.
+  detail::TcpRow row;
+  EXPECT_FALSE(detail::ParseProcNetTcpLine(
+      "   0: 0100007F:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000 1000 0 1", true,
+      row));
+}
+
+TEST(TcpTableTest, ParsesEveryDataLineOfAFile) {
+  std::string text =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:0FA0 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 11 1\n"
+      "garbage\n"
+      "   1: 0100007F:0FA0 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000 0 12 1";
+  std::vector<detail::TcpRow> rows;
+  detail::ParseProcNetTcp(text, false, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].inode, 11u);
+  EXPECT_EQ(rows[1].inode, 12u);
+}
+
+detail::TcpRow Row(detail::Endpoint local, detail::Endpoint remote, int state, std::uint32_t uid,
+                   std::uint64_t inode) {
+  detail::TcpRow row;
+  row.local = local;
+  row.remote = remote;
+  row.state = state;
+  row.uid = uid;
+  row.inode = inode;
+  return row;
+}
+
+struct OwnerCase {
+  const char* name;
+  std::vector<detail::TcpRow> rows;
+  bool known;
+  std::uint32_t uid;
+};
+
+void ExpectOwner(const OwnerCase& c, bool known, std::uint32_t uid) {
+  EXPECT_EQ(known, c.known) << c.name;
+  if (c.known) {
+    EXPECT_EQ(uid, c.uid) << c.name;
+  }
+}
+
+TEST(TcpTableTest, ConnectionOwnerNeedsAnExactTrustedMatch) {
+  const detail::Endpoint client = V4("127.0.0.1", 50000);
+  const detail::Endpoint server = V4("127.0.0.1", 4000);
+  const OwnerCase cases[] = {
+      {"exact", {Row(client, server, detail::kTcpEstablished, 1000, 5)}, true, 1000},
+      {"exact among others",
+       {Row(server, client, detail::kTcpEstablished, 0, 6),
+        Row(V4("127.0.0.1", 50001), server, detail::kTcpEstablished, 0, 7),
+        Row(client, server, detail::kTcpEstablished, 1000, 5)},
+       true,
+       1000},
+      {"no socket file", {Row(client, server, detail::kTcpEstablished, 1000, 0)}, false, 0},
+      {"not established", {Row(client, server, 6 /* TIME_WAIT */, 1000, 5)}, false, 0},
+      {"other port",
+       {Row(V4("127.0.0.1", 50001), server, detail::kTcpEstablished, 1000, 5)},
+       false,
+       0},
+      {"other peer",
+       {Row(client, V4("127.0.0.2", 4000), detail::kTcpEstablished, 1000, 5)},
+       false,
+       0},
+      {"rows disagree",
+       {Row(client, server, detail::kTcpEstablished, 1000, 5),
+        Row(client, server, detail::kTcpEstablished, 0, 8)},
+       false,
+       0},
+      {"nothing", {}, false, 0},
+  };
+  for (const OwnerCase& c : cases) {
+    std::uint32_t uid = 4242;
+    bool known = detail::OwnerOfConnection(c.rows, client, server, uid) == detail::Owner::kKnown;
+    ExpectOwner(c, known, uid);
+  }
+}
+
+TEST(TcpTableTest, ListenerOwnerCoversWildcardsAndRefusesDoubt) {
+  const detail::Endpoint target = V4("127.0.0.1", 4000);
+  const detail::Endpoint none = V4("0.0.0.0", 0);
+  const OwnerCase cases[] = {
+      {"loopback", {Row(target, none, detail::kTcpListen, 1000, 3)}, true, 1000},
+      {"ipv6 wildcard", {Row(V6("::", 4000), V6("::", 0), detail::kTcpListen, 7, 3)}, true, 7},
+      {"ours and another user's wildcard",
+       {Row(target, none, detail::kTcpListen, 1000, 3),
+        Row(V4("0.0.0.0", 4000), none, detail::kTcpListen, 7, 4)},
+       false,
+       0},
+      {"other address only", {Row(V4("10.0.0.1", 4000), none, detail::kTcpListen, 7, 3)}, false, 0},
+      {"other port only",
+       {Row(V4("127.0.0.1", 4001), none, detail::kTcpListen, 1000, 3)},
+       false,
+       0},
+      {"no socket file", {Row(target, none, detail::kTcpListen, 1000, 0)}, false, 0},
+      {"not listening",
+       {Row(target, V4("127.0.0.1", 9), detail::kTcpEstablished, 1000, 3)},
+       false,
+       0},
+  };
+  for (const OwnerCase& c : cases) {
+    std::uint32_t uid = 4242;
+    bool known = detail::OwnerOfListener(c.rows, target, uid) == detail::Owner::kKnown;
+    ExpectOwner(c, known, uid);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "TarvoThinMessages.h"
 #include "agent_fixture.h"
+#include "support/do_service_stand_in.h"
 
 namespace e2e {
 namespace {
@@ -157,13 +159,15 @@ TEST_F(AgentRequestsTest, ASecondClientWaitsUntilTheFirstHasGone) {
 class NotifyTest : public RunningAgentTest {
  protected:
   void SetUp() override {
-    doService_ = std::make_unique<DoService>(scratch_.Make("do"));
+    doService_ =
+        std::make_unique<test_support::DoServiceStandIn>(scratch_.Make("do") + "/vutengine.port");
+    ASSERT_TRUE(doService_->IsListening());
     RunningAgentTest::SetUp();
   }
   std::vector<std::string> AgentArgs() override {
     return {"--do-service-port-file", doService_->portFile()};
   }
-  std::unique_ptr<DoService> doService_;
+  std::unique_ptr<test_support::DoServiceStandIn> doService_;
 };
 
 TEST_F(NotifyTest, NotifyReachesTheDoService) {
@@ -171,10 +175,10 @@ TEST_F(NotifyTest, NotifyReachesTheDoService) {
   TarvoThinResponse reply;
   ASSERT_TRUE(Exchange(*client_, request, reply));
   EXPECT_EQ(ReplyDocument(reply)["result"], "success");
-  std::string message;
-  ASSERT_TRUE(doService_->Receive(message));
-  EXPECT_NE(message.find("cname=\"notify\""), std::string::npos) << message;
-  EXPECT_NE(message.find(request.dir), std::string::npos) << message;
+  const std::optional<std::string> message = doService_->Receive();
+  ASSERT_TRUE(message.has_value()) << "no message reached the DO service";
+  EXPECT_NE(message->find("cname=\"notify\""), std::string::npos) << *message;
+  EXPECT_NE(message->find(request.dir), std::string::npos) << *message;
 }
 
 class RuvSecondaryTest : public RunningAgentTest {

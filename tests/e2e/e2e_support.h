@@ -1,6 +1,6 @@
 // Support for the end-to-end tests: a private scratch directory per test, the real tarvo-agent
 // as a child process (its own port-file directory, temporary directory and port range), programs
-// run to completion, and a stand-in DO service. Owned by the test that makes them.
+// run to completion. Owned by the test that makes them.
 // Thread-safety: one test thread.
 #pragma once
 
@@ -109,21 +109,5 @@ bool Exchange(TarvoClient& client, const Request& request, TarvoThinResponse& re
 
 // Waits (bounded) until the path exists (or, with exists false, until it is gone).
 bool WaitForPath(const std::string& path, bool exists = true, std::chrono::seconds timeout = kWait);
-
-// A stand-in DO service: a loopback server socket whose port file the agent is told about.
-class DoService {
- public:
-  explicit DoService(const std::string& dir);
-  ~DoService();
-  DoService(const DoService&) = delete;
-  DoService& operator=(const DoService&) = delete;
-  const std::string& portFile() const { return portFile_; }
-  // Accepts one connection and reads one framed message; false when none came in time.
-  bool Receive(std::string& message, std::chrono::seconds timeout = kWait);
-
- private:
-  int listener_ = -1;
-  std::string portFile_;
-};
 
 }  // namespace e2e

@@ -1,12 +1,8 @@
 #include "e2e_support.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TarvoThinMessages.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -103,23 +100,6 @@ int WaitFor(pid_t pid, std::chrono::seconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-bool ReadExactly(int fd, void* buffer, std::size_t size,
-                 std::chrono::steady_clock::time_point deadline) {
-  auto* out = static_cast<char*>(buffer);
-  std::size_t got = 0;
-  while (got < size) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(fd, out + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -277,51 +257,8 @@ bool Exchange(TarvoClient& client, const Request& request, TarvoThinResponse& re
 }
 
 bool WaitForPath(const std::string& path, bool exists, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if ((access(path.c_str(), F_OK) == 0) == exists) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-DoService::DoService(const std::string& dir) : portFile_(dir + "/vutengine.port") {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 4) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "cannot open the DO service's socket: " << std::strerror(errno);
-    return;
-  }
-  std::ofstream(portFile_) << ntohs(address.sin_port) << "\n";
-}
-
-DoService::~DoService() {
-  if (listener_ >= 0) close(listener_);
-}
-
-bool DoService::Receive(std::string& message, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd p{listener_, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) <= 0) {
-    return false;
-  }
-  int client = accept(listener_, nullptr, nullptr);
-  if (client < 0) return false;
-  unsigned char header[4];
-  bool ok = ReadExactly(client, header, sizeof header, deadline);
-  if (ok) {
-    std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                         (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    message.assign(size, '\0');
-    ok = size <= (1u << 20) && ReadExactly(client, message.data(), size, deadline);
-  }
-  close(client);
-  return ok;
+  return test_support::WaitUntil([&] { return (access(path.c_str(), F_OK) == 0) == exists; },
+                                 timeout);
 }
 
 }  // namespace e2e

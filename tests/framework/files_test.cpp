@@ -40,6 +40,7 @@ TEST(PathsTest, MakePathJoinsWithExactlyOneSlash) {
     std::unique_ptr<QorUnicodeString> joined(out);  // the caller deletes the new string
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(*joined, c.expected) << c.dir << " + " << c.file;
+    EXPECT_EQ(QorJoinPath(dir, file), c.expected) << c.dir << " + " << c.file;
   }
 }
 
@@ -198,6 +199,68 @@ TEST_F(FilesTest, EmptyWriteSucceeds) {
   EXPECT_EQ(QorFWrite(fd, nullptr, 0, written), S_OK);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(QorFClose(fd), S_OK);
+}
+
+TEST_F(FilesTest, ReadFileReadsOnlyRegularFilesWithinTheLimit) {
+  const std::string file = dir_.File("port");
+  ScopedTempDir::WriteAll(file, "2000\n");
+  const std::string link = dir_.File("link");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // never opened for writing: a read would block
+  struct Case {
+    std::string path;
+    std::size_t maxBytes;
+    QorLinkAtPath link;
+    HRESULT expected;
+    const char* reason;  // in the last error on failure
+  };
+  const Case cases[] = {
+      {file, 5, QorLinkAtPath::kFollow, S_OK, ""},
+      {link, 5, QorLinkAtPath::kFollow, S_OK, ""},
+      {link, 5, QorLinkAtPath::kRefuse, E_FAIL, "cannot open the file: "},
+      {file, 4, QorLinkAtPath::kFollow, QOR_E_FILE_TOO_LARGE, "more than 4 bytes"},
+      {fifo, 5, QorLinkAtPath::kFollow, E_FAIL, "not a regular file"},
+      {dir_.path(), 5, QorLinkAtPath::kFollow, E_FAIL, "not a regular file"},
+      {dir_.File("missing"), 5, QorLinkAtPath::kFollow, E_FAIL,
+       "cannot open the file: No such file or directory"},
+      {"", 5, QorLinkAtPath::kFollow, E_INVALIDARG, "empty"},
+      {std::string("a\0b", 3), 5, QorLinkAtPath::kFollow, E_INVALIDARG, "zero byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    QorSetLastError(S_OK, "");
+    std::string content = "stale";
+    EXPECT_EQ(QorReadFile(c.path, c.maxBytes, content, c.link), c.expected)
+        << QorGetLastErrorText();
+    if (SUCCEEDED(c.expected)) {
+      EXPECT_EQ(content, "2000\n");
+      EXPECT_STREQ(QorGetLastErrorText(), "");
+    } else {
+      EXPECT_TRUE(content.empty());
+      EXPECT_EQ(QorGetLastErrorCode(), c.expected);
+      EXPECT_NE(std::string(QorGetLastErrorText()).find(c.reason), std::string::npos)
+          << QorGetLastErrorText();
+    }
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileWritesANewPrivateFileInsteadOfFollowingALink) {
+  const std::string victim = dir_.File("victim");
+  ScopedTempDir::WriteAll(victim, "keep me");
+  const std::string path = dir_.File("Response.xml");
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  mode_t previous = ::umask(0);
+  const HRESULT hr = QorReplaceFile(path, "new");
+  ::umask(previous);
+  ASSERT_EQ(hr, S_OK) << QorGetLastErrorText();
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ScopedTempDir::ReadAll(path), "new");
+  EXPECT_EQ(ScopedTempDir::ReadAll(victim), "keep me");
+  EXPECT_EQ(QorReplaceFile("", "x"), E_INVALIDARG);
 }
 
 }  // namespace

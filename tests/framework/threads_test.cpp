@@ -13,38 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(30);
+constexpr auto kGenerous = test_support::kGenerousWait;
 
-// A one-shot gate that bodies wait on; Wait gives false only when the generous bound passes.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kGenerous, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-template <class Predicate>
-bool WaitUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::Gate;
+using test_support::WaitUntil;
 
 std::atomic<int> g_liveWorkers{0};
 

@@ -12,20 +12,11 @@
 
 #include "QorCheck.h"
 #include "QorThreads.h"
+#include "support/wait.h"
 
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(30);
-
-template <class Predicate>
-bool WaitUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // A body that records what it finds of the per-body state and then leaves some of its own behind.
 class StateProbe : public QorThreads {

@@ -252,6 +252,35 @@ TEST_F(XmlParseTest, ManyAttributesAreReadInLinearTime) {
   }
 }
 
+// XML 1.1 reads NEL and LS as line feeds, so after its declaration they are blanks wherever
+// markup takes one; in XML 1.0 they are plain characters that markup does not take.
+TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
+  const std::string nel = "\xC2\x85", ls = "\xE2\x80\xA8";
+  const std::string body = "<r" + nel + "a" + ls + "=" + nel + "\"1\"" + ls + "b='2'" + nel +
+                           "\r>" + "<c" + ls + "/></r" + nel + ">" + ls;
+  struct Case {
+    const char* version;
+    bool parses;
+  };
+  for (const Case& c : {Case{"1.1", true}, Case{"1.0", false}}) {
+    SCOPED_TRACE(c.version);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"") + c.version + "\"?>" + body;
+    ASSERT_EQ(SUCCEEDED(ParseText(text, document)), c.parses) << QorGetLastErrorText();
+    if (!c.parses) continue;
+    QorIDOMElement_var root;
+    ASSERT_EQ(document->GetDocumentElement(root), S_OK);
+    QorUnicodeString a, b;
+    ASSERT_EQ(root->GetAttribute("a", a), S_OK);
+    ASSERT_EQ(root->GetAttribute("b", b), S_OK);
+    EXPECT_EQ(a.str(), "1");
+    EXPECT_EQ(b.str(), "2");
+    int count = 0;
+    ASSERT_EQ(root->GetAttributeCount(count), S_OK);
+    EXPECT_EQ(count, 2);
+  }
+}
+
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
   const std::string body =
       "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"
@@ -298,8 +327,8 @@ TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
     EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << reason;
     // Refused by the prolog check, before Xerces-C's DTD scanner sees any of it.
-    std::string why;
-    EXPECT_FALSE(qor_xml::CheckProlog(inputs[i], why));
+    EXPECT_TRUE(FAILED(qor_xml::CheckProlog(inputs[i])));
+    const std::string why = QorGetLastErrorText();
     EXPECT_NE(why.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << why;
   }
@@ -349,9 +378,9 @@ TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
 
     // The parser itself, without the prolog check in front of it, refuses them too.
     qor_xml::XmlDocRef state;
-    std::string error;
-    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state, error), E_FAIL);
+    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state), E_FAIL);
     EXPECT_FALSE(state);
+    const std::string error = QorGetLastErrorText();
     EXPECT_EQ(error.find("TOPSECRET"), std::string::npos) << error;
   }
 }
@@ -373,14 +402,14 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   // Without the prolog check in front of them: the framework's reader refuses the declaration
   // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
-  std::string error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error), E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
+  std::string error = QorGetLastErrorText();
   EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
       << error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, error, qor_xml::XmlKeep::kAll, true),
-            E_FAIL);
+  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, qor_xml::XmlKeep::kAll, true), E_FAIL);
   EXPECT_FALSE(state);
+  error = QorGetLastErrorText();
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;
 }
 

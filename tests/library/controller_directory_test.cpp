@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "VelTarvoClientTrace.h"
-#include "agent/net_fixture.h"
 #include "library/controller_fixture.h"
+#include "support/held_port.h"
+#include "support/loopback.h"
 
 namespace controller_test {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   const std::string mainLink = temp_.File("main-link");
   ASSERT_EQ(::symlink(portDir_.c_str(), mainLink.c_str()), 0);
-  nettest::Listener held;
+  test_support::HeldPort held;
   ASSERT_GT(held.port(), 0);
   const std::string served = Directory("served", 0700);
   ScopedTempDir::WriteAll(served + "/vutengine.port", std::to_string(held.port()) + "\n");
@@ -133,7 +134,7 @@ TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyIts
     SCOPED_TRACE(c.name);
     const std::string dir =
         Directory(std::string("stale-") + (c.replacedMeanwhile ? "r" : "o"), 0700);
-    const int freePort = nettest::FreePort();  // nobody listens there
+    const int freePort = test_support::FreePort();  // nobody listens there
     ScopedTempDir::WriteAll(dir + "/vutengine.port", std::to_string(freePort) + "\n");
     ScopedTempDir::WriteAll(dir + "/vutengine.processid", "999999\n");  // of a dead agent
 
@@ -149,7 +150,7 @@ TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyIts
     }
     EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
               std::string::npos);
-    ASSERT_TRUE(WaitFor([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
 
     EXPECT_EQ(FileExists(portFile), c.replacedMeanwhile);
     if (c.replacedMeanwhile) {

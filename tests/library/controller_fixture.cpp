@@ -1,11 +1,7 @@
 // Shared set-up of the listener controller's tests.
 #include "library/controller_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -14,31 +10,6 @@
 #include "VelTarvoCmdHdlrFactory.h"
 
 namespace controller_test {
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-void Gate::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_ = true;
-  opened_.notify_all();
-}
-
-bool Gate::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return opened_.wait_for(lock, timeout, [this] { return open_; });
-}
 
 namespace {
 
@@ -87,31 +58,6 @@ bool Connector::Receive(std::string& message, int timeoutMs) {
   return true;
 }
 
-bool HangingUpClient::Connect(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool HangingUpClient::Send(const std::string& message) {
-  const uint32_t length = htonl(static_cast<uint32_t>(message.size()));
-  std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
-  frame += message;
-  return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(frame.size());
-}
-
-void HangingUpClient::HangUp() {
-  if (fd_ < 0) return;
-  linger reset{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(fd_);
-  fd_ = -1;
-}
-
 void ControllerTest::SetUp() {
   VelTarvoCmdHdlrFactory::ResetRegistries();
   portDir_ = temp_.File("ports");
@@ -136,7 +82,7 @@ void ControllerTest::StartMainListener() {
   controller_ = new VelTarvoController("ControllerMainThread",
                                        static_cast<VelITarvoClientContext*>(context_), -1);
   ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
-  ASSERT_TRUE(WaitFor([&] { return PortInFile() > 0; })) << "no port file in " << portDir_;
+  ASSERT_TRUE(WaitUntil([&] { return PortInFile() > 0; })) << "no port file in " << portDir_;
 }
 
 bool ControllerTest::StopAndDestroy(std::chrono::milliseconds timeout) {
@@ -148,7 +94,7 @@ bool ControllerTest::StopAndDestroy(std::chrono::milliseconds timeout) {
     delete controller;
     done->store(true);
   });
-  if (!WaitFor([&] { return done->load(); }, timeout)) {
+  if (!WaitUntil([&] { return done->load(); }, timeout)) {
     stopper.detach();  // the test fails; the process cannot end this thread
     return false;
   }
@@ -183,6 +129,32 @@ int ControllerTest::PortInFile() const {
 
 std::string ControllerTest::WorkingDirectory() const {
   return tempDir_ + "/TARVOREQUEST/TARVOREQUEST_" + std::to_string(PortInFile());
+}
+
+void FakeConnectionControllerTest::StartMainListener() {
+  const std::size_t index = fakes_.Made();
+  controller_ = new VelTarvoController("ControllerMainThread",
+                                       static_cast<VelITarvoClientContext*>(context_), -1);
+  ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
+  main_ = fakes_.At(index);
+  ASSERT_TRUE(main_) << "the listener made no connection";
+  ASSERT_TRUE(main_->WaitForReads(1)) << "the listener never waited for a request";
+}
+
+std::string FakeConnectionControllerTest::Exchange(const std::string& thinRequest) {
+  const std::size_t before = main_->Replies().size();
+  const int client = main_->CurrentClient();
+  main_->Deliver(thinRequest);
+  if (!main_->WaitForReplies(before + 1)) return "";
+  const std::vector<Fake::Reply> replies = main_->Replies();
+  const Fake::Reply& reply = replies[before];
+  return reply.client == client && reply.delivered ? reply.text : "";
+}
+
+bool FakeConnectionControllerTest::DeliverAndAwaitNextRead(const std::string& message) {
+  const std::size_t reads = main_->ReadCount();
+  main_->Deliver(message);
+  return main_->WaitForReads(reads + 1);
 }
 
 }  // namespace controller_test

@@ -1,6 +1,9 @@
 // ControllerTest: the shared set-up of the listener controller's tests. Each test gets fresh
 // directories (port files, requests, "QorTemp"), a client context, empty command registries and,
-// on request, a running main controller; connectors are played with VelTarvoClientSocket.
+// on request, a running main controller. ControllerTest runs the controller on real sockets, with
+// connectors played by VelTarvoClientSocket, for the tests where the socket is the point;
+// FakeConnectionControllerTest gives every listener a FakeServerConnection instead, which the test
+// plays and reads.
 // Owned by the test that uses it. Thread-safety: the fixture belongs to the test's thread; the
 // handler helpers may run on request-processor threads.
 #pragma once
@@ -9,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,26 +24,15 @@
 #include "VelTarvoController.h"
 #include "framework/scoped_env.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/agent/fake_server_connection.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace controller_test {
 
-// Waits (polling) until the condition holds; false when the time runs out.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-bool FileExists(const std::string& path);
-
-// A gate that handlers wait at until the test opens it (bounded, so nothing hangs for good).
-class Gate {
- public:
-  void Open();
-  bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using test_support::FileExists;
+using test_support::Gate;
+using test_support::WaitUntil;
 
 // What a scripted command does with its request and response.
 using HandlerScript = std::function<HRESULT(VelITarvoRequest_var&, VelITarvoResponse_var&)>;
@@ -68,22 +59,6 @@ class Connector {
 
  private:
   VelTarvoClientSocket socket_;
-};
-
-// A connector that hangs up hard (a reset) once the listener has its request, so that the
-// listener's next write to it fails for certain.
-class HangingUpClient {
- public:
-  HangingUpClient() = default;
-  HangingUpClient(const HangingUpClient&) = delete;
-  HangingUpClient& operator=(const HangingUpClient&) = delete;
-  ~HangingUpClient() { HangUp(); }
-  bool Connect(int port);
-  bool Send(const std::string& message);  // one framed message
-  void HangUp();
-
- private:
-  int fd_ = -1;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -118,6 +93,27 @@ class ControllerTest : public ::testing::Test {
   VelTarvoClientContextAdapter* context_ = nullptr;  // the test's own reference
   VelTarvoController* controller_ = nullptr;
   int documents_ = 0;
+};
+
+// The listeners' connections are fakes: the main listener's is made first, then those of the
+// secondaries it starts, in that order.
+class FakeConnectionControllerTest : public ControllerTest {
+ protected:
+  using Fake = test_support::FakeServerConnection;
+
+  // Starts the main controller and waits until it waits for its first request.
+  void StartMainListener();
+  // The main listener's connection (of the last StartMainListener).
+  Fake& Main() { return *main_; }
+  // Delivers thinRequest from the current client and returns the reply written to that client
+  // ("" when none came, or it could not be delivered).
+  std::string Exchange(const std::string& thinRequest);
+  // Delivers message and waits until the listener has ended that iteration and waits for the next
+  // request; false when it did not within the time.
+  bool DeliverAndAwaitNextRead(const std::string& message);
+
+  test_support::ScopedFakeConnections fakes_;
+  QorVar<Fake> main_;
 };
 
 }  // namespace controller_test

@@ -1,5 +1,5 @@
 // The forced logout that the host runs at shutdown: the logout document, the judgement of the
-// server's answer, and the working directory left clean.
+// server's answer, and the working directory left clean. The listeners run on fake connections.
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -7,7 +7,6 @@
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
-#include "posix/VelTarvoSysCalls.h"
 
 namespace controller_test {
 namespace {
@@ -19,7 +18,7 @@ std::string CapturedLines(const VelTarvoTraceCapture& capture) {
   return text;
 }
 
-class ControllerForceLogoutTest : public ControllerTest {
+class ControllerForceLogoutTest : public FakeConnectionControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
@@ -84,26 +83,15 @@ TEST_F(ControllerForceLogoutTest, ServersAnswerDecidesTheResultAndTheDirectoryIs
 }
 
 // The host may run the logout as soon as the port file is there, while the listener thread has
-// yet to take its port over from the connection: the listener is held right after it renamed the
-// port file into place until the logout has run.
-Gate* gHeldListener = nullptr;  // set before the table is installed
-
+// yet to take its port over from the connection: the listener is held in Connect right after it
+// wrote the port file until the logout has run.
 TEST_F(ControllerForceLogoutTest, LogoutRightAfterThePortFileAppearsRunsInTheListenersDirectory) {
   Gate release;
-  gHeldListener = &release;
-  VelTarvoSysCalls table = VelTarvoRealSysCalls();
-  table.Rename = [](const char* from, const char* to) {
-    const int renamed = VelTarvoRealSysCalls().Rename(from, to);
-    const std::string target = to;
-    const std::string portFile = "/vutengine.port";
-    if (target.size() > portFile.size() &&
-        target.compare(target.size() - portFile.size(), portFile.size(), portFile) == 0) {
-      gHeldListener->Wait();
-    }
-    return renamed;
-  };
-  VelTarvoInstallSysCalls(&table);
-  StartMainListener();
+  fakes_.PrepareEach([&](Fake& connection) { connection.HoldConnectAt(&release); });
+  controller_ = new VelTarvoController("ControllerMainThread",
+                                       static_cast<VelITarvoClientContext*>(context_), -1);
+  ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
+  ASSERT_TRUE(WaitUntil([&] { return PortInFile() > 0; })) << "no port file in " << portDir_;
   answer_ = "<response result=\"success\"/>";
   VelTarvoTraceCapture capture("VelTarvoDetails");
 
@@ -118,7 +106,6 @@ TEST_F(ControllerForceLogoutTest, LogoutRightAfterThePortFileAppearsRunsInTheLis
     EXPECT_NE(document_.find("cname = \"logout\""), std::string::npos) << document_;
   }
   EXPECT_TRUE(StopAndDestroy());
-  VelTarvoInstallSysCalls(nullptr);
 }
 
 // The host stops the listener and then logs out. The listener thread may reach its normal end
@@ -129,15 +116,14 @@ TEST_F(ControllerForceLogoutTest, LogoutAfterTheStoppedListenerHasEndedMakesItsD
   RegisterScripted("VelTarvoClientRegistry", "ping", Answering("ping"));
   StartMainListener();
   const std::string workingDirectory = WorkingDirectory();
-  // The listener thread makes it right after the port file.
-  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDirectory); }));
+  ASSERT_TRUE(FileExists(workingDirectory));
   answer_ = "<response result=\"success\"/>";
 
   controller_->StopMainController(1);
   // One more request lets the listener thread find the flag cleared and end.
   EXPECT_NE(Exchange(CommandRequest("cname=\"ping\" cse=\"X\"")).find("ping_Response.xml"),
             std::string::npos);
-  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
   ASSERT_FALSE(FileExists(workingDirectory));
 
   EXPECT_EQ(controller_->ForceLogout(), S_OK);

@@ -67,8 +67,8 @@ TEST_F(ControllerLaunchTest, LaunchStartsASecondaryListenerThatServesOneRequestA
   EXPECT_NE(answer.find("echo_Response.xml"), std::string::npos) << answer;
   EXPECT_EQ(VelTarvoController::_iThreadCount.load(), before + 1);
 
-  EXPECT_TRUE(WaitFor([&] { return !FileExists(secondaryPortFile); }));
-  EXPECT_TRUE(WaitFor([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return !FileExists(secondaryPortFile); }));
+  EXPECT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
 }
 
 TEST_F(ControllerLaunchTest, LaunchThatCannotBeServedIsAnsweredAsFailed) {
@@ -134,7 +134,7 @@ TEST_F(ControllerLaunchTest, LaunchBeforeARegistryIsChosenNeedsACommandDocument)
   ASSERT_TRUE(connector.Open());
   EXPECT_EQ(Exchange(connector, "<request dirname=\"\" filename=\"\"/>"), FailureReply());
 
-  ASSERT_TRUE(WaitFor([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
   EXPECT_FALSE(FileExists(secondaryPortFile));
   EXPECT_TRUE(FileExists(secondaryWorkingDir));
   EXPECT_TRUE(capture.Contains(" [ " + name +

@@ -52,18 +52,22 @@ TEST_F(ControllerLifecycleTest, NameDecidesTheRoleAtConstruction) {
 
 // The loop counts only the identical name as the main one: a main controller named in another
 // letter case ends after a failed read, as a secondary does.
-TEST_F(ControllerLifecycleTest, LoopTakesOnlyTheIdenticalNameForTheMainListener) {
+class ControllerRoleInTheLoopTest : public FakeConnectionControllerTest {};
+
+TEST_F(ControllerRoleInTheLoopTest, LoopTakesOnlyTheIdenticalNameForTheMainListener) {
   controller_ = new VelTarvoController("controllerMAINthread",
                                        static_cast<VelITarvoClientContext*>(context_), -1);
   ASSERT_TRUE(SUCCEEDED(controller_->Run(0)));
-  ASSERT_TRUE(WaitFor([&] { return PortInFile() > 0; }));
-  Connector connector(PortFile());
-  ASSERT_TRUE(connector.Open());
-  ASSERT_TRUE(connector.Send(""));
+  QorVar<Fake> connection = fakes_.At(0);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->WaitForReads(1));
+  ASSERT_TRUE(FileExists(PortFile()));
+  connection->Deliver("");
 
-  ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
   EXPECT_EQ(controller_->GetThreadReturnCode(), -1);
   EXPECT_FALSE(FileExists(PortFile()));
+  EXPECT_EQ(connection->Calls().back(), "Close") << "it did not clean up as a secondary does";
 }
 
 TEST_F(ControllerLifecycleTest, MainControllerWithoutAClientContextEndsAtOnce) {

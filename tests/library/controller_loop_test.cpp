@@ -1,5 +1,6 @@
 // The listener loop of the main controller: requests reach request processors, replies come
-// back, lost clients and failed replies lead to the next client.
+// back, lost clients and failed replies lead to the next client. The connection is a fake that
+// the tests play: what a client sends, when it goes, and which client each reply reached.
 #include <atomic>
 #include <string>
 
@@ -9,7 +10,7 @@
 namespace controller_test {
 namespace {
 
-class ControllerLoopTest : public ControllerTest {};
+class ControllerLoopTest : public FakeConnectionControllerTest {};
 
 TEST_F(ControllerLoopTest, OrdinaryRequestIsAnsweredByItsRequestProcessor) {
   std::atomic<int> calls{0};
@@ -34,19 +35,21 @@ TEST_F(ControllerLoopTest, SlowRequestDoesNotHoldBackAFastOneOnTheSameConnection
   RegisterScripted("VelTarvoClientRegistry", "fast", Answering("fast"));
   StartMainListener();
 
-  Connector connector(PortFile());
-  ASSERT_TRUE(connector.Open());
-  ASSERT_TRUE(connector.Send(CommandRequest("cname=\"slow\" cse=\"X\"")));
-  ASSERT_TRUE(connector.Send(CommandRequest("cname=\"fast\" cse=\"X\"")));
+  Main().Deliver(CommandRequest("cname=\"slow\" cse=\"X\""));
+  Main().Deliver(CommandRequest("cname=\"fast\" cse=\"X\""));
 
-  std::string first;
-  ASSERT_TRUE(connector.Receive(first));
+  ASSERT_TRUE(Main().WaitForReplies(1));
+  const std::string first = Main().Replies()[0].text;
   EXPECT_NE(first.find("fast_Response.xml"), std::string::npos) << first;
   fastAnswered.Open();
-  std::string second;
-  ASSERT_TRUE(connector.Receive(second));
+  ASSERT_TRUE(Main().WaitForReplies(2));
+  const std::string second = Main().Replies()[1].text;
   EXPECT_NE(second.find("slow_Response.xml"), std::string::npos) << second;
   EXPECT_TRUE(slowSawFastFirst.load());
+  for (const Fake::Reply& reply : Main().Replies()) {
+    EXPECT_EQ(reply.client, 1);
+    EXPECT_TRUE(reply.delivered);
+  }
 }
 
 // A client that sends an empty message, or goes away after its request, is dropped; the next
@@ -57,21 +60,18 @@ TEST_F(ControllerLoopTest, LostClientLeadsToListenAndTheNextClientIsServed) {
     SCOPED_TRACE(sendsEmptyMessage ? "empty message" : "client gone");
     StartMainListener();
     VelTarvoTraceCapture capture("VelTarvoDetails");
-    Connector lost(PortFile());
-    ASSERT_TRUE(lost.Open());
     if (sendsEmptyMessage) {
-      ASSERT_TRUE(lost.Send(""));
+      ASSERT_TRUE(DeliverAndAwaitNextRead(""));
     } else {
-      ASSERT_NE(Exchange(lost, CommandRequest("cname=\"echo\" cse=\"X\"")), "");
+      ASSERT_NE(Exchange(CommandRequest("cname=\"echo\" cse=\"X\"")), "");
+      const std::size_t reads = Main().ReadCount();
+      Main().DropClient();
+      ASSERT_TRUE(Main().WaitForReads(reads + 1));
     }
-    Connector next(PortFile());
-    ASSERT_TRUE(next.Open());
-    ASSERT_TRUE(next.Send(CommandRequest("cname=\"echo\" cse=\"X\"")));
-    if (!sendsEmptyMessage) lost.Close();
 
-    std::string reply;
-    ASSERT_TRUE(next.Receive(reply));
+    const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
     EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+    EXPECT_EQ(Main().Replies().back().client, 2) << "not the next client";
     EXPECT_TRUE(capture.Contains(" ] Failed in read on connection."));
     EXPECT_TRUE(capture.Contains(" ] Listening for Client Connection on Server Socket..."));
     ASSERT_TRUE(StopAndDestroy());
@@ -107,14 +107,18 @@ TEST_F(ControllerLoopTest, ClientGoneBeforeTheListenersReplyDoesNotStopTheMainLi
     SCOPED_TRACE(c.name);
     VelTarvoTraceCapture capture("VelTarvoDetails");
     context_->SetCommandRegistry(c.registry);
-    HangingUpClient leaving;
-    ASSERT_TRUE(leaving.Connect(PortInFile()));
-    ASSERT_TRUE(leaving.Send(c.request));
-    ASSERT_TRUE(
-        WaitFor([&] { return capture.Contains(" ] Server Socket Connection : Content Read"); }));
-    leaving.HangUp();
+    const int leaving = Main().CurrentClient();
+    const std::size_t replies = Main().Replies().size();
+    const std::size_t reads = Main().ReadCount();
+    // The client sends its request and goes before the listener replies.
+    Main().HangUp(leaving);
+    Main().Deliver(c.request);
     clientGone.Open();
-    ASSERT_TRUE(WaitFor([&] { return capture.Contains(c.writeFailure); }));
+    ASSERT_TRUE(Main().WaitForReplies(replies + 1));
+    ASSERT_TRUE(Main().WaitForReads(reads + 1)) << "the listener did not go on";
+    EXPECT_FALSE(Main().Replies()[replies].delivered);
+    EXPECT_TRUE(capture.Contains(c.writeFailure));
+    EXPECT_NE(Main().CurrentClient(), leaving) << "the listener did not take the next client";
 
     context_->SetCommandRegistry("VelTarvoClientRegistry");
     const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
@@ -132,27 +136,24 @@ TEST_F(ControllerLoopTest, StopLetsTheCurrentIterationFinishThenTheLoopEndsNorma
     SCOPED_TRACE(servesARequest ? "request in progress" : "failed read, next client taken");
     StartMainListener();
     const std::string workingDir = WorkingDirectory();
-    ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
-    Connector connector(PortFile());
-    ASSERT_TRUE(connector.Open());
+    ASSERT_TRUE(FileExists(workingDir));
     VelTarvoTraceCapture capture("VelTarvoDetails");
 
     controller_->StopMainController(1);
-    Connector next(PortFile());
     if (servesARequest) {
-      ASSERT_TRUE(connector.Send(CommandRequest("cname=\"echo\" cse=\"X\"")));
-      std::string reply;
-      ASSERT_TRUE(connector.Receive(reply));
+      const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
       EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
     } else {
-      ASSERT_TRUE(connector.Send(""));  // a failed read
-      ASSERT_TRUE(next.Open());
+      Main().Deliver("");  // a failed read
     }
 
-    ASSERT_TRUE(WaitFor([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
+    ASSERT_TRUE(WaitUntil([&] { return controller_->GetStatus() == QorThreads::kFinished; }));
     EXPECT_EQ(controller_->GetThreadReturnCode(), 0);
     EXPECT_FALSE(FileExists(workingDir));
     EXPECT_TRUE(capture.Contains(" [ ControllerMainThread ] Exiting the Controller ..."));
+    if (!servesARequest) {
+      EXPECT_EQ(Main().Calls().back(), "Listen");
+    }
     ASSERT_TRUE(StopAndDestroy());
   }
 }
@@ -164,7 +165,7 @@ TEST_F(ControllerLoopTest, StopWhileTheListenerWaitsRemovesItsWorkingDirectory) 
   RegisterScripted("VelTarvoClientRegistry", "echo", Answering("echo"));
   StartMainListener();
   const std::string workingDir = WorkingDirectory();
-  ASSERT_TRUE(WaitFor([&] { return FileExists(workingDir); }));
+  ASSERT_TRUE(FileExists(workingDir));
   EXPECT_NE(Exchange(CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response.xml"),
             std::string::npos);
 

@@ -11,7 +11,8 @@
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "support/loopback.h"
+#include "support/scoped_syscalls.h"
 
 namespace controller_test {
 namespace {
@@ -24,11 +25,8 @@ std::vector<int> gTriedPorts;  // filled by the listener thread, read after it h
 int FreePortFrom(int from) {
   for (int port = from; port < from + 500; ++port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_in address = test_support::LoopbackAddress(port);
+    bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     if (free) return port;
   }
@@ -72,21 +70,20 @@ TEST_F(ControllerPortFileTest, PortRangeBoundsFallBackToTheirDefaultsOneByOne) {
   // Lowest kept, highest 5000: seen in the ports the listener tries, every one refused here, so
   // that what other processes hold meanwhile cannot change the answer.
   gTriedPorts.clear();
-  VelTarvoSysCalls table = VelTarvoRealSysCalls();
-  table.Bind = [](int, const sockaddr* address, socklen_t) {
-    gTriedPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
-    errno = EADDRINUSE;
-    return -1;
-  };
-  VelTarvoInstallSysCalls(&table);
-  context_->SetPortRange(p.c_str(), "0");
   {
+    test_support::ScopedSysCalls sys;
+    sys.table().Bind = [](int, const sockaddr* address, socklen_t) {
+      gTriedPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+      errno = EADDRINUSE;
+      return -1;
+    };
+    sys.Install();
+    context_->SetPortRange(p.c_str(), "0");
     VelTarvoController controller("ControllerMainThread",
                                   static_cast<VelITarvoClientContext*>(context_), -1);
     EXPECT_TRUE(SUCCEEDED(controller.Run(0)));
     EXPECT_TRUE(SUCCEEDED(controller.Join()));
   }
-  VelTarvoInstallSysCalls(nullptr);
   ASSERT_FALSE(gTriedPorts.empty());
   EXPECT_EQ(gTriedPorts.front(), chosen);
   EXPECT_EQ(gTriedPorts.back(), 5000);
@@ -98,7 +95,7 @@ TEST_F(ControllerPortFileTest, MainListenerWritesItsPortFileAndSaysSoOnTheConsol
   ::testing::internal::CaptureStdout();
   StartMainListener();
   // The console line comes before the working directory is made.
-  ASSERT_TRUE(WaitFor([&] { return capture.Contains(" TARVOREQUEST Unique Directory Path: "); }));
+  ASSERT_TRUE(WaitUntil([&] { return capture.Contains(" TARVOREQUEST Unique Directory Path: "); }));
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   const int port = PortInFile();

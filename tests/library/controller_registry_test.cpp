@@ -1,15 +1,17 @@
 // The choice of the command registry before a request is processed: the default registry for the
 // commands it knows, otherwise the server's answer to an internal preLoginEx request.
+#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
+#include "support/file_faults.h"
 
 namespace controller_test {
 namespace {
 
-class ControllerRegistryTest : public ControllerTest {
+class ControllerRegistryTest : public FakeConnectionControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
@@ -132,6 +134,41 @@ TEST_F(ControllerRegistryTest, RequestWhoseRegistryCannotBeChosenGetsTheFailureR
   }
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(preLoginExCalls_, 0);
+}
+
+// The failure reply's document cannot be written: the trace names the file, no reply names a
+// document that is not there, the file is closed, and the listener goes on.
+TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsTracedAndTheListenerGoesOn) {
+  using test_support::FileFaults;
+  StartMainListener();
+  const std::string document = tempDir_ + "/Response.xml";
+  struct Case {
+    const char* what;
+    FileFaults::Call call;
+    int error;
+    const char* traced;  // followed by the document's path
+  };
+  const Case cases[] = {
+      {"the document cannot be opened", FileFaults::kOpen, EACCES, " Error : Cannot open file  : "},
+      {"the disk is full", FileFaults::kWrite, ENOSPC,
+       " Error : Failed while writing Content for failure response in file : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VelTarvoTraceCapture capture("VelTarvoDetails");
+    const std::size_t replies = Main().Replies().size();
+    const std::string request = CommandRequest("cname=\"specialCommand\"");  // no cse
+    {
+      FileFaults faults;
+      faults.OnlyWhere(document).Fail(c.call, c.error).Install();
+      ASSERT_TRUE(DeliverAndAwaitNextRead(request));
+      EXPECT_GT(FileFaults::Fired(c.call), 0) << "the fault never struck";
+      EXPECT_EQ(FileFaults::OpenDescriptors(), 0) << "the document's file is left open";
+    }
+    EXPECT_EQ(Main().Replies().size(), replies) << "a reply went out";
+    EXPECT_TRUE(capture.Contains(c.traced + document));
+  }
+  EXPECT_EQ(Exchange(CommandRequest("cname=\"specialCommand\"")), FailureReply());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace controller_test {
 namespace {
 
-class ControllerWorkingDirectoryTest : public ControllerTest {
+class ControllerWorkingDirectoryTest : public FakeConnectionControllerTest {
  protected:
   // A request that names no command document: the registry cannot be chosen.
   const std::string kUnreadableRequest = "<request dirname=\"\" filename=\"\"/>";
@@ -20,9 +20,7 @@ TEST_F(ControllerWorkingDirectoryTest, WithQorTempTheListenerMakesItsDirectoryAn
   std::ofstream(failureDocument) << "left over from an earlier failure";
   VelTarvoTraceCapture capture("VelTarvoDetails");
   StartMainListener();
-  ASSERT_TRUE(WaitFor([&] {
-    return capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory());
-  }));
+  EXPECT_TRUE(capture.Contains(" TARVOREQUEST Unique Directory Path: " + WorkingDirectory()));
   EXPECT_TRUE(FileExists(WorkingDirectory()));
 
   EXPECT_EQ(Exchange(kUnreadableRequest), "<?xml version=\"1.0\"?><response dirname=\"" + tempDir_ +
@@ -38,16 +36,13 @@ TEST_F(ControllerWorkingDirectoryTest, WithoutQorTempThereIsNoDirectoryAndTheFai
   VelTarvoTraceCapture capture("VelTarvoDetails");
   StartMainListener();
 
-  Connector connector(PortFile());
-  ASSERT_TRUE(connector.Open());
-  ASSERT_TRUE(connector.Send(kUnreadableRequest));
-  std::string reply = "not received";
-  ASSERT_TRUE(connector.Receive(reply));
-  EXPECT_EQ(reply, "");
+  ASSERT_TRUE(DeliverAndAwaitNextRead(kUnreadableRequest));
+  ASSERT_EQ(Main().Replies().size(), 1u);
+  EXPECT_EQ(Main().Replies()[0].text, "");
+  EXPECT_TRUE(Main().Replies()[0].delivered);
   EXPECT_TRUE(capture.Contains(" Failed to get TARVOREQUEST Unique Directory Path."));
-  EXPECT_TRUE(WaitFor([&] {
-    return capture.Contains(" ] Server Socket Connection : Completed sending failure response.");
-  }));
+  EXPECT_TRUE(
+      capture.Contains(" ] Server Socket Connection : Completed sending failure response."));
   EXPECT_FALSE(FileExists(tempDir_ + "/TARVOREQUEST"));
   EXPECT_FALSE(FileExists(tempDir_ + "/Response.xml"));
 }

@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
             Attributes{
                 {"result", "failure"}, {"cname", "saveEx"}, {"cse", "CAD"}, {"errorcode", "SRV42"}},
             "Server refused <save> & \"quit\""},
+        FailureCase{"HandlerMessageWithWhatXmlCannotHold", Command(R"(cname="saveEx" cse="CAD")"),
+                    true, Failing("bad \x01 byte \xFF end", "SRV\x02"), false,
+                    Attributes{{"result", "failure"}, {"cname", "saveEx"}, {"cse", "CAD"}},
+                    "bad \xEF\xBF\xBD byte \xEF\xBF\xBD end"},
         FailureCase{
             "HandlerCodeOnly", Command(R"(cname="saveEx")"), true, Failing("", "SRV7"), false,
             Attributes{

@@ -272,11 +272,6 @@ std::string ReadFile(const std::string& path) {
   return ScopedTempDir::ReadAll(path);
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
 // --- fixture -----------------------------------------------------------------------------------
 
 void ProcessorTest::SetUp() {

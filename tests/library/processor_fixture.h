@@ -22,6 +22,7 @@
 #include "VelITarvoSharedMemory.h"
 #include "framework/scoped_env.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/files.h"
 
 namespace processor_test {
 
@@ -141,7 +142,7 @@ struct CaseLabel {
 };
 
 std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
+using test_support::FileExists;
 
 // The outcome of one processor run.
 struct RunOutcome {

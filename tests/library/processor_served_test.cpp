@@ -5,8 +5,8 @@
 
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoDumpUtils.h"
-#include "library/do_service_fixture.h"
 #include "library/processor_fixture.h"
+#include "support/do_service_stand_in.h"
 
 namespace processor_test {
 namespace {
@@ -161,14 +161,14 @@ class DOServiceTest : public ProcessorTest {
   void SetUp() override {
     ProcessorTest::SetUp();
     portFile_.Set((Scratch() + "/do.port").c_str());
-    service_ = std::make_unique<FakeDOService>(Scratch() + "/do.port");
+    service_ = std::make_unique<test_support::DoServiceStandIn>(Scratch() + "/do.port");
     ASSERT_TRUE(service_->IsListening());
   }
 
   std::string ReceiveMessage() { return service_->Receive().value_or("(no message)"); }
 
   ScopedEnv portFile_{"TARVO_DO_SERVICE_PORT_FILE", nullptr};
-  std::unique_ptr<FakeDOService> service_;
+  std::unique_ptr<test_support::DoServiceStandIn> service_;
 };
 
 TEST_F(DOServiceTest, SuccessfulCommandSendsItsMessageAndStillReplies) {

@@ -47,11 +47,6 @@ std::string ParentOf(const std::string& dir) {
   return dir.substr(0, slash);
 }
 
-void MakeDirectory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return;
-  throw Error("cannot create " + dir + ": " + Why(errno));
-}
-
 // Removes what lies at name in the open directory at, descending into real directories only.
 // depth bounds the descent (a request directory has no deep trees).
 void RemoveEntry(int at, const std::string& name, const std::string& shown, int depth) {
@@ -139,31 +134,62 @@ ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::st
   }
 }
 
-void EnsurePrivateDirectory(const std::string& dir) {
+bool MakeDirectory(const std::string& dir, std::string& error) {
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  error = "cannot create " + dir + ": " + Why(errno);
+  return false;
+}
+
+bool CheckPrivateDirectory(const std::string& dir, std::string& error) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    error = "cannot use " + dir + ": " + Why(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    error = "refusing " + dir + ": it is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    error = "refusing " + dir + ": it is not a directory";
+  } else if (st.st_uid != ::geteuid()) {
+    error = "refusing " + dir + ": it belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    error = "refusing " + dir + ": it is open to other users (chmod 700 it)";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool MakePrivateDirectory(const std::string& dir, std::string& error) {
   if (dir.empty() || dir[0] != '/') {
-    throw Error("no usable directory \"" + dir + "\" (set HOME, or name an absolute one)");
+    error = "no usable directory \"" + dir + "\" (set HOME, or name an absolute one)";
+    return false;
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw Error("cannot use " + dir + ": " + Why(errno));
-    std::string parent = ParentOf(dir);
-    if (!parent.empty() && ::lstat(parent.c_str(), &st) != 0 && errno == ENOENT) {
-      MakeDirectory(parent);
+    if (errno != ENOENT) {
+      error = "cannot use " + dir + ": " + Why(errno);
+      return false;
     }
-    MakeDirectory(dir);
-    if (::lstat(dir.c_str(), &st) != 0) throw Error("cannot use " + dir + ": " + Why(errno));
+    const std::string parent = ParentOf(dir);
+    if (!parent.empty() && ::lstat(parent.c_str(), &st) != 0 && errno == ENOENT &&
+        !MakeDirectory(parent, error)) {
+      return false;
+    }
+    if (!MakeDirectory(dir, error)) return false;
   }
-  if (S_ISLNK(st.st_mode)) throw Error("refusing " + dir + ": it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) throw Error("refusing " + dir + ": it is not a directory");
-  if (st.st_uid != ::geteuid()) throw Error("refusing " + dir + ": it belongs to another user");
-  if ((st.st_mode & 077) != 0) {
-    throw Error("refusing " + dir + ": it is open to other users (chmod 700 it)");
-  }
+  return CheckPrivateDirectory(dir, error);
+}
+
+void EnsurePrivateDirectory(const std::string& dir) {
+  std::string error;
+  if (!MakePrivateDirectory(dir, error)) throw Error(error);
 }
 
 void EnsureDirectory(const std::string& dir) {
   if (dir.empty()) throw Error("an empty directory name");
-  MakeDirectory(dir);
+  std::string error;
+  if (!MakeDirectory(dir, error)) throw Error(error);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) throw Error("cannot use " + dir + ": " + Why(errno));
   if (!S_ISDIR(st.st_mode)) throw Error("cannot use " + dir + ": it is not a directory");

@@ -24,8 +24,15 @@ enum class ReadOutcome { kOk, kMissing, kNotRegular, kTooLarge, kError };
 ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& text,
                           std::string& error);
 
-// Makes dir (0700, and its parent when that is missing too) unless it exists, then requires a
-// real directory owned by the effective user and closed to the group and others. Throws Error.
+// Makes dir (0700) unless something is there already. False with the reason in error otherwise.
+bool MakeDirectory(const std::string& dir, std::string& error);
+// Whether dir is private: a real directory (not a symbolic link), owned by the effective user and
+// closed to the group and others. False with the reason in error otherwise.
+bool CheckPrivateDirectory(const std::string& dir, std::string& error);
+// Makes the absolute dir (0700, and its parent when that is missing too) unless it exists, then
+// requires it to be private (CheckPrivateDirectory). False with the reason in error otherwise.
+bool MakePrivateDirectory(const std::string& dir, std::string& error);
+// MakePrivateDirectory, throwing Error with the reason.
 void EnsurePrivateDirectory(const std::string& dir);
 // Makes dir (0700) when it is missing; it must then be a directory. Throws Error.
 void EnsureDirectory(const std::string& dir);

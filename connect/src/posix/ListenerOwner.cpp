@@ -1,12 +1,8 @@
 // Owner checks of the agent's listener: netlink first, /proc/net/tcp{,6} after, fail closed.
 #include "posix/ListenerOwner.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,44 +12,12 @@
 namespace tarvo::connect::detail {
 namespace {
 
-bool EndpointOf(const sockaddr_storage& address, Endpoint& endpoint) {
-  if (address.ss_family == AF_INET) {
-    sockaddr_in in4;
-    std::memcpy(&in4, &address, sizeof in4);
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &in4.sin_addr, 4);
-    endpoint = Endpoint::Ipv4(bytes, ntohs(in4.sin_port));
-    return true;
-  }
-  if (address.ss_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, &address, sizeof in6);
-    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
-    endpoint.port = ntohs(in6.sin6_port);
-    return true;
-  }
-  return false;
-}
-
-bool Endpoints(int fd, Endpoint& local, Endpoint& peer) {
-  sockaddr_storage address;
-  socklen_t length = sizeof address;
-  std::memset(&address, 0, sizeof address);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      !EndpointOf(address, local)) {
-    return false;
-  }
-  length = sizeof address;
-  std::memset(&address, 0, sizeof address);
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-         EndpointOf(address, peer);
-}
-
 Owner OwnerOfListenerAt(const Endpoint& target, std::uint32_t& uid) {
+  const SocketTableCalls& calls = LibcSocketTableCalls();
   std::vector<TcpRow> rows;
-  if (SockDiagDump(1u << kTcpListen, rows)) return OwnerOfListener(rows, target, uid);
+  if (SockDiagDump(calls, 1u << kTcpListen, rows)) return OwnerOfListener(rows, target, uid);
   rows.clear();
-  if (ProcNetTcpRows(rows)) return OwnerOfListener(rows, target, uid);
+  if (ProcNetTcpRows(calls, rows)) return OwnerOfListener(rows, target, uid);
   return Owner::kUnknown;
 }
 
@@ -64,18 +28,19 @@ Owner OwnerOfLoopbackListener(std::uint16_t port, std::uint32_t& uid) {
 }
 
 Owner OwnerOfServerSide(int fd, std::uint32_t& uid) {
+  const SocketTableCalls& calls = LibcSocketTableCalls();
   Endpoint local, peer;
-  if (!Endpoints(fd, local, peer)) return Owner::kUnknown;
+  if (!SocketEndpoints(calls, fd, local, peer)) return Owner::kUnknown;
   // The agent's accepted socket: its own end is our peer, its peer is our end. It has a socket
   // file only once the agent has accepted; until then the listener answers for it.
   TcpRow row;
-  if (SockDiagLookup(peer, local, row) == DiagAnswer::kFound && row.state == kTcpEstablished &&
-      row.local == peer && row.remote == local && row.inode != 0) {
+  if (SockDiagLookup(calls, peer, local, row) == DiagAnswer::kFound &&
+      row.state == kTcpEstablished && row.local == peer && row.remote == local && row.inode != 0) {
     uid = row.uid;
     return Owner::kKnown;
   }
   std::vector<TcpRow> rows;
-  if (ProcNetTcpRows(rows) && OwnerOfConnection(rows, peer, local, uid) == Owner::kKnown) {
+  if (ProcNetTcpRows(calls, rows) && OwnerOfConnection(rows, peer, local, uid) == Owner::kKnown) {
     return Owner::kKnown;
   }
   return OwnerOfListenerAt(peer, uid);

@@ -2,12 +2,11 @@
 #include "posix/SockDiag.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "Deadline.h"
-#include "posix/Files.h"
 
 namespace tarvo::connect::detail {
 namespace {
@@ -32,17 +30,19 @@ struct DiagRequest {
   inet_diag_req_v2 body;
 };
 
-class Socket {
+// A descriptor of a query, closed through the query's table.
+class Descriptor {
  public:
-  Socket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+  Descriptor(const SocketTableCalls& calls, int fd) : calls_(calls), fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) calls_.close(fd_);
   }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   int Get() const { return fd_; }
 
  private:
+  const SocketTableCalls& calls_;
   int fd_;
 };
 
@@ -98,16 +98,18 @@ bool RowOf(const inet_diag_msg& message, TcpRow& row) {
 // Sends one request and gathers the rows of its answer: kNotFound when the kernel answered with
 // an error (ENOENT for an exact lookup that matched nothing), kUnavailable when it could not be
 // asked or did not answer in time.
-DiagAnswer Exchange(const DiagRequest& request, std::vector<TcpRow>& rows) {
-  Socket socket;
+DiagAnswer Exchange(const SocketTableCalls& calls, const DiagRequest& request,
+                    std::vector<TcpRow>& rows) {
+  Descriptor socket(calls, calls.socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                        NETLINK_SOCK_DIAG));
   if (socket.Get() < 0) return DiagAnswer::kUnavailable;
   sockaddr_nl kernel;
   std::memset(&kernel, 0, sizeof kernel);
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(socket.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof kernel);
+    sent = calls.sendTo(socket.Get(), &request, sizeof request, 0,
+                        reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof request)) return DiagAnswer::kUnavailable;
 
@@ -116,10 +118,10 @@ DiagAnswer Exchange(const DiagRequest& request, std::vector<TcpRow>& rows) {
   const Clock::time_point deadline = DeadlineIn(kDiagTimeout);
   for (;;) {
     pollfd wait{socket.Get(), POLLIN, 0};
-    int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+    int ready = calls.poll(&wait, 1, MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return DiagAnswer::kUnavailable;
-    ssize_t got = ::recv(socket.Get(), buffer, kDiagBufferBytes, MSG_DONTWAIT);
+    ssize_t got = calls.recv(socket.Get(), buffer, kDiagBufferBytes, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) return DiagAnswer::kUnavailable;
     const std::size_t total = static_cast<std::size_t>(got);
@@ -144,9 +146,49 @@ DiagAnswer Exchange(const DiagRequest& request, std::vector<TcpRow>& rows) {
   }
 }
 
+// /proc files report a size of 0 but read to their end.
+bool ReadProcFile(const SocketTableCalls& calls, const char* path, std::string& text) {
+  Descriptor file(calls, calls.open(path, O_RDONLY | O_CLOEXEC, 0));
+  if (file.Get() < 0) return false;
+  text.clear();
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = calls.read(file.Get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (text.size() + static_cast<std::size_t>(got) > kMostProcFileBytes) return false;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+bool EndpointOfAddress(int fd, int (*query)(int, sockaddr*, socklen_t*), Endpoint& endpoint) {
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  std::memset(&address, 0, sizeof address);
+  return query(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         EndpointFromSockaddr(address, endpoint);
+}
+
 }  // namespace
 
-DiagAnswer SockDiagLookup(const Endpoint& local, const Endpoint& remote, TcpRow& row) {
+const SocketTableCalls& LibcSocketTableCalls() {
+  static const SocketTableCalls calls{
+      ::socket,
+      ::sendto,
+      ::recv,
+      ::poll,
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+      ::read,
+      ::close,
+      ::getsockname,
+      ::getpeername,
+  };
+  return calls;
+}
+
+DiagAnswer SockDiagLookup(const SocketTableCalls& calls, const Endpoint& local,
+                          const Endpoint& remote, TcpRow& row) {
   const int family = local.IsIpv4() && remote.IsIpv4() ? AF_INET : AF_INET6;
   DiagRequest request = MakeRequest(family, 0, ~0u);
   request.body.id.idiag_sport = htons(local.port);
@@ -154,17 +196,17 @@ DiagAnswer SockDiagLookup(const Endpoint& local, const Endpoint& remote, TcpRow&
   PutAddress(local, family, request.body.id.idiag_src);
   PutAddress(remote, family, request.body.id.idiag_dst);
   std::vector<TcpRow> rows;
-  DiagAnswer answer = Exchange(request, rows);
+  DiagAnswer answer = Exchange(calls, request, rows);
   if (answer != DiagAnswer::kFound) return answer;
   if (rows.size() != 1) return DiagAnswer::kNotFound;
   row = rows.front();
   return DiagAnswer::kFound;
 }
 
-bool SockDiagDump(std::uint32_t states, std::vector<TcpRow>& rows) {
+bool SockDiagDump(const SocketTableCalls& calls, std::uint32_t states, std::vector<TcpRow>& rows) {
   std::vector<TcpRow> found;
   for (int family : {AF_INET, AF_INET6}) {
-    if (Exchange(MakeRequest(family, NLM_F_DUMP, states), found) != DiagAnswer::kFound) {
+    if (Exchange(calls, MakeRequest(family, NLM_F_DUMP, states), found) != DiagAnswer::kFound) {
       return false;
     }
   }
@@ -172,19 +214,21 @@ bool SockDiagDump(std::uint32_t states, std::vector<TcpRow>& rows) {
   return true;
 }
 
-bool ProcNetTcpRows(std::vector<TcpRow>& rows) {
+bool ProcNetTcpRows(const SocketTableCalls& calls, std::vector<TcpRow>& rows) {
   bool any = false;
+  std::string text;
   for (bool ipv6 : {false, true}) {
-    std::string text;
-    std::string error;
-    // /proc files report a size of 0 but are regular files that read to their end.
-    if (ReadSmallFile(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", kMostProcFileBytes, text, error) ==
-        ReadOutcome::kOk) {
+    if (ReadProcFile(calls, ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", text)) {
       ParseProcNetTcp(text, ipv6, rows);
       any = true;
     }
   }
   return any;
+}
+
+bool SocketEndpoints(const SocketTableCalls& calls, int fd, Endpoint& local, Endpoint& peer) {
+  return EndpointOfAddress(fd, calls.getSockName, local) &&
+         EndpointOfAddress(fd, calls.getPeerName, peer);
 }
 
 }  // namespace tarvo::connect::detail

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/VelTarvoFd.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
 
@@ -26,24 +26,24 @@ struct VelTarvoClientSocket::Impl {
 
   // The open socket, shared with a Read or Write in progress so that CloseConnection from another
   // thread only shuts it down and the descriptor closes when that call has let go.
-  std::shared_ptr<VelTarvoFd> Socket() {
+  std::shared_ptr<QorFd> Socket() {
     std::lock_guard<std::mutex> lock(mutex);
     return socket;
   }
   void Close() {
-    std::shared_ptr<VelTarvoFd> old;
+    std::shared_ptr<QorFd> old;
     {
       std::lock_guard<std::mutex> lock(mutex);
       old = std::move(socket);
       socket.reset();
     }
-    if (old) VelTarvoSys().Shutdown(old->Get(), SHUT_RDWR);
+    if (old) QorSys().Shutdown(old->Get(), SHUT_RDWR);
   }
 
   const std::string portFilePath;
   std::atomic<int> port{0};
   std::mutex mutex;
-  std::shared_ptr<VelTarvoFd> socket;  // guarded by mutex; null while closed
+  std::shared_ptr<QorFd> socket;  // guarded by mutex; null while closed
 };
 
 namespace {
@@ -53,14 +53,11 @@ HRESULT Fail(const std::string& text) {
   return E_FAIL;
 }
 
-// A connected socket to 127.0.0.1:port within the deadline, or an invalid descriptor.
-VelTarvoFd ConnectLoopback(int port, const VelTarvoDeadline& deadline, std::string& reason) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) {
-    reason = std::string("cannot make a socket: ") + std::strerror(errno);
-    return fd;
-  }
+// A socket connected to 127.0.0.1:port within the deadline into fd.
+HRESULT ConnectLoopback(int port, const VelTarvoDeadline& deadline, QorFd& fd) {
+  const QorSysCalls& sys = QorSys();
+  fd.Reset(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) return Fail(std::string("cannot make a socket: ") + std::strerror(errno));
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -83,12 +80,12 @@ VelTarvoFd ConnectLoopback(int port, const VelTarvoDeadline& deadline, std::stri
     }
   }
   if (error != 0) {
-    reason = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
     fd.Reset();
-    return fd;
+    return Fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                std::strerror(error));
   }
   VelTarvoSendPromptly(fd.Get());
-  return fd;
+  return S_OK;
 }
 
 }  // namespace
@@ -107,21 +104,20 @@ HRESULT VelTarvoClientSocket::OpenConnection(int connectTimeoutMs) {
   if (FAILED(VelTarvoReadPortFile(impl_->portFilePath, port))) return E_FAIL;
   impl_->port.store(port, std::memory_order_release);
 
-  std::string reason;
-  VelTarvoFd fd = ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), reason);
-  if (!fd.IsValid()) return Fail(reason);
+  QorFd fd;
+  if (FAILED(ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), fd))) return E_FAIL;
   if (!VelTarvoListenerIsOwnUser(fd.Get())) {
     return Fail("the listener on 127.0.0.1:" + std::to_string(port) +
                 " does not belong to this user");
   }
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->socket = std::make_shared<VelTarvoFd>(std::move(fd));
+  impl_->socket = std::make_shared<QorFd>(std::move(fd));
   return S_OK;
 }
 
 HRESULT VelTarvoClientSocket::Write(const QorUnicodeString& message) {
   if (message.str().size() > kVelTarvoMaxFramePayload) return E_INVALIDARG;
-  std::shared_ptr<VelTarvoFd> socket = impl_->Socket();
+  std::shared_ptr<QorFd> socket = impl_->Socket();
   if (!socket) return E_FAIL;
   if (VelTarvoWriteFrame(socket->Get(), message.view(), -1, VelTarvoDeadline::Never()) !=
       VelTarvoIoResult::kOk) {
@@ -133,7 +129,7 @@ HRESULT VelTarvoClientSocket::Write(const QorUnicodeString& message) {
 }
 
 HRESULT VelTarvoClientSocket::Read(QorUnicodeString& message, int timeoutMs) {
-  std::shared_ptr<VelTarvoFd> socket = impl_->Socket();
+  std::shared_ptr<QorFd> socket = impl_->Socket();
   if (!socket) return E_FAIL;
   std::string payload;
   bool consumed = false;

@@ -1,4 +1,5 @@
-// POSIX bodies of the agent components' file-system calls (see src/VelTarvoFileSystem.h).
+// POSIX bodies of the agent components' file-system calls (see src/VelTarvoFileSystem.h), through
+// the system-call table.
 #include "../src/VelTarvoFileSystem.h"
 
 #include <dirent.h>
@@ -6,101 +7,133 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "QorCheck.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
+
 namespace veltarvo_fs {
 namespace {
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+HRESULT Fail(const std::string& what, int error) {
+  return QorFail(E_FAIL, what + ": " + std::strerror(error));
+}
 
 // Removes everything inside the directory open as dirFd (which it takes over), then nothing
 // else: the caller removes the directory itself. Every entry is looked at with fstatat without
 // following links; sub-directories are opened relative to their parent with O_NOFOLLOW, so a link
-// swapped in meanwhile makes the open fail instead of leading out of the tree.
-bool RemoveContents(int dirFd, int depth) {
+// swapped in meanwhile makes the open fail instead of leading out of the tree. The walk goes on
+// after a failure; firstError keeps the reason of the first.
+bool RemoveContents(int dirFd, int depth, int& firstError) {
+  const QorSysCalls& sys = QorSys();
+  const auto failed = [&firstError](int error) {
+    if (firstError == 0) firstError = error;
+    return false;
+  };
   if (depth > 256) {
-    ::close(dirFd);
-    errno = ELOOP;
-    return false;
+    sys.Close(dirFd);
+    return failed(ELOOP);
   }
-  DIR* dir = ::fdopendir(dirFd);
+  DIR* dir = sys.FdOpenDir(dirFd);
   if (dir == nullptr) {
-    ::close(dirFd);
-    return false;
+    const int error = errno;
+    sys.Close(dirFd);
+    return failed(error);
   }
   bool ok = true;
   while (true) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = sys.ReadDir(dir);
     if (entry == nullptr) {
-      if (errno != 0) ok = false;
+      if (errno != 0) ok = failed(errno);
       break;
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat info;
-    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) ok = false;
+    if (sys.FStatAt(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = failed(errno);
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0 || !RemoveContents(child, depth + 1)) {
+      int child =
+          sys.OpenAt(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (child < 0) {
+        ok = failed(errno);
+        continue;
+      }
+      if (!RemoveContents(child, depth + 1, firstError)) {
         ok = false;
         continue;
       }
-      if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
-    } else if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
-      ok = false;
+      if (sys.UnlinkAt(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        ok = failed(errno);
+      }
+    } else if (sys.UnlinkAt(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+      ok = failed(errno);
     }
   }
-  ::closedir(dir);
+  sys.CloseDir(dir);
   return ok;
+}
+
+// Calls onLine for each line of the file at path (without its line feed), reading it in blocks;
+// a file that cannot be opened gives no line.
+template <typename OnLine>
+void ForEachLine(const std::string& path, OnLine onLine) {
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(sys.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd.IsValid()) return;
+  char block[65536];
+  std::string line;
+  while (true) {
+    const ssize_t n = sys.Read(fd.Get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (const char* at = block; at < block + n;) {
+      const char* end = static_cast<const char*>(std::memchr(at, '\n', block + n - at));
+      if (end == nullptr) {
+        line.append(at, static_cast<std::size_t>(block + n - at));
+        break;
+      }
+      line.append(at, static_cast<std::size_t>(end - at));
+      onLine(line);
+      line.clear();
+      at = end + 1;
+    }
+  }
+  if (!line.empty()) onLine(line);
 }
 
 }  // namespace
 
 bool Exists(const std::string& path) {
   struct stat info;
-  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+  return !path.empty() && QorSys().LStat(path.c_str(), &info) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !path.empty() && QorSys().Stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 PathFacts Inspect(const std::string& path) {
+  const QorSysCalls& sys = QorSys();
   PathFacts facts;
   std::string own = path;
   while (own.size() > 1 && own.back() == '/') own.pop_back();
   struct stat info;
-  if (own.empty() || ::lstat(own.c_str(), &info) != 0) return facts;
+  if (own.empty() || sys.LStat(own.c_str(), &info) != 0) return facts;
   facts.exists = true;
   facts.isLink = S_ISLNK(info.st_mode);
   facts.isDirectory = S_ISDIR(info.st_mode);
   facts.isRegular = S_ISREG(info.st_mode);
-  facts.ownedByUs = info.st_uid == ::geteuid();
+  facts.ownedByUs = info.st_uid == sys.GetEUid();
   facts.mode = static_cast<unsigned int>(info.st_mode & 07777);
   facts.device = static_cast<std::uint64_t>(info.st_dev);
   facts.inode = static_cast<std::uint64_t>(info.st_ino);
@@ -109,121 +142,100 @@ PathFacts Inspect(const std::string& path) {
 
 bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
   struct stat info;
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  if (path.empty() || QorSys().Stat(path.c_str(), &info) != 0) return false;
   device = static_cast<std::uint64_t>(info.st_dev);
   inode = static_cast<std::uint64_t>(info.st_ino);
   return true;
 }
 
 HRESULT MakeDirectory(const std::string& path) {
-  if (path.empty()) return E_INVALIDARG;
-  if (::mkdir(path.c_str(), 0700) == 0) return S_OK;
-  return errno == EEXIST && IsDirectory(path) ? S_OK : E_FAIL;
+  if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
+  if (QorSys().MkDir(path.c_str(), 0700) == 0) return S_OK;
+  const int error = errno;
+  if (error == EEXIST && IsDirectory(path)) return S_OK;
+  return Fail("cannot create the directory " + path, error);
 }
 
 HRESULT MakePrivateDirectory(const std::string& path) {
-  if (path.empty()) return E_INVALIDARG;
-  if (::mkdir(path.c_str(), 0700) == 0) return S_OK;
-  if (errno != EEXIST) return E_FAIL;
+  const QorSysCalls& sys = QorSys();
+  if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
+  if (sys.MkDir(path.c_str(), 0700) == 0) return S_OK;
+  if (errno != EEXIST) return Fail("cannot create the directory " + path, errno);
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return E_FAIL;
-  if (info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) return E_ACCESSDENIED;
+  if (sys.LStat(path.c_str(), &info) != 0) return Fail("cannot use " + path, errno);
+  if (!S_ISDIR(info.st_mode)) return QorFail(E_FAIL, "refusing " + path + ": not a directory");
+  if (info.st_uid != sys.GetEUid() || (info.st_mode & 0077) != 0) {
+    return QorFail(E_ACCESSDENIED,
+                   "refusing " + path + ": another user's, or open to the group or others");
+  }
   return S_OK;
 }
 
 HRESULT RemoveTree(const std::string& path) {
-  if (path.empty()) return E_INVALIDARG;
+  const QorSysCalls& sys = QorSys();
+  if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
+  const std::string what = "cannot remove " + path;
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return E_FAIL;
-  if (!S_ISDIR(info.st_mode)) return E_FAIL;  // a link to a directory is not its directory
-  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return E_FAIL;
-  bool ok = RemoveContents(dirFd, 0);
-  if (::rmdir(path.c_str()) != 0) ok = false;
-  return ok ? S_OK : E_FAIL;
+  if (sys.LStat(path.c_str(), &info) != 0) return Fail(what, errno);
+  // A link to a directory is not its directory.
+  if (!S_ISDIR(info.st_mode)) return QorFail(E_FAIL, what + ": not a directory");
+  int dirFd = sys.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (dirFd < 0) return Fail(what, errno);
+  int firstError = 0;
+  bool ok = RemoveContents(dirFd, 0, firstError);
+  if (sys.RmDir(path.c_str()) != 0) {
+    if (firstError == 0) firstError = errno;
+    ok = false;
+  }
+  return ok ? S_OK : Fail(what, firstError);
 }
 
 HRESULT RemoveFile(const std::string& path) {
+  const QorSysCalls& sys = QorSys();
   if (path.empty()) return S_FALSE;
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? S_FALSE : E_FAIL;
-  if (S_ISDIR(info.st_mode)) return E_INVALIDARG;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? S_OK : E_FAIL;
-}
-
-HRESULT ReadFile(const std::string& path, std::size_t maxBytes, std::string& content) {
-  content.clear();
-  if (path.empty()) return E_INVALIDARG;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return E_FAIL;
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return E_FAIL;
-  if (static_cast<unsigned long long>(info.st_size) > maxBytes) return E_FAIL;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return E_FAIL;
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > maxBytes) return E_FAIL;
-    content.append(buffer, static_cast<std::size_t>(n));
+  if (sys.LStat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? S_FALSE : Fail("cannot remove " + path, errno);
   }
-  return S_OK;
+  if (S_ISDIR(info.st_mode)) {
+    return QorFail(E_INVALIDARG, "cannot remove " + path + ": a directory");
+  }
+  if (sys.Unlink(path.c_str()) == 0 || errno == ENOENT) return S_OK;
+  return Fail("cannot remove " + path, errno);
 }
 
 unsigned long ProcessId() {
   return static_cast<unsigned long>(::getpid());
 }
 
-bool Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-HRESULT WriteWholeFile(const std::string& path, const std::string& text) {
-  if (path.empty()) return E_INVALIDARG;
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return E_FAIL;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return E_FAIL;
-  }
-  return S_OK;
+HRESULT Rename(const std::string& from, const std::string& to) {
+  if (QorSys().Rename(from.c_str(), to.c_str()) == 0) return S_OK;
+  return Fail("cannot rename " + from + " to " + to, errno);
 }
 
 std::vector<std::string> MappedSharedMemoryNames() {
   static constexpr char kPrefix[] = "/dev/shm/";
+  const QorSysCalls& sys = QorSys();
   std::vector<std::string> names;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return names;
-  while (struct dirent* entry = ::readdir(proc)) {
+  const int procFd = sys.Open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (procFd < 0) return names;
+  DIR* proc = sys.FdOpenDir(procFd);
+  if (proc == nullptr) {
+    sys.Close(procFd);
+    return names;
+  }
+  while (struct dirent* entry = sys.ReadDir(proc)) {
     const char* pid = entry->d_name;
     if (*pid < '0' || *pid > '9') continue;
-    FILE* maps = std::fopen((std::string("/proc/") + pid + "/maps").c_str(), "re");
-    if (maps == nullptr) continue;
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-      const char* at = std::strstr(line, kPrefix);
-      if (at == nullptr) continue;
-      std::string name(at + sizeof kPrefix - 2);  // keeps the "/" before the name
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    ForEachLine(std::string("/proc/") + pid + "/maps", [&names](const std::string& line) {
+      const std::size_t at = line.find(kPrefix);
+      if (at == std::string::npos) return;
+      std::string name = line.substr(at + sizeof kPrefix - 2);  // keeps the "/" before the name
+      while (!name.empty() && name.back() == '\r') name.pop_back();
       names.push_back(std::move(name));
-    }
-    std::fclose(maps);
+    });
   }
-  ::closedir(proc);
+  sys.CloseDir(proc);
   return names;
 }
 
@@ -239,44 +251,42 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   return *this;
 }
 
-bool AppendFile::Open(const std::string& path, bool truncate, std::string& errorText) {
+HRESULT AppendFile::Open(const std::string& path, bool truncate) {
+  const QorSysCalls& sys = QorSys();
   Close();
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (truncate) flags |= O_TRUNC;
-  Fd fd(::open(path.c_str(), flags, 0600));
-  if (fd.get() < 0) {
-    errorText = std::strerror(errno);
-    return false;
-  }
+  QorFd fd(sys.Open(path.c_str(), flags, 0600));
+  if (!fd.IsValid()) return QorFail(E_FAIL, std::strerror(errno));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    errorText = "not a regular file";
-    return false;
+  if (sys.FStat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return QorFail(E_FAIL, "not a regular file");
   }
-  int status = ::fcntl(fd.get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  int status = sys.Fcntl(fd.Get(), F_GETFL, 0);
+  if (status >= 0) sys.Fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
   size_ = static_cast<std::uint64_t>(info.st_size);
-  fd_ = fd.release();
-  return true;
+  fd_ = fd.Release();
+  return S_OK;
 }
 
 void AppendFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  QorFd closed(std::exchange(fd_, -1));
   size_ = 0;
 }
 
-bool AppendFile::Write(const char* data, std::size_t size) {
-  if (fd_ < 0) return false;
+HRESULT AppendFile::Write(const char* data, std::size_t size) {
+  if (fd_ < 0) return QorFail(E_FAIL, "the file is not open");
+  const QorSysCalls& sys = QorSys();
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd_, data + done, size - done);
+    ssize_t n = sys.Write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return Fail("cannot write the file", errno);
+    if (n == 0) return QorFail(E_FAIL, "cannot write the file: nothing was written");
     done += static_cast<std::size_t>(n);
     size_ += static_cast<std::uint64_t>(n);
   }
-  return true;
+  return S_OK;
 }
 
 }  // namespace veltarvo_fs

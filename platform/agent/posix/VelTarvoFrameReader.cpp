@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 namespace {
@@ -34,7 +34,7 @@ VelTarvoIoResult VelTarvoFrameReader::Fill(int fd, int wakeFd, const VelTarvoDea
     start_ = 0;
   }
   for (;;) {
-    const ssize_t n = VelTarvoSys().Recv(fd, &buffer_[end_], kBufferSize - end_, MSG_DONTWAIT);
+    const ssize_t n = QorSys().Recv(fd, &buffer_[end_], kBufferSize - end_, MSG_DONTWAIT);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
       return VelTarvoIoResult::kOk;

@@ -1,4 +1,4 @@
-// Port-file writing (atomic replace) and reading, through VelTarvoSys.
+// Port-file writing (atomic replace) and reading, through QorSys.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,20 +9,15 @@
 #include <random>
 
 #include "QorCheck.h"
-#include "posix/VelTarvoFd.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "QorFiles.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoPortFile.h"
 
 namespace {
 
 constexpr int kTemporaryNameAttempts = 16;
 constexpr std::size_t kMaxPortFileBytes = 64;
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
@@ -41,7 +36,7 @@ HRESULT Fail(const std::string& what, const std::string& path, int error) {
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = VelTarvoSys().Write(fd, text.data() + done, text.size() - done);
+    ssize_t n = QorSys().Write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -55,16 +50,16 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, int port) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   if (name.empty() || name.find('/') != std::string::npos) {
     QorSetLastError(E_INVALIDARG, "port file name must be a single path component");
     return E_INVALIDARG;
   }
-  std::string target = JoinPath(dir, name);
+  std::string target = QorJoinPath(dir, name).str();
   std::string temporary;
-  VelTarvoFd fd;
+  QorFd fd;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.IsValid(); ++attempt) {
-    temporary = JoinPath(dir, TemporaryName(name));
+    temporary = QorJoinPath(dir, TemporaryName(name)).str();
     fd.Reset(
         sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.IsValid() && errno != EEXIST) return Fail("cannot create", temporary, errno);
@@ -90,17 +85,16 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
     return Fail(step, *where, error);
   }
   // Make the rename itself durable; the file is in place whatever this gives.
-  VelTarvoFd directory(
-      sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  QorFd directory(sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (directory.IsValid()) sys.FSync(directory.Get());
   return S_OK;
 }
 
 HRESULT VelTarvoReadPortFile(const std::string& path, int& port) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   // O_NONBLOCK: a FIFO at the path must not hold the reader until a writer comes; it is refused
   // just below, like anything else that is not a regular file.
-  VelTarvoFd fd(sys.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+  QorFd fd(sys.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd.IsValid()) return Fail("cannot open port file", path, errno);
   struct stat info;
   if (sys.FStat(fd.Get(), &info) != 0) return Fail("cannot inspect port file", path, errno);

@@ -7,18 +7,21 @@
 #include "posix/VelTarvoSockDiag.h"
 #include "src/VelTarvoPortFile.h"
 
+namespace net = veltarvo_net;
+
 bool VelTarvoIsPortFileServed(const QorUnicodeString& portFilePath) {
   int port = 0;
   if (portFilePath.IsEmpty() || FAILED(VelTarvoReadPortFile(portFilePath.str(), port))) {
     return false;
   }
-  std::vector<VelTarvoTcpRow> rows;
-  if (!VelTarvoSockDiagDump(1u << kVelTarvoTcpListen, rows)) {
+  const net::SocketTableCalls& calls = VelTarvoSocketTableCalls();
+  std::vector<net::TcpRow> rows;
+  if (!net::SockDiagDump(calls, 1u << net::kTcpListen, rows)) {
     rows.clear();
-    if (!VelTarvoProcNetTcpRows(rows)) return true;
+    if (!net::ProcNetTcpRows(calls, rows)) return true;
   }
-  for (const VelTarvoTcpRow& row : rows) {
-    if (row.state == kVelTarvoTcpListen && row.local.port == port) return true;
+  for (const net::TcpRow& row : rows) {
+    if (row.state == net::kTcpListen && row.local.port == port) return true;
   }
   return false;
 }

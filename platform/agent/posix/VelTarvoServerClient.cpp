@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 namespace {
@@ -35,15 +35,15 @@ std::int64_t NowMs() {
 // Whether a connection waits in the queue of the listening socket.
 bool ConnectorWaits(int listenFd) {
   pollfd queue{listenFd, POLLIN, 0};
-  return VelTarvoSys().Poll(&queue, 1, 0) > 0 && (queue.revents & POLLIN);
+  return QorSys().Poll(&queue, 1, 0) > 0 && (queue.revents & POLLIN);
 }
 
 }  // namespace
 
-VelTarvoServerClient::VelTarvoServerClient(VelTarvoFd fd, const VelTarvoClientLimits& limits)
+VelTarvoServerClient::VelTarvoServerClient(QorFd fd, const VelTarvoClientLimits& limits)
     : fd_(std::move(fd)),
       limits_(limits),
-      releasedFd_(VelTarvoSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      releasedFd_(QorSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       lastActivityMs_(NowMs()) {}
 
 HRESULT VelTarvoServerClient::Send(std::string_view message) {
@@ -95,7 +95,7 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
                      {wakeFd, POLLIN, 0},
                      {mayRead ? -1 : releasedFd_.Get(), POLLIN, 0},
                      {watchQueue ? listenFd : -1, POLLIN, 0}};
-    const int ready = VelTarvoSys().Poll(fds, 4, timeoutMs);
+    const int ready = QorSys().Poll(fds, 4, timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return VelTarvoIoResult::kError;
@@ -104,7 +104,7 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     if (fds[0].revents & POLLNVAL) return VelTarvoIoResult::kError;
     if (fds[2].revents != 0) {
       std::uint64_t count = 0;
-      VelTarvoSys().Read(releasedFd_.Get(), &count, sizeof count);
+      QorSys().Read(releasedFd_.Get(), &count, sizeof count);
     }
     if (fds[0].revents == 0) continue;
     if (mayRead) break;
@@ -119,7 +119,7 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
 
 void VelTarvoServerClient::End() {
   if (ended_.exchange(true, std::memory_order_acq_rel)) return;
-  VelTarvoSys().Shutdown(fd_.Get(), SHUT_RDWR);
+  QorSys().Shutdown(fd_.Get(), SHUT_RDWR);
 }
 
 void VelTarvoServerClient::RequestStarts() {
@@ -132,7 +132,7 @@ void VelTarvoServerClient::RequestEnds() {
   if (running_.fetch_sub(1) >= limits_.maxRunning && receiverWatches_.load() &&
       releasedFd_.IsValid()) {
     const std::uint64_t one = 1;
-    VelTarvoSys().Write(releasedFd_.Get(), &one, sizeof one);
+    QorSys().Write(releasedFd_.Get(), &one, sizeof one);
   }
 }
 

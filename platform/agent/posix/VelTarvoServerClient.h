@@ -22,14 +22,14 @@
 #include <string_view>
 
 #include "QorResult.h"
-#include "posix/VelTarvoFd.h"
+#include "posix/QorFd.h"
 #include "posix/VelTarvoFrameReader.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "src/VelTarvoClientLimits.h"
 
 class VelTarvoServerClient {
  public:
-  explicit VelTarvoServerClient(VelTarvoFd fd,
+  explicit VelTarvoServerClient(QorFd fd,
                                 const VelTarvoClientLimits& limits = VelTarvoClientLimits());
   VelTarvoServerClient(const VelTarvoServerClient&) = delete;
   VelTarvoServerClient& operator=(const VelTarvoServerClient&) = delete;
@@ -56,11 +56,11 @@ class VelTarvoServerClient {
   int IdleMsLeft() const;
   void NoteActivity();
 
-  VelTarvoFd fd_;               // set at construction, closed with the object
+  QorFd fd_;                    // set at construction, closed with the object
   VelTarvoFrameReader reader_;  // used by the receiving thread only
   const VelTarvoClientLimits limits_;
-  VelTarvoFd releasedFd_;  // eventfd, written when a request ends while Receive waits at the bound
-  std::mutex sendMutex_;   // one frame at a time on the wire
+  QorFd releasedFd_;      // eventfd, written when a request ends while Receive waits at the bound
+  std::mutex sendMutex_;  // one frame at a time on the wire
   std::atomic<bool> ended_{false};
   std::atomic<int> running_{0};
   std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)

@@ -15,15 +15,15 @@
 
 #include "QorCheck.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/VelTarvoFd.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 
 struct VelTarvoSharedMemory::Mapping {
   Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {
     VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, name);
   }
   ~Mapping() {
-    const VelTarvoSysCalls& sys = VelTarvoSys();
+    const QorSysCalls& sys = QorSys();
     sys.MUnmap(data, VelITarvoSharedMemory::kSize);
     sys.ShmUnlink(name.c_str());
     VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, name);
@@ -57,8 +57,8 @@ void ReportFailure(const std::string& what, const std::string& name, int error) 
 // Opens (or creates, 0600) and maps the area; null when that cannot be done or the area belongs
 // to another user.
 void* MapArea(const std::string& name) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(sys.ShmOpen(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(sys.ShmOpen(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.IsValid()) {
     ReportFailure("cannot open shared memory", name, errno);
     return nullptr;
@@ -137,9 +137,9 @@ bool VelTarvoSharedMemory::RemoveLeftover(const std::string& posixName,
     return false;
   }
   if (std::find(mappedNow.begin(), mappedNow.end(), posixName) != mappedNow.end()) return false;
-  const VelTarvoSysCalls& sys = VelTarvoSys();
+  const QorSysCalls& sys = QorSys();
   {
-    VelTarvoFd fd(sys.ShmOpen(posixName.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    QorFd fd(sys.ShmOpen(posixName.c_str(), O_RDONLY | O_CLOEXEC, 0));
     struct stat info;
     if (!fd.IsValid() || sys.FStat(fd.Get(), &info) != 0 || info.st_uid != sys.GetEUid()) {
       return false;
@@ -149,5 +149,5 @@ bool VelTarvoSharedMemory::RemoveLeftover(const std::string& posixName,
 }
 
 void VelTarvoSharedMemory::RemoveOwnName(const std::string& posixName) {
-  VelTarvoSys().ShmUnlink(posixName.c_str());
+  QorSys().ShmUnlink(posixName.c_str());
 }

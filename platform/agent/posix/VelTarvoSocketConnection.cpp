@@ -19,7 +19,7 @@
 #include "posix/VelTarvoBoundClientConnection.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoConnectionKinds.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
@@ -67,9 +67,9 @@ bool IsTransientAcceptError(int error) {
 }
 
 // A listening socket on 127.0.0.1:port, or an invalid descriptor with errno telling why.
-VelTarvoFd ListenOn(int port) {
-  const VelTarvoSysCalls& sys = VelTarvoSys();
-  VelTarvoFd fd(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+QorFd ListenOn(int port) {
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.IsValid()) return fd;
   // Lets a restarted listener take a port whose old connections linger in TIME_WAIT; a port that
   // another socket listens on stays refused.
@@ -137,7 +137,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
   auto session = std::make_shared<Session>();
   int port = 0;
   for (int candidate = lowest; candidate <= highest; ++candidate) {
-    VelTarvoFd fd = ListenOn(candidate);
+    QorFd fd = ListenOn(candidate);
     if (fd.IsValid()) {
       session->listenFd = std::move(fd);
       port = candidate;
@@ -156,7 +156,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
     VelTarvoRecordListenFailure(VelTarvoListenFailure::kNoFreePort, "");
     return E_FAIL;
   }
-  session->wakeFd.Reset(VelTarvoSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  session->wakeFd.Reset(QorSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!session->wakeFd.IsValid()) return Fail("cannot make the wake-up descriptor", errno);
 
   // The port is known before the port file names it: whoever sees the file (and the owner of
@@ -193,7 +193,7 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
     VelTarvoIoResult waited =
         VelTarvoWaitFd(listenFd, POLLIN, wakeFd, VelTarvoDeadline::Never(), revents);
     if (waited != VelTarvoIoResult::kOk) return E_FAIL;
-    int fd = VelTarvoSys().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = QorSys().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       int error = errno;
       if (!IsTransientAcceptError(error)) return Fail("accept failed", error);
@@ -203,10 +203,10 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
       if (PauseUnlessWoken(wakeFd, kTransientPauseMs)) return E_FAIL;
       continue;
     }
-    VelTarvoFd socket(fd);
+    QorFd socket(fd);
     if (!VelTarvoPeerIsOwnUser(fd)) {
       // Another user's socket, or one whose owner cannot be told: never served.
-      VelTarvoSys().Shutdown(fd, SHUT_RDWR);
+      QorSys().Shutdown(fd, SHUT_RDWR);
       continue;
     }
     VelTarvoSendPromptly(fd);
@@ -299,7 +299,7 @@ void VelTarvoSocketConnection::CloseConnection() {
   }
   if (session) {
     session->closed.store(true, std::memory_order_release);
-    const VelTarvoSysCalls& sys = VelTarvoSys();
+    const QorSysCalls& sys = QorSys();
     std::uint64_t one = 1;
     if (session->wakeFd.IsValid()) sys.Write(session->wakeFd.Get(), &one, sizeof one);
     sys.Shutdown(session->listenFd.Get(), SHUT_RDWR);

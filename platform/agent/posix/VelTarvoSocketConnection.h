@@ -12,7 +12,7 @@
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoConnection.h"
-#include "posix/VelTarvoFd.h"
+#include "posix/QorFd.h"
 #include "posix/VelTarvoServerClient.h"
 #include "src/VelTarvoClientLimits.h"
 
@@ -43,8 +43,8 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
 
  private:
   struct Session {
-    VelTarvoFd listenFd;
-    VelTarvoFd wakeFd;  // eventfd, readable once the session is closed
+    QorFd listenFd;
+    QorFd wakeFd;  // eventfd, readable once the session is closed
     std::atomic<bool> closed{false};
   };
 

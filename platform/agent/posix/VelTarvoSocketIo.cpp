@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "posix/VelTarvoSysCalls.h"
+#include "posix/QorSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 VelTarvoDeadline VelTarvoDeadline::In(int timeoutMs) {
@@ -37,7 +37,7 @@ VelTarvoDeadline VelTarvoDeadline::Earlier(const VelTarvoDeadline& a, const VelT
 
 void VelTarvoSendPromptly(int fd) {
   const int on = 1;
-  VelTarvoSys().SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  QorSys().SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
@@ -47,7 +47,7 @@ VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvo
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     nfds_t count = wakeFd >= 0 ? 2 : 1;
     int timeout = deadline.RemainingMs();
-    int ready = VelTarvoSys().Poll(fds, count, timeout);
+    int ready = QorSys().Poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return VelTarvoIoResult::kError;
@@ -70,7 +70,7 @@ VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
   VelTarvoDeadline giveUp = deadline;
   while (sent < data.size()) {
     ssize_t n =
-        VelTarvoSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        QorSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -95,7 +95,7 @@ VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int
                                    const VelTarvoDeadline& deadline, std::size_t& got) {
   got = 0;
   while (got < length) {
-    ssize_t n = VelTarvoSys().Recv(fd, buffer + got, length - got, MSG_DONTWAIT);
+    ssize_t n = QorSys().Recv(fd, buffer + got, length - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;

@@ -1,21 +1,12 @@
 // Who owns the other end of a local TCP connection: the owner checks of the server connection
 // (is this client ours?) and the client socket (is this listener ours?). The kernel is asked by
-// netlink socket diagnostics first and through /proc/net/tcp and /proc/net/tcp6 after that. Every
-// answer that is not certain counts as "not ours" (fail closed). A check costs the same small
-// amount whatever the state of the connection: the tables, as long as every socket the kernel
-// still keeps, are read only where netlink cannot answer.
+// netlink socket diagnostics first and through /proc/net/tcp and /proc/net/tcp6 after that (the
+// connector kit's queries and rules, posix/VelTarvoSockDiag.h). Every answer that is not certain
+// counts as "not ours" (fail closed). A check costs the same small amount whatever the state of
+// the connection: the tables, as long as every socket the kernel still keeps, are read only where
+// netlink cannot answer.
 // Thread-safety: stateless; may be called from any thread.
 #pragma once
-
-#include <sys/socket.h>
-
-#include "src/VelTarvoTcpTable.h"
-
-// An IPv4 or IPv6 socket address as a table endpoint. False for other families.
-bool VelTarvoEndpointFromSockaddr(const sockaddr_storage& address, VelTarvoTcpEndpoint& endpoint);
-
-// The local and peer endpoints of a connected socket.
-bool VelTarvoSocketEndpoints(int fd, VelTarvoTcpEndpoint& local, VelTarvoTcpEndpoint& peer);
 
 // Whether the socket at the far end of our connected socket fd (an accepted client: its own
 // ESTABLISHED socket) belongs to the effective user of this process. False at once, without a

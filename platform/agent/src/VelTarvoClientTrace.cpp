@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "VelTarvoTraceInternal.h"
 
@@ -23,13 +24,15 @@ namespace {
 std::once_flag gEnvironmentOnce;
 std::mutex gRecountMutex;
 
+// On the thread of the first line traced, which may be about to report a failure of its own:
+// that thread's last error stays as it was.
 void ApplyEnvironment() {
   const char* spec = QorGetEnv("TARVO_TRACE");
   if (spec == nullptr || *spec == '\0') return;
-  std::string error;
-  if (!SinkConfigure(spec, error)) {
+  QorKeepLastError keep;
+  if (FAILED(SinkConfigure(spec))) {
     std::string message = "VelTarvoClientTrace: TARVO_TRACE=\"" + std::string(spec) +
-                          "\" ignored, tracing stays off: " + error + "\n";
+                          "\" ignored, tracing stays off: " + QorGetLastErrorText() + "\n";
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -126,12 +129,11 @@ bool VelTarvoClientTrace::IsEnabled() {
   return veltarvo_trace::Active();
 }
 
-bool VelTarvoTraceConfigure(const std::string& sinkSpec) {
+HRESULT VelTarvoTraceConfigure(const std::string& sinkSpec) {
   veltarvo_trace::SkipEnvironment();
-  std::string error;
-  bool ok = veltarvo_trace::SinkConfigure(sinkSpec, error);
+  const HRESULT hr = veltarvo_trace::SinkConfigure(sinkSpec);
   veltarvo_trace::Recount();
-  return ok;
+  return hr;
 }
 
 void VelTarvoTraceFlush() {

@@ -16,7 +16,8 @@
 namespace {
 
 const char* const kStandardRegistries[] = {VelTarvoCmdHdlrFactory::kDefaultRegistry,
-                                           "VelTarvoWLNClientRegistry", "MorvTarvoClientRegistry"};
+                                           VelTarvoCmdHdlrFactory::kWLNRegistry,
+                                           VelTarvoCmdHdlrFactory::kMorvRegistry};
 
 using Registry = std::map<std::string, VelTarvoCmdHdlrFactory::Creator>;
 

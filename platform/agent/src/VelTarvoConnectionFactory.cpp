@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "src/VelTarvoConnectionKinds.h"
 
@@ -10,6 +11,14 @@ namespace {
 std::mutex gFactoryMutex;
 VelTarvoConnectionFactory* gFactory = nullptr;  // guarded by gFactoryMutex
 unsigned long gFactoryRefs = 0;                 // guarded by gFactoryMutex
+
+std::mutex gMakerMutex;
+VelTarvoConnectionFactory::ConnectionMaker gMaker;  // guarded by gMakerMutex; empty: sockets
+
+VelTarvoConnectionFactory::ConnectionMaker InstalledMaker() {
+  std::lock_guard<std::mutex> lock(gMakerMutex);
+  return gMaker;
+}
 }  // namespace
 
 VelTarvoConnectionFactory* VelTarvoConnectionFactory::GetConnectionFactory() {
@@ -36,6 +45,13 @@ HRESULT VelTarvoConnectionFactory::CreateConnectionObject(const QorUnicodeString
   if (connection == nullptr) return E_INVALIDARG;
   *connection = nullptr;
   if (kind.Compare("SOCKET") != QorUnicodeString::kIdentical) return E_INVALIDARG;
-  *connection = VelTarvoNewSocketConnection();
+  // Called outside the lock: a maker may take its time, or ask for a connection itself.
+  const ConnectionMaker maker = InstalledMaker();
+  *connection = maker ? maker() : VelTarvoNewSocketConnection();
   return *connection != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+void VelTarvoConnectionFactory::InstallConnectionMaker(ConnectionMaker maker) {
+  std::lock_guard<std::mutex> lock(gMakerMutex);
+  gMaker = std::move(maker);
 }

@@ -74,7 +74,7 @@ HRESULT VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(const QorUnicodeString
     return E_INVALIDARG;
   }
   std::string content;
-  if (FAILED(veltarvo_fs::ReadFile(path.str(), kMaxDumpedFile, content))) {
+  if (FAILED(QorReadFile(path, kMaxDumpedFile, content))) {
     step << " Cannot read file to dump : " << path;
     return E_FAIL;
   }

@@ -1,8 +1,8 @@
-// The agent components' own file-system calls, in one place: existence tests, directories, a
-// bounded whole-file read and the append-only file behind the trace sink. Not exported; the POSIX
-// bodies are in posix/VelTarvoFileSystem.cpp. Files written with the framework (QorFOpen) do not
-// pass through here. Nothing here traces or touches the framework's last error, so the trace sink
-// can use it between a failure and the report of that failure.
+// The agent components' own file-system calls, in one place: existence tests, directories and the
+// append-only file behind the trace sink. Not exported; the POSIX bodies are in
+// posix/VelTarvoFileSystem.cpp, through the system-call table. Whole files are read and written
+// with the framework's QorReadFile and QorReplaceFile. A call that fails leaves its reason as the
+// calling thread's last error; the answers (Exists, IsDirectory, Inspect, Identity) never touch it.
 // Thread-safety: every function may be called from any thread; an AppendFile belongs to its owner.
 #pragma once
 
@@ -47,19 +47,11 @@ HRESULT RemoveTree(const std::string& path);
 // Deletes what is at path unless it is a directory. S_FALSE when nothing is there.
 HRESULT RemoveFile(const std::string& path);
 
-// Reads a regular file of at most maxBytes (no FIFO or device is ever opened for reading).
-HRESULT ReadFile(const std::string& path, std::size_t maxBytes, std::string& content);
-
 // The id of the calling process (dump directories are named after it).
 unsigned long ProcessId();
 
 // Renames from to to, replacing to.
-bool Rename(const std::string& from, const std::string& to);
-
-// Writes text as the whole file at path, so that a reader sees the old file or the new one: a new
-// temporary name beside it (O_EXCL, 0600), written, then renamed into place. Nothing is left
-// behind on failure. Not flushed to the disk.
-HRESULT WriteWholeFile(const std::string& path, const std::string& text);
+HRESULT Rename(const std::string& from, const std::string& to);
 
 // The names of the files under /dev/shm that some process maps now (as "/name"), from
 // /proc/<pid>/maps of every process this one may look at.
@@ -76,12 +68,13 @@ class AppendFile {
   AppendFile(AppendFile&& other) noexcept;
   AppendFile& operator=(AppendFile&& other) noexcept;
 
-  // truncate: start empty instead of appending to what is there. errorText gets the reason.
-  bool Open(const std::string& path, bool truncate, std::string& errorText);
+  // truncate: start empty instead of appending to what is there. On failure the last error
+  // holds the bare reason ("Permission denied", "not a regular file"); the caller names the file.
+  HRESULT Open(const std::string& path, bool truncate);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  bool Write(const std::string& data) { return Write(data.data(), data.size()); }
-  bool Write(const char* data, std::size_t size);
+  HRESULT Write(const std::string& data) { return Write(data.data(), data.size()); }
+  HRESULT Write(const char* data, std::size_t size);
   std::uint64_t Size() const { return size_; }
 
  private:

@@ -1,11 +1,6 @@
 // Message framing: the length header and whole-frame encoding.
 #include "src/VelTarvoFraming.h"
 
-#include "VelITarvoConnection.h"
-
-static_assert(kVelTarvoMaxFramePayload == VelITarvoConnection::kMaxMessage,
-              "the framing limit is the connection's message limit");
-
 void VelTarvoEncodeFrameHeader(std::uint32_t length,
                                unsigned char header[kVelTarvoFrameHeaderSize]) {
   header[0] = static_cast<unsigned char>(length >> 24);

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "VelITarvoConnection.h"
+
 constexpr std::size_t kVelTarvoFrameHeaderSize = 4;
-constexpr std::size_t kVelTarvoMaxFramePayload = 1024 * 1024;  // VelITarvoConnection::kMaxMessage
+// The largest payload: the connection's message limit.
+constexpr std::size_t kVelTarvoMaxFramePayload = VelITarvoConnection::kMaxMessage;
 
 void VelTarvoEncodeFrameHeader(std::uint32_t length,
                                unsigned char header[kVelTarvoFrameHeaderSize]);

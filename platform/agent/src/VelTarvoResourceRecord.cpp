@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "QorCheck.h"
+#include "QorFiles.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSharedMemory.h"
@@ -71,14 +73,16 @@ std::string Unescape(const std::string& value) {
 }
 
 // Writes the record's file; the caller holds the record's mutex. A record that cannot be written
-// (a full disk) costs only the clearing after a crash.
+// (a full disk) costs only the clearing after a crash, and is no failure of the call that changed
+// the record: the caller's last error stays as it was.
 void WriteLocked(const Record& record) {
   if (record.path.empty()) return;
   std::string text = "pid " + std::to_string(record.pid) + "\n";
   for (const auto& entry : record.entries) {
     text += entry.first + " " + Escape(entry.second) + "\n";
   }
-  veltarvo_fs::WriteWholeFile(record.path, text);
+  QorKeepLastError keep;
+  QorReplaceFile(QorUnicodeString(record.path), text);
 }
 
 struct ReadRecord {
@@ -88,7 +92,7 @@ struct ReadRecord {
 
 bool Read(const std::string& path, ReadRecord& out) {
   std::string text;
-  if (FAILED(veltarvo_fs::ReadFile(path, kMaxRecordBytes, text))) return false;
+  if (FAILED(QorReadFile(QorUnicodeString(path), kMaxRecordBytes, text))) return false;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);

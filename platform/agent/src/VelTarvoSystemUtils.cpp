@@ -32,24 +32,17 @@ HRESULT VelTarvoSystemUtils::RemoveFile(const QorUnicodeString& path) {
   return veltarvo_fs::RemoveFile(path.str());
 }
 
-HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly,
-                                               QorUnicodeString& reason) {
-  reason = QorUnicodeString();
+HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly) {
   const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(dir.str());
   const unsigned int othersBits = privateOnly ? 077u : 022u;
-  if (facts.isLink) {
-    reason = "it is a symbolic link";
-  } else if (!facts.exists || !facts.isDirectory) {
-    return S_FALSE;
-  } else if (!facts.ownedByUs) {
-    reason = "it belongs to another user";
-  } else if ((facts.mode & othersBits) != 0) {
-    reason =
-        privateOnly ? "it is open to the group or others" : "the group or others may write to it";
-  } else {
-    return S_OK;
+  if (facts.isLink) return QorFail(E_ACCESSDENIED, "it is a symbolic link");
+  if (!facts.exists || !facts.isDirectory) return S_FALSE;
+  if (!facts.ownedByUs) return QorFail(E_ACCESSDENIED, "it belongs to another user");
+  if ((facts.mode & othersBits) != 0) {
+    return QorFail(E_ACCESSDENIED, privateOnly ? "it is open to the group or others"
+                                               : "the group or others may write to it");
   }
-  return E_ACCESSDENIED;
+  return S_OK;
 }
 
 bool VelTarvoSystemUtils::IsSameFile(const QorUnicodeString& first,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "QorResult.h"
+
 namespace veltarvo_trace {
 
 // How many places lines go to: 1 for an open sink plus one per live capture; -1 until the
@@ -28,9 +30,9 @@ void SkipEnvironment();
 // Recomputes gListeners from the sink and the captures; called after either changes.
 void Recount();
 
-// The sink. SinkConfigure fills error with a reason when it refuses the sink text. SinkFlush
-// returns once every line written before it is in the file.
-bool SinkConfigure(const std::string& spec, std::string& error);
+// The sink. SinkConfigure fails, with the reason as the last error, when it refuses the sink
+// text. SinkFlush returns once every line written before it is in the file.
+HRESULT SinkConfigure(const std::string& spec);
 bool SinkIsOn();
 void SinkWrite(const char* channel, const char* step, const std::string& text);
 void SinkFlush();

@@ -3,7 +3,8 @@
 // lock and written out together by a writer thread a moment after the first of them, so a
 // request's lines cost one write instead of one each. A flush, a change of sink, the end of the
 // process (exit), a forked child and a buffer that has grown large write what is buffered at once.
-// Portable code; the file itself goes through VelTarvoFileSystem.
+// Writing a line never changes the caller's last error, which a failure may have set just before
+// the line that reports it. Portable code; the file itself goes through VelTarvoFileSystem.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "QorCheck.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoProcessHooks.h"
 #include "VelTarvoTraceInternal.h"
@@ -67,9 +69,8 @@ void WriteStream(std::FILE* stream, const std::string& line) {
 // starts over instead.
 void Rotate(TraceFile& target) {
   target.file.Close();
-  const bool moved = veltarvo_fs::Rename(target.path, target.path + ".1");
-  std::string error;
-  target.file.Open(target.path, !moved, error);
+  const bool moved = SUCCEEDED(veltarvo_fs::Rename(target.path, target.path + ".1"));
+  target.file.Open(target.path, !moved);
 }
 
 // Under fileMutex. Writes whole lines, as few writes as the rotation allows: before a line that
@@ -80,8 +81,7 @@ void WriteLines(TraceFile& target, std::uint64_t rotationSize, const std::string
   std::size_t from = 0;
   while (from < lines.size()) {
     if (!target.file.IsOpen()) {
-      std::string error;
-      target.file.Open(target.path, false, error);  // after a failed reopen: try again, append
+      target.file.Open(target.path, false);  // after a failed reopen: try again, append
       if (!target.file.IsOpen()) return;
     }
     const std::uint64_t size = target.file.Size();
@@ -107,8 +107,10 @@ void WriteLines(TraceFile& target, std::uint64_t rotationSize, const std::string
   }
 }
 
-// Takes what is buffered and writes it to the file, after any batch taken before it.
+// Takes what is buffered and writes it to the file, after any batch taken before it. A file that
+// fails costs its lines, never the caller's last error.
 void WritePending(Sink& sink) {
+  QorKeepLastError keep;
   std::lock_guard<std::mutex> fileLock(sink.fileMutex);
   {
     std::lock_guard<std::mutex> lock(sink.mutex);
@@ -184,7 +186,7 @@ void EnsureWriter(Sink& sink) {
 
 }  // namespace
 
-bool SinkConfigure(const std::string& spec, std::string& error) {
+HRESULT SinkConfigure(const std::string& spec) {
   SinkKind kind;
   TraceFile next;
   if (spec == "off") {
@@ -197,13 +199,12 @@ bool SinkConfigure(const std::string& spec, std::string& error) {
     kind = SinkKind::kFile;
     InstallProcessHooks();
     next.path = spec.substr(5);
-    if (!next.file.Open(next.path, false, error)) {
-      error = "cannot open trace file \"" + next.path + "\": " + error;
-      return false;
+    if (FAILED(next.file.Open(next.path, false))) {
+      return QorFail(E_FAIL,
+                     "cannot open trace file \"" + next.path + "\": " + QorGetLastErrorText());
     }
   } else {
-    error = "expected off, stdout, stderr or file:PATH";
-    return false;
+    return QorFail(E_INVALIDARG, "expected off, stdout, stderr or file:PATH");
   }
   Sink& sink = TheSink();
   TraceFile previous;  // closed when this returns
@@ -217,9 +218,12 @@ bool SinkConfigure(const std::string& spec, std::string& error) {
   }
   previous = std::move(sink.target);
   sink.target = std::move(next);
-  WriteLines(previous, sink.rotationSize, sink.batch);
+  {
+    QorKeepLastError keep;  // the previous file's last lines are no part of this call
+    WriteLines(previous, sink.rotationSize, sink.batch);
+  }
   sink.batch.clear();
-  return true;
+  return S_OK;
 }
 
 bool SinkIsOn() {

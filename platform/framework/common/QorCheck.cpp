@@ -12,9 +12,26 @@ struct LastError {
   std::string text;
 };
 
-LastError& ThisThreadsLastError() {
-  thread_local LastError error;
-  return error;
+// The error lives behind a plain thread_local pointer, whose storage outlives the thread's
+// objects: the main thread's exit handlers (a trace sink's last flush) still keep and restore the
+// last error after its thread_local objects have been destroyed. From then on there is none.
+thread_local LastError* tLastError = nullptr;
+thread_local bool tLastErrorGone = false;
+
+struct LastErrorOwner {
+  ~LastErrorOwner() {
+    delete tLastError;
+    tLastError = nullptr;
+    tLastErrorGone = true;
+  }
+};
+
+LastError* ThisThreadsLastError() {
+  if (tLastError == nullptr && !tLastErrorGone) {
+    thread_local LastErrorOwner owner;  // frees the error with the thread
+    tLastError = new LastError;
+  }
+  return tLastError;
 }
 
 const char* OrEmpty(const char* text) {
@@ -47,15 +64,23 @@ void QorFatalError(const char* check, const char* text1, const char* text2, cons
 }
 
 void QorSetLastError(HRESULT code, const char* text) {
-  LastError& error = ThisThreadsLastError();
-  error.code = code;
-  error.text = OrEmpty(text);
+  LastError* error = ThisThreadsLastError();
+  if (error == nullptr) return;
+  error->code = code;
+  error->text = OrEmpty(text);
 }
 
 const char* QorGetLastErrorText() {
-  return ThisThreadsLastError().text.c_str();
+  const LastError* error = ThisThreadsLastError();
+  return error != nullptr ? error->text.c_str() : "";
 }
 
 HRESULT QorGetLastErrorCode() {
-  return ThisThreadsLastError().code;
+  const LastError* error = ThisThreadsLastError();
+  return error != nullptr ? error->code : S_OK;
+}
+
+HRESULT QorFail(HRESULT code, const std::string& text) {
+  QorSetLastError(code, text.c_str());
+  return code;
 }

@@ -3,7 +3,6 @@
 // in a cache under a lock. Portable code.
 #include "QorMsgCatalog.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "QorCheck.h"
 #include "QorEnvironment.h"
+#include "QorFiles.h"
 
 #include "common/QorOs.h"
 
@@ -38,6 +39,9 @@ namespace {
 
 using Messages = std::map<std::string, std::string>;
 
+// Far more than any catalogue holds; a larger file is not one.
+constexpr std::size_t kMaxCatalogBytes = 16u * 1024 * 1024;
+
 struct Cache {
   std::mutex mutex;
   // By file path; null when the file could not be read. Guarded by mutex.
@@ -61,11 +65,14 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 // Lines "key = text"; blank lines, lines starting with "#" and lines without "=" are skipped.
-// The first line of a key counts.
+// The first line of a key counts. Null when there is no such file: a catalogue missing from a
+// directory of the path is no failure, and leaves the caller's last error as it was.
 std::shared_ptr<const Messages> ReadCatalogFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return nullptr;
+  QorKeepLastError keep;
+  std::string text;
+  if (FAILED(QorReadFile(QorUnicodeString(path), kMaxCatalogBytes, text))) return nullptr;
   auto messages = std::make_shared<Messages>();
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::string trimmed = TrimBlanks(line);

@@ -3,23 +3,25 @@
 
 #include <string>
 
+QorUnicodeString QorJoinPath(const QorUnicodeString& dir, const QorUnicodeString& file) {
+  const std::string& head = dir.str();
+  const std::string& tail = file.str();
+  if (head.empty()) return file;
+  const size_t tailFrom = tail.find_first_not_of('/');
+  std::string joined;
+  joined.reserve(head.size() + 1 + tail.size());
+  joined = head;
+  if (joined.back() != '/') joined += '/';
+  if (tailFrom != std::string::npos) joined.append(tail, tailFrom, std::string::npos);
+  return QorUnicodeString(std::move(joined));
+}
+
 HRESULT QorMakePath(const QorUnicodeString* dir, const QorUnicodeString* file,
                     QorUnicodeString** out) {
   if (out == nullptr) return E_INVALIDARG;
   *out = nullptr;
   if (dir == nullptr || file == nullptr) return E_INVALIDARG;
-  const std::string& head = dir->str();
-  std::string tail = file->str();
-  if (head.empty()) {
-    *out = new QorUnicodeString(std::move(tail));
-    return S_OK;
-  }
-  size_t tailFrom = tail.find_first_not_of('/');
-  tail.erase(0, tailFrom == std::string::npos ? tail.size() : tailFrom);
-  std::string joined = head;
-  if (joined.back() != '/') joined += '/';
-  joined += tail;
-  *out = new QorUnicodeString(std::move(joined));
+  *out = new QorUnicodeString(QorJoinPath(*dir, *file));
   return S_OK;
 }
 

@@ -1,16 +1,24 @@
-// POSIX body of the file functions: files are created 0600, never through a symbolic link at the
-// last component, and every failure leaves its reason as the last error.
+// POSIX body of the file functions, through the system-call table: files are created 0600, never
+// through a symbolic link at the last component, and every failure leaves its reason as the last
+// error.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
+#include "common/QorOs.h"
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
 
 namespace {
+
+constexpr int kTemporaryNameAttempts = 100;
 
 HRESULT Fail(HRESULT code, const std::string& what, int error) {
   std::string text = what;
@@ -19,8 +27,43 @@ HRESULT Fail(HRESULT code, const std::string& what, int error) {
   } else if (error != 0) {
     text += std::string(": ") + std::strerror(error);
   }
-  QorSetLastError(code, text.c_str());
-  return code;
+  return QorFail(code, text);
+}
+
+// A zero byte would silently cut a path short.
+bool HoldsZeroByte(const QorUnicodeString& path) {
+  return path.str().find('\0') != std::string::npos;
+}
+
+// Six letters or digits for a temporary name, from a generator of the calling thread's own,
+// seeded once from the system's random source: no system call per name.
+std::string RandomSuffix() {
+  thread_local std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (!qor_os::RandomBytes(&seed, sizeof seed)) {
+      seed = static_cast<std::uint64_t>(std::time(nullptr)) ^ qor_os::CurrentThreadId();
+    }
+    return seed;
+  }();
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  state += 0x9E3779B97F4A7C15ull;  // splitmix64
+  std::uint64_t bits = state;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  bits ^= bits >> 31;
+  std::string suffix(6, 'x');
+  for (char& c : suffix) {
+    c = kLetters[bits % (sizeof kLetters - 1)];
+    bits /= sizeof kLetters - 1;
+  }
+  return suffix;
+}
+
+// The directory part of path ("." for a bare name) and its last component.
+void SplitForTemporary(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -35,13 +78,11 @@ HRESULT QorFOpen(const QorUnicodeString& path, const char* mode, QorFileDescript
   } else {
     return Fail(E_INVALIDARG, std::string("unsupported file mode '") + (mode ? mode : "") + "'", 0);
   }
-  // A zero byte would silently cut the path short.
-  if (path.str().find('\0') != std::string::npos) {
-    return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
-  }
+  if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  const QorSysCalls& sys = QorSys();
   int opened;
   do {
-    opened = ::open(path.ConvertToChar(), flags, 0600);
+    opened = sys.Open(path.ConvertToChar(), flags, 0600);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return Fail(E_FAIL, "cannot open '" + path.str() + "'", errno);
   fd = opened;
@@ -54,9 +95,10 @@ HRESULT QorFWrite(QorFileDescriptor fd, const void* buffer, std::size_t length,
   if (fd < 0 || (buffer == nullptr && length > 0)) {
     return Fail(E_INVALIDARG, "write to an invalid file or from a null buffer", 0);
   }
+  const QorSysCalls& sys = QorSys();
   const char* next = static_cast<const char*>(buffer);
   while (written < length) {
-    ssize_t n = ::write(fd, next + written, length - written);
+    ssize_t n = sys.Write(fd, next + written, length - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(E_FAIL, "cannot write file", errno);
     if (n == 0) return Fail(E_FAIL, "cannot write file: nothing was written", 0);
@@ -68,6 +110,92 @@ HRESULT QorFWrite(QorFileDescriptor fd, const void* buffer, std::size_t length,
 HRESULT QorFClose(QorFileDescriptor fd) {
   if (fd < 0) return Fail(E_INVALIDARG, "close of an invalid file", 0);
   // Not retried on EINTR: on Linux the descriptor is released either way.
-  if (::close(fd) != 0 && errno != EINTR) return Fail(E_FAIL, "cannot close file", errno);
+  if (QorSys().Close(fd) != 0 && errno != EINTR) return Fail(E_FAIL, "cannot close file", errno);
+  return S_OK;
+}
+
+HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::string& content,
+                    QorLinkAtPath link) {
+  content.clear();
+  if (path.IsEmpty()) return Fail(E_INVALIDARG, "an empty file path", 0);
+  if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  const QorSysCalls& sys = QorSys();
+  // Opened without blocking, so that a FIFO or a device at the path is refused below instead of
+  // waited on.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (link == QorLinkAtPath::kRefuse) flags |= O_NOFOLLOW;
+  QorFd fd(sys.Open(path.ConvertToChar(), flags, 0));
+  if (!fd.IsValid()) {
+    return QorFail(E_FAIL, std::string("cannot open the file: ") + std::strerror(errno));
+  }
+  struct stat info {};
+  if (sys.FStat(fd.Get(), &info) != 0) {
+    return QorFail(E_FAIL, std::string("cannot read the file: ") + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return QorFail(E_FAIL, "not a regular file");
+  const auto tooLarge = [maxBytes, &content] {
+    content.clear();
+    return QorFail(QOR_E_FILE_TOO_LARGE,
+                   "the file holds more than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (static_cast<unsigned long long>(info.st_size) > maxBytes) return tooLarge();
+  // Straight into the text, asking for a byte more than the file holds: one read normally gives
+  // the whole file, and a short one tells that its end has come. A file that grows meanwhile is
+  // read on, in steps, until its end or the limit.
+  std::size_t size = 0;
+  std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+  content.resize(room);
+  while (true) {
+    const ssize_t got = sys.Read(fd.Get(), &content[size], room - size);
+    if (got > 0) {
+      size += static_cast<std::size_t>(got);
+      if (size > maxBytes) return tooLarge();
+      if (size < room) continue;
+      room += 64 * 1024;
+      content.resize(room);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      content.clear();
+      return QorFail(E_FAIL, std::string("cannot read the file: ") + std::strerror(error));
+    }
+  }
+  content.resize(size);
+  return S_OK;
+}
+
+HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content) {
+  if (path.IsEmpty()) return Fail(E_INVALIDARG, "an empty file path", 0);
+  if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  const QorSysCalls& sys = QorSys();
+  const std::string& target = path.str();
+  std::string dir;
+  std::string name;
+  SplitForTemporary(target, dir, name);
+  std::string temporary;
+  int fd = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0 && error == EEXIST; ++attempt) {
+    temporary = dir + "/." + name + "." + RandomSuffix();
+    fd = sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) error = errno;
+  }
+  if (fd < 0) {
+    return QorFail(E_FAIL, "cannot create a file beside " + target + ": " + std::strerror(error));
+  }
+  std::size_t written = 0;
+  const HRESULT wrote = QorFWrite(fd, content.data(), content.size(), written);
+  const HRESULT closed = QorFClose(fd);
+  if (FAILED(wrote) || FAILED(closed)) {
+    const std::string reason = QorGetLastErrorText();
+    sys.Unlink(temporary.c_str());
+    return QorFail(E_FAIL, "cannot write " + target + ": " + reason);
+  }
+  if (sys.Rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    sys.Unlink(temporary.c_str());
+    return QorFail(E_FAIL, "cannot write " + target + ": " + std::strerror(error));
+  }
   return S_OK;
 }

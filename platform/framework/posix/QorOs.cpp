@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <ctime>
 
+#include "posix/QorFd.h"
+#include "posix/QorSysCalls.h"
+
 namespace qor_os {
 
 bool StartDetachedThread(void* (*body)(void*), void* arg) {
@@ -77,16 +80,16 @@ namespace {
 
 // For kernels without getrandom.
 bool ReadUrandom(std::uint8_t* out, std::size_t length) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const QorSysCalls& sys = QorSys();
+  QorFd fd(sys.Open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0));
+  if (!fd.IsValid()) return false;
   while (length > 0) {
-    ssize_t got = ::read(fd, out, length);
+    ssize_t got = sys.Read(fd.Get(), out, length);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     out += got;
     length -= static_cast<std::size_t>(got);
   }
-  ::close(fd);
   return length == 0;
 }
 
@@ -115,11 +118,12 @@ std::string FileOfThisCode() {
   char resolved[PATH_MAX];
   // A shared library is known by the absolute path it was loaded from; for the program itself
   // the loader reports argv[0], which may be relative or a bare name: the kernel knows better.
+  const QorSysCalls& sys = QorSys();
   if (::dladdr(reinterpret_cast<void*>(&FileOfThisCode), &info) != 0 && info.dli_fname != nullptr &&
-      info.dli_fname[0] == '/' && ::realpath(info.dli_fname, resolved) != nullptr) {
+      info.dli_fname[0] == '/' && sys.RealPath(info.dli_fname, resolved) != nullptr) {
     return resolved;
   }
-  ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  ssize_t length = sys.ReadLink("/proc/self/exe", resolved, sizeof resolved - 1);
   if (length <= 0) return "";
   resolved[length] = '\0';
   return resolved;

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "QorXMLFactory.h"
 #include "XmlDomNodes.h"
 #include "XmlInputSource.h"
 #include "XmlParser.h"
 #include "XmlRuntime.h"
+#include "XmlScanner.h"
 #include "XmlWriter.h"
 
 namespace qor_xml {
@@ -85,17 +87,15 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 
     std::string storage;
     std::string_view bytes;
-    std::string error;
     XmlDocRef state;
-    if (input->Read(storage, bytes, error)) {
+    hr = input->Read(storage, bytes);
+    if (SUCCEEDED(hr)) {
       // The document keeps its text: a file's bytes move into it, a text source's are copied.
       if (bytes.data() != storage.data()) storage.assign(bytes);
-      hr = ParseDocument(std::move(storage), state, error, keep);
-    } else {
-      hr = E_FAIL;
+      hr = ParseDocument(std::move(storage), state, keep);
     }
     if (FAILED(hr)) {
-      const std::string message = input->Describe() + ": " + error;
+      const std::string message = input->Describe() + ": " + QorGetLastErrorText();
       QorSetLastError(E_FAIL, message.c_str());
       if (handler) handler->OnError(QorUnicodeString(message));
       return E_FAIL;
@@ -114,11 +114,11 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
   HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
                 const QorListValQorUnicodeString& optionNames,
                 const QorListValQorUnicodeString& optionValues) override {
+    XmlDocState* state = nullptr;
     bool declaration = false;
-    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    const HRESULT hr =
+        PrepareWrite("Write", document, optionNames, optionValues, state, declaration);
     if (FAILED(hr)) return hr;
-    XmlDocState* state = StateOf(document);
-    if (state == nullptr) return RefuseWith(E_INVALIDARG, "Write: no document of this framework");
     text = QorUnicodeString(SerializeDocument(*state, declaration));
     return S_OK;
   }
@@ -126,19 +126,31 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
   HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
                       const QorListValQorUnicodeString& optionNames,
                       const QorListValQorUnicodeString& optionValues) override {
+    XmlDocState* state = nullptr;
     bool declaration = false;
-    HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    const HRESULT hr =
+        PrepareWrite("WriteToFile", document, optionNames, optionValues, state, declaration);
     if (FAILED(hr)) return hr;
-    XmlDocState* state = StateOf(document);
-    if (state == nullptr) {
-      return RefuseWith(E_INVALIDARG, "WriteToFile: no document of this framework");
-    }
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
       return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
-    std::string error;
-    if (FAILED(WriteNewFile(path.str(), SerializeDocument(*state, declaration), error))) {
-      return RefuseWith(E_FAIL, "WriteToFile: " + error);
+    if (FAILED(QorReplaceFile(path, SerializeDocument(*state, declaration)))) {
+      return RefuseWith(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
+    }
+    return S_OK;
+  }
+
+ private:
+  // The write options read and the document's state found, for the operation named in errors.
+  static HRESULT PrepareWrite(const char* operation, QorIDOMDocument_var& document,
+                              const QorListValQorUnicodeString& optionNames,
+                              const QorListValQorUnicodeString& optionValues, XmlDocState*& state,
+                              bool& declaration) {
+    const HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
+    if (FAILED(hr)) return hr;
+    state = StateOf(document);
+    if (state == nullptr) {
+      return RefuseWith(E_INVALIDARG, std::string(operation) + ": no document of this framework");
     }
     return S_OK;
   }
@@ -148,6 +160,10 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 }  // namespace qor_xml
 
 const QorCLSID CLSID_XML4C_DOM{"CLSID_XML4C_DOM"};
+
+QorUnicodeString QorMakeXmlText(const QorUnicodeString& text) {
+  return QorUnicodeString(qor_xml::ReplaceNonXmlChars(text.str()));
+}
 
 HRESULT CreateQorIXMLDOMDocumentBuilder(QorIXMLDOMDocumentBuilder_var& builder,
                                         const QorCLSID& clsid) {

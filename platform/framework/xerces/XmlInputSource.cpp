@@ -1,71 +1,14 @@
 // Input sources and the SAX2 factory that makes them.
 #include "XmlInputSource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "XmlParser.h"
 
 namespace qor_xml {
 namespace {
-
-// Reads a whole regular file. Opened without blocking, so that a FIFO or device at the path is
-// refused instead of waited on, and without following a symbolic link at the last component, so
-// that a document is never read from somewhere else than where it stands.
-bool ReadRegularFile(const std::string& path, std::string& out, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) {
-    error = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0;
-  if (!ok) {
-    error = std::string("cannot read the file: ") + std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    ok = false;
-  } else if (static_cast<std::size_t>(info.st_size) > kMaxDocumentBytes) {
-    error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
-    ok = false;
-  }
-  if (ok) {
-    // Straight into the text, asking for a byte more than the file holds: one read normally gives
-    // the whole file, and one that stops at the size the file was found to have has met its end,
-    // so no further read is needed to find it. A read that stops sooner is followed by another (a
-    // file system may hand a file out in parts); a file that grows meanwhile is read on, in
-    // steps, until its end or the size limit.
-    const std::size_t expected = static_cast<std::size_t>(info.st_size);
-    std::size_t size = 0;
-    std::size_t room = expected + 1;
-    out.resize(room);
-    while (true) {
-      const ssize_t got = ::read(fd, &out[size], room - size);
-      if (got > 0) {
-        size += static_cast<std::size_t>(got);
-        if (size > kMaxDocumentBytes) break;  // grew while read: the parse refuses it
-        if (size == expected) break;
-        if (size < room) continue;
-        room += 64 * 1024;
-        out.resize(room);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        error = std::string("cannot read the file: ") + std::strerror(errno);
-        ok = false;
-        break;
-      }
-    }
-    out.resize(size);
-  }
-  ::close(fd);
-  return ok;
-}
 
 class XmlSax2Factory final : public QorBaseUnknown, public QorIXMLSAX2Factory {
  public:
@@ -93,14 +36,21 @@ class XmlSax2Factory final : public QorBaseUnknown, public QorIXMLSAX2Factory {
 
 }  // namespace
 
-bool XmlInputSource::Read(std::string& storage, std::string_view& bytes, std::string& error) const {
+HRESULT XmlInputSource::Read(std::string& storage, std::string_view& bytes) const {
   if (kind_ == Kind::kText) {
     bytes = content_.view();
-    return true;
+    return S_OK;
   }
-  if (!ReadRegularFile(content_.str(), storage, error)) return false;
+  // Never through a symbolic link at the last component: a document is read from where it
+  // stands, or not at all.
+  const HRESULT hr = QorReadFile(content_, kMaxDocumentBytes, storage, QorLinkAtPath::kRefuse);
+  if (hr == QOR_E_FILE_TOO_LARGE) {
+    return QorFail(
+        E_FAIL, "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  }
+  if (FAILED(hr)) return E_FAIL;
   bytes = storage;
-  return true;
+  return S_OK;
 }
 
 std::string XmlInputSource::Describe() const {

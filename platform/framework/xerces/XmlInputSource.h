@@ -23,9 +23,9 @@ class XmlInputSource final : public QorBaseUnknown, public QorIXMLInputSource {
   // QorIXMLInputSource
   const QorUnicodeString& GetName() override { return name_; }
 
-  // The document's bytes: a view of the text, or of storage after reading the file. False, with
-  // the reason, when the file cannot be read.
-  bool Read(std::string& storage, std::string_view& bytes, std::string& error) const;
+  // The document's bytes: a view of the text, or of storage after reading the file. E_FAIL, with
+  // the reason as the last error, when the file cannot be read or holds more than a document may.
+  HRESULT Read(std::string& storage, std::string_view& bytes) const;
   // The name and, for a file, its path, for messages.
   std::string Describe() const;
 

@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "QorCheck.h"
 #include "XmlPrologCheck.h"
 #include "XmlRuntime.h"
 
@@ -263,12 +264,13 @@ class ParserLease {
 };
 
 // The Xerces-C reader: a lent parser builds the tree (tests compare the framework's reader with
-// it).
-bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& error) {
+// it). False, with the reason as the last error, when it refuses the document.
+bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
   ParserLease lease;
   lease->errors.resetErrors();
   lease->parser.set_state(&state);
   bool failed = true;
+  std::string error;
   try {
     // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
@@ -290,7 +292,10 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state, std::string& er
     error = "the parser failed";
   }
   lease->parser.set_state(nullptr);
-  if (failed) return false;
+  if (failed) {
+    QorFail(E_FAIL, error);
+    return false;
+  }
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
   if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
   return true;
@@ -320,12 +325,13 @@ SensedEncoding SenseEncoding(std::string_view bytes) {
   return {};
 }
 
-// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason,
-// when the bytes are not text in that encoding.
+// The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason as
+// the last error, when the bytes are not text in that encoding.
 bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std::string& name,
-                   std::string& utf8, std::string& error) {
+                   std::string& utf8) {
+  std::string error;
   if (transcoder == nullptr) {
-    error = "the encoding \"" + name + "\" is not supported";
+    QorFail(E_FAIL, "the encoding \"" + name + "\" is not supported");
     return false;
   }
   try {
@@ -336,7 +342,7 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
       const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
       const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
       if (low || (high && (i + 1 == length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF))) {
-        error = "the document is not valid " + name + " (an unpaired surrogate)";
+        QorFail(E_FAIL, "the document is not valid " + name + " (an unpaired surrogate)");
         return false;
       }
       if (high) ++i;
@@ -351,12 +357,14 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
   } catch (...) {
     error = "the document is not valid " + name;
   }
+  QorFail(E_FAIL, error);
   return false;
 }
 
 // The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
-// than UTF-8 is converted first (the conversion becomes the source).
-bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
+// than UTF-8 is converted first (the conversion becomes the source). False, with the reason as the
+// last error, when the document is refused.
+bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
   std::string_view bytes = state.source();
   const SensedEncoding sensed = SenseEncoding(bytes);
   constexpr XMLSize_t kBlock = 16 * 1024;
@@ -364,11 +372,11 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
   std::unique_ptr<XMLTranscoder> transcoder;
   std::string name;
   if (sensed.encoding == XMLRecognizer::EBCDIC) {
-    error = "documents encoded in EBCDIC are not accepted";
+    QorFail(E_FAIL, "documents encoded in EBCDIC are not accepted");
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, error, &name)) {
+    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, &name)) {
       case XmlScanResult::kParsed:
         return true;
       case XmlScanResult::kFailed:
@@ -384,8 +392,7 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
     for (const char* wide : kWide) {
       if (strcasecmp(name.c_str(), wide) == 0) {
         state.xmlVersion.clear();
-        return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) ==
-               XmlScanResult::kParsed;
+        return ScanUtf8Document(keep, kMaxDocumentNodes, state, nullptr) == XmlScanResult::kParsed;
       }
     }
     transcoder.reset(
@@ -406,45 +413,41 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, std::string& error) {
   }
   state.xmlVersion.clear();
   std::string utf8;
-  if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8, error)) return false;
+  if (!ConvertToUtf8(bytes, transcoder.get(), name, utf8)) return false;
   state.ReplaceSource(std::move(utf8));
-  return ScanUtf8Document(keep, kMaxDocumentNodes, state, error, nullptr) == XmlScanResult::kParsed;
+  return ScanUtf8Document(keep, kMaxDocumentNodes, state, nullptr) == XmlScanResult::kParsed;
 }
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
-                                XmlKeep keep, bool withXerces) {
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, XmlKeep keep,
+                                bool withXerces) {
   document.reset();
-  if (!EnsureXerces()) {
-    error = "the XML services are not available";
-    return E_FAIL;
-  }
+  if (!EnsureXerces()) return QorFail(E_FAIL, "the XML services are not available");
   auto state = std::make_shared<XmlDocState>();
   bool read;
   if (withXerces) {
-    read = ParseWithXerces(source, *state, error);
+    read = ParseWithXerces(source, *state);
   } else {
     state->AdoptSource(std::move(source));
-    read = ReadWithOwnReader(keep, *state, error);
+    read = ReadWithOwnReader(keep, *state);
   }
   if (!read) return E_FAIL;
   if (state->document()->FirstElementChild() == nullptr) {
-    error = "the parser produced no document";
-    return E_FAIL;
+    return QorFail(E_FAIL, "the parser produced no document");
   }
   document = std::move(state);
   return S_OK;
 }
 
-HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error, XmlKeep keep) {
+HRESULT ParseDocument(std::string source, XmlDocRef& document, XmlKeep keep) {
   document.reset();
   if (source.size() > kMaxDocumentBytes) {
-    error = "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB";
-    return E_FAIL;
+    return QorFail(
+        E_FAIL, "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
-  if (!CheckProlog(source, error)) return E_FAIL;
-  return ParseWithoutPrologCheck(std::move(source), document, error, keep);
+  if (FAILED(CheckProlog(source))) return E_FAIL;
+  return ParseWithoutPrologCheck(std::move(source), document, keep);
 }
 
 }  // namespace qor_xml

@@ -24,14 +24,13 @@ constexpr std::size_t kMaxDocumentNodes = 1000000;
 // Checks the size and the prolog (XmlPrologCheck.h), then reads the document with the framework's
 // own reader (XmlScanner.h), converting it to UTF-8 first when it is in another encoding; the
 // document keeps source (its tree points into it). S_OK and the document (what keep asks for of
-// it), or E_FAIL and the reason ("line L, column C: ...").
-HRESULT ParseDocument(std::string source, XmlDocRef& document, std::string& error,
-                      XmlKeep keep = XmlKeep::kAll);
+// it), or E_FAIL and the reason as the last error ("line L, column C: ...").
+HRESULT ParseDocument(std::string source, XmlDocRef& document, XmlKeep keep = XmlKeep::kAll);
 
 // The parse without the prolog check, for tests of the readers' own refusal of a document type
 // declaration. withXerces: every document read by Xerces-C, whatever its encoding (tests that
 // compare the two readers).
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, std::string& error,
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document,
                                 XmlKeep keep = XmlKeep::kAll, bool withXerces = false);
 
 }  // namespace qor_xml

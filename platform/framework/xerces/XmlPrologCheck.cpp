@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "QorCheck.h"
+
 namespace qor_xml {
 namespace {
 
@@ -67,7 +69,7 @@ bool MayStartName(std::int64_t unit) {
 
 }  // namespace
 
-bool CheckProlog(std::string_view bytes, std::string& reason) {
+HRESULT CheckProlog(std::string_view bytes) {
   // Encoding families as the parser senses them.
   static const char kUtf8Bom[] = "\xEF\xBB\xBF";
   static const char kUcs4BeBom[] = {0, 0, '\xFE', '\xFF'};
@@ -104,8 +106,7 @@ bool CheckProlog(std::string_view bytes, std::string& reason) {
   } else if (StartsWith(bytes, kUtf16LeDecl, sizeof kUtf16LeDecl)) {
     width = 2, bigEndian = false;
   } else if (StartsWith(bytes, kEbcdicDecl, 4)) {
-    reason = "documents encoded in EBCDIC are not accepted";
-    return false;
+    return QorFail(E_FAIL, "documents encoded in EBCDIC are not accepted");
   }
 
   UnitReader in(bytes, start, width, bigEndian);
@@ -115,29 +116,26 @@ bool CheckProlog(std::string_view bytes, std::string& reason) {
       in.Skip(1);
     } else if (in.LooksAt("<?")) {
       if (!in.SkipPast("?>")) {
-        reason = "unterminated processing instruction before the root element";
-        return false;
+        return QorFail(E_FAIL, "unterminated processing instruction before the root element");
       }
     } else if (in.LooksAt("<!--")) {
       in.Skip(4);
       if (!in.SkipPast("-->")) {
-        reason = "unterminated comment before the root element";
-        return false;
+        return QorFail(E_FAIL, "unterminated comment before the root element");
       }
     } else if (in.LooksAt("<!DOCTYPE")) {
-      reason = "a document type declaration (DOCTYPE) is not accepted";
-      return false;
+      return QorFail(E_FAIL, "a document type declaration (DOCTYPE) is not accepted");
     } else if (unit == '<' && MayStartName(in.Peek(1))) {
-      return true;  // the root element: no declaration can follow
+      return S_OK;  // the root element: no declaration can follow
     } else {
       // Another declaration, text, or a prolog that changes encoding after the XML declaration:
       // nothing the parser would accept before the root element.
-      reason = in.LooksAt("<!") ? "markup declarations are not accepted before the root element"
-                                : "unexpected content before the root element";
-      return false;
+      return QorFail(E_FAIL, in.LooksAt("<!")
+                                 ? "markup declarations are not accepted before the root element"
+                                 : "unexpected content before the root element");
     }
   }
-  return true;  // only blanks, instructions and comments: the parser reports the missing root
+  return S_OK;  // only blanks, instructions and comments: the parser reports the missing root
 }
 
 }  // namespace qor_xml

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QorCheck.h"
+
 XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
@@ -59,6 +61,18 @@ const ByteTables& Tables() {
 
 bool IsBlank(Byte c) {
   return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD;
+}
+
+// The length of the blank at p: a space, tab, line feed or carriage return; after the declaration
+// of an XML 1.1 document also NEL and LS, which its line-end rules read as line feeds. 0 when p
+// holds no blank.
+int BlankLength(const Byte* p, const Byte* end, bool v11) {
+  if (p >= end) return 0;
+  if (IsBlank(*p)) return 1;
+  if (!v11) return 0;
+  if (end - p >= 2 && p[0] == 0xC2 && p[1] == 0x85) return 2;
+  if (end - p >= 3 && p[0] == 0xE2 && p[1] == 0x80 && p[2] == 0xA8) return 3;
+  return 0;
 }
 
 // The character of the UTF-8 sequence at p (whose lead byte is 0x80 or more) and its length; 0
@@ -241,7 +255,7 @@ class Scanner {
   }
   bool SkipBlanks() {
     const Byte* start = p_;
-    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    while (const int length = BlankLength(p_, end_, v11_)) p_ += length;
     return p_ != start;
   }
 
@@ -837,6 +851,27 @@ bool IsXmlCharText(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return IsLiteralChar(c, false); });
 }
 
+std::string ReplaceNonXmlChars(std::string_view utf8) {
+  if (IsXmlCharText(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const Byte*>(utf8.data());
+  const Byte* const end = p + utf8.size();
+  while (p < end) {
+    char32_t c = *p;
+    int length = 1;
+    if (c >= 0x80) length = DecodeUtf8(p, end, c);
+    if (length == 0 || !IsLiteralChar(c, false)) {
+      out += "\xEF\xBF\xBD";
+      p += length == 0 ? 1 : length;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
+    p += length;
+  }
+  return out;
+}
+
 bool IsUtf8WithoutNul(std::string_view utf8) {
   return EachCharacter(utf8, [](char32_t c, bool) { return c != 0; });
 }
@@ -846,12 +881,14 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
                               void* context) {
   const char* p = raw.data();
   const char* const end = raw.data() + raw.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto blank = [end, v11](const char* at) {
+    return BlankLength(reinterpret_cast<const Byte*>(at), reinterpret_cast<const Byte*>(end), v11);
+  };
   while (p < end) {
-    while (p < end && blank(*p)) ++p;
+    while (const int length = blank(p)) p += length;
     if (p >= end) return;
     const char* name = p;
-    while (*p != '=' && !blank(*p)) ++p;
+    while (*p != '=' && blank(p) == 0) ++p;
     const std::string_view attributeName(name, static_cast<std::size_t>(p - name));
     while (*p != '\'' && *p != '"') ++p;  // blanks, '=' and blanks
     const char quote = *p++;
@@ -916,19 +953,19 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 }
 
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, std::string* declaredEncoding) {
+                               std::string* declaredEncoding) {
   Scanner scanner(state.source(), keep, maxNodes, state, declaredEncoding);
   try {
     scanner.Run();
     return XmlScanResult::kParsed;
   } catch (const Failure& failure) {
-    error = scanner.Position(failure.at) + ": " + failure.message;
+    QorFail(E_FAIL, scanner.Position(failure.at) + ": " + failure.message);
   } catch (const TooManyNodes&) {
-    error = "the document has more than " + std::to_string(maxNodes) + " nodes";
+    QorFail(E_FAIL, "the document has more than " + std::to_string(maxNodes) + " nodes");
   } catch (const OtherEncoding&) {
     return XmlScanResult::kOtherEncoding;
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    QorFail(E_FAIL, "out of memory");
   }
   return XmlScanResult::kFailed;
 }

@@ -26,7 +26,7 @@ enum class XmlKeep {
 
 enum class XmlScanResult {
   kParsed,
-  kFailed,         // error says why: "line L, column C: ..." or the node limit
+  kFailed,         // the last error says why: "line L, column C: ..." or the node limit
   kOtherEncoding,  // the XML declaration names another encoding: nothing was read into the tree
 };
 
@@ -37,7 +37,7 @@ enum class XmlScanResult {
 // that names another encoding than UTF-8 gives kOtherEncoding and the name in declaredEncoding.
 // More than maxNodes nodes (elements, attributes, texts, comments, instructions) fail.
 XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& state,
-                               std::string& error, std::string* declaredEncoding);
+                               std::string* declaredEncoding);
 
 // The attributes in the text of a start tag that ScanUtf8Document has read (from after the
 // element's name to before its end), in order: add(context, name, value, inRaw) for each, with the
@@ -52,6 +52,9 @@ void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scrat
 // NUL character.
 bool IsXmlNameText(std::string_view utf8, bool v11);
 bool IsXmlCharText(std::string_view utf8);
+// utf8 with each character an XML 1.0 document cannot hold, and each byte that is not part of
+// valid UTF-8, replaced by U+FFFD.
+std::string ReplaceNonXmlChars(std::string_view utf8);
 bool IsUtf8WithoutNul(std::string_view utf8);
 
 }  // namespace qor_xml

@@ -2,15 +2,6 @@
 // were parsed or set.
 #include "XmlWriter.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "QorCheck.h"
-#include "QorFiles.h"
 #include "XmlRuntime.h"
 #include "XmlTreeWalk.h"
 
@@ -176,13 +167,6 @@ class Serializer {
   std::string out_;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string SerializeDocument(XmlDocState& state, bool declaration) {
@@ -199,29 +183,6 @@ std::string SerializeDocument(XmlDocState& state, bool declaration) {
       state.document(), [&serializer](const XmlNode* n) { return serializer.Enter(n); },
       [&serializer](const XmlNode* n) { serializer.Leave(n); });
   return std::move(serializer.out());
-}
-
-HRESULT WriteNewFile(const std::string& path, std::string_view content, std::string& error) {
-  std::string temporary = DirectoryOf(path) + "/.qorxml.XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // 0600, never through a link
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return E_FAIL;
-  }
-  std::size_t written = 0;
-  HRESULT hr = QorFWrite(fd, content.data(), content.size(), written);
-  const HRESULT closed = QorFClose(fd);
-  if (FAILED(hr) || written != content.size() || FAILED(closed)) {
-    error = "cannot write " + path + ": " + QorGetLastErrorText();
-    ::unlink(temporary.c_str());
-    return E_FAIL;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return E_FAIL;
-  }
-  return S_OK;
 }
 
 }  // namespace qor_xml

@@ -175,7 +175,7 @@ class IdleClientTest : public HostileAgentTest {
 
 TEST_F(IdleClientTest, GivesWayToTheNextConnector) {
   const ProcessCounts baseline = Baseline();
-  RawPeer idle;
+  RawClient idle;
   ASSERT_TRUE(idle.Connect(Port()));
   EXPECT_TRUE(PingServed()) << "the idle client kept the next one waiting";
   EXPECT_TRUE(idle.WaitForClose()) << "the idle client was not closed";

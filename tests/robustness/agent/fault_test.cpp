@@ -1,7 +1,9 @@
 // Faults around a real tarvo-agent: no free port, an unusable port-file directory, a request
-// directory that vanishes or cannot be written while its command runs, and a DO service that is
-// absent or hangs. Each ends in a clear error or a failure (or no reply where the request cannot
-// be answered at all), touches no other request's files, and leaves the agent serving.
+// directory that vanishes while its command runs, and a DO service that is absent or hangs. Each
+// ends in a clear error or a failure (or no reply where the request cannot be answered at all),
+// touches no other request's files, and leaves the agent serving. A request directory that cannot
+// take its response is tested in-process, with the fault injected into the system-call table
+// (robustness/library/request_directory_faults_test.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -143,15 +145,6 @@ TEST_F(RequestDirectoryFaultTest, DirectoryThatDisappearsWhileItsCommandRunsEnds
   e2e::Request victim = NewRequest("sleep", {{"ms", "1500"}});
   CheckFault(victim, true, [&] { fs::remove_all(victim.dir); });
   EXPECT_FALSE(fs::exists(victim.dir)) << "the agent made the vanished directory again";
-}
-
-TEST_F(RequestDirectoryFaultTest, ReadOnlyDirectoryEndsInAFailure) {
-  e2e::Request victim = NewRequest("echo", {{"tag", "victim"}});
-  const auto before = Snapshot(victim.dir);
-  ScopedUnwritableDir unwritable(victim.dir);
-  if (!unwritable.ok()) GTEST_SKIP() << unwritable.reason();
-  CheckFault(victim, false, [] {});
-  EXPECT_EQ(Snapshot(victim.dir), before);
 }
 
 // The "notify" command tells the DO service before its reply goes out; a DO service that is not

@@ -65,9 +65,9 @@ TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
   for (const HostileClient& client : HostileClients()) {
     SCOPED_TRACE(client.what);
     {
-      RawPeer peer;
+      RawClient peer;
       ASSERT_TRUE(peer.Connect(Port()));
-      ASSERT_TRUE(client.bytes.empty() || peer.Send(client.bytes));
+      ASSERT_TRUE(client.bytes.empty() || peer.SendBytes(client.bytes));
       switch (client.outcome) {
         case Outcome::kDropped:
           EXPECT_TRUE(peer.WaitForClose()) << "the agent kept the client";
@@ -92,9 +92,9 @@ TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
 // the agent (which serves one client at a time) from everyone else for good.
 TEST_F(HostileClientTest, ClientThatStallsInTheMiddleOfAMessageIsDropped) {
   const ProcessCounts baseline = Baseline();
-  RawPeer staller;
+  RawClient staller;
   ASSERT_TRUE(staller.Connect(Port()));
-  ASSERT_TRUE(staller.Send(LengthHeader(200) + ThinRequest().substr(0, 50)));
+  ASSERT_TRUE(staller.SendBytes(LengthHeader(200) + ThinRequest().substr(0, 50)));
   EXPECT_TRUE(staller.WaitForClose()) << "the agent still waits for the rest of the message";
   EXPECT_TRUE(PingServed());
   staller.Close();

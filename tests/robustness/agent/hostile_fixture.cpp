@@ -1,14 +1,10 @@
 // Shared set-up of the hostile-client and fault tests.
 #include "hostile_fixture.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,32 +29,6 @@ int CountEntries(const std::string& dir) {
   }
   ::closedir(listing);
   return count;
-}
-
-// Waits for the socket to become readable; false when the time runs out.
-bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
-bool ReadExactly(int fd, char* out, std::size_t size,
-                 std::chrono::steady_clock::time_point deadline) {
-  std::size_t got = 0;
-  while (got < size) {
-    if (!WaitReadable(fd, deadline)) return false;
-    const ssize_t n = ::recv(fd, out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -105,67 +75,6 @@ long PeakResidentKiB(pid_t pid) {
   return -1;
 }
 
-RawPeer::~RawPeer() {
-  Close();
-}
-
-bool RawPeer::Connect(int port) {
-  Close();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool RawPeer::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-bool RawPeer::ReadFrame(std::string& payload, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  unsigned char header[4];
-  if (!ReadExactly(fd_, reinterpret_cast<char*>(header), sizeof header, deadline)) return false;
-  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (length > (1u << 20)) return false;
-  payload.assign(length, '\0');
-  return ReadExactly(fd_, payload.data(), length, deadline);
-}
-
-bool RawPeer::WaitForClose(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!WaitReadable(fd_, deadline)) return false;
-  char byte = 0;
-  ssize_t n = 0;
-  do {
-    n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
-void RawPeer::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string LengthHeader(std::uint32_t length) {
-  const std::uint32_t big = htonl(length);
-  return std::string(reinterpret_cast<const char*>(&big), sizeof big);
-}
-
-std::string Frame(std::string_view payload) {
-  return LengthHeader(static_cast<std::uint32_t>(payload.size())) + std::string(payload);
-}
-
 ScopedUnwritableDir::ScopedUnwritableDir(std::string dir) : dir_(std::move(dir)) {
   if (::geteuid() != 0) {
     if (::chmod(dir_.c_str(), 0500) != 0) reason_ = "chmod: " + std::string(std::strerror(errno));
@@ -200,27 +109,6 @@ ScopedUnwritableDir::~ScopedUnwritableDir() {
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   }
   if (fd >= 0) ::close(fd);
-}
-
-HeldPort::HeldPort(int port, int backlog) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(fd_, backlog) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    Close();
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-}
-
-void HeldPort::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {

@@ -1,6 +1,7 @@
 // Shared set-up of the hostile-client and fault tests: a real tarvo-agent (loopback only, its own
 // directories and ports), what /proc tells about it (threads, descriptors, peak memory), a raw
-// loopback peer that can send any bytes, and a directory that nobody can write to.
+// loopback peer that can send any bytes (the tests' shared RawClient), and a directory that
+// nobody can write to.
 // Owned by the test that makes them. Thread-safety: one test thread, except where a helper says
 // it may be used from several.
 #pragma once
@@ -11,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "support/frames.h"
+#include "support/held_port.h"
+#include "support/raw_client.h"
 
 namespace hostile {
 
@@ -38,49 +41,14 @@ bool ThreadsRiseAbove(pid_t pid, int threads, std::chrono::seconds timeout = kWa
 // Peak resident memory (VmHWM) of a process in KiB; -1 when unknown.
 long PeakResidentKiB(pid_t pid);
 
-// A loopback client written with plain socket calls, sending whatever bytes a test wants.
-class RawPeer {
- public:
-  RawPeer() = default;
-  ~RawPeer();
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
-
-  bool Connect(int port);
-  bool Send(std::string_view bytes);
-  // Reads one framed message within the time.
-  bool ReadFrame(std::string& payload, std::chrono::milliseconds timeout = kWait);
-  // True when the other end closed (end of stream or reset) within the time, with no data first.
-  bool WaitForClose(std::chrono::milliseconds timeout = kWait);
-  void Close();
-
- private:
-  int fd_ = -1;
-};
-
-// A listening socket on 127.0.0.1 (port 0: any free one) held while the object lives.
-class HeldPort {
- public:
-  explicit HeldPort(int port, int backlog = 8);
-  ~HeldPort() { Close(); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int port() const { return port_; }
-
- private:
-  void Close();
-  int fd_ = -1;
-  int port_ = 0;
-};
+using test_support::Frame;
+using test_support::HeldPort;
+using test_support::LengthHeader;
+using test_support::RawClient;
 
 // Every entry under dir with the content of its regular files, to show that nothing there
 // changed.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
-
-// A 4-byte big-endian length header, and a whole frame.
-std::string LengthHeader(std::uint32_t length);
-std::string Frame(std::string_view payload);
 
 // Makes a directory unwritable for everyone while the object lives: by its mode for an ordinary
 // user, with the immutable attribute for root (whom a mode does not stop). ok() is false, with a

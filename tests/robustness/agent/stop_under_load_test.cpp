@@ -30,7 +30,7 @@ TEST(StopUnderLoadTest, EndsWithZeroEveryTimeWhateverIsInFlight) {
     ASSERT_TRUE(agent.Start(error)) << error;
     const ProcessCounts idle = CountsOf(agent.pid());
 
-    RawPeer busy;
+    RawClient busy;
     std::ifstream portFile(agent.portFile());
     int port = 0;
     ASSERT_TRUE(portFile >> port);
@@ -40,10 +40,10 @@ TEST(StopUnderLoadTest, EndsWithZeroEveryTimeWhateverIsInFlight) {
       e2e::Request request = e2e::MakeRequest(requests, "sleep", {{"ms", "60000"}});
       frames += Frame(request.thin);
     }
-    ASSERT_TRUE(busy.Send(frames));
+    ASSERT_TRUE(busy.SendBytes(frames));
     // Most of them run (each on a thread of its own) before the stop.
     ASSERT_TRUE(ThreadsRiseAbove(agent.pid(), idle.threads + kInFlight / 2));
-    RawPeer waiting;
+    RawClient waiting;
     ASSERT_TRUE(waiting.Connect(port));
 
     const auto signalled = std::chrono::steady_clock::now();

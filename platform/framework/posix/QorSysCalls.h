@@ -1,17 +1,20 @@
-// VelTarvoSysCalls: the one table through which the agent's socket, file and shared-memory code
-// calls the operating system. The real table calls the C library; a test installs a table of its
-// own (usually a copy of the real one with a few entries replaced) to inject faults.
-// Thread-safety: VelTarvoSys may be called from any thread. Code fetches the table for each call
-// and never keeps it across a wait, so a newly installed table applies from the next call on; an
+// QorSysCalls: the one table through which the framework and the agent components call the
+// operating system: sockets, descriptors, files and directories, shared memory. The real table
+// calls the C library; a test installs a table of its own (usually a copy of the real one with a
+// few entries replaced) to inject faults. Every entry keeps its call's contract: -1 (or null) and
+// errno on failure. A call through the table costs one indirect call, nothing more.
+// Thread-safety: QorSys may be called from any thread. Code fetches the table for each call and
+// never keeps it across a wait, so a newly installed table applies from the next call on; an
 // installed table must outlive every call through it.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-struct VelTarvoSysCalls {
+struct QorSysCalls {
   // Sockets.
   int (*Socket)(int domain, int type, int protocol);
   int (*SetSockOpt)(int fd, int level, int name, const void* value, socklen_t length);
@@ -31,26 +34,43 @@ struct VelTarvoSysCalls {
   int (*EventFd)(unsigned int initial, int flags);
   // Descriptors and files.
   int (*Open)(const char* path, int flags, mode_t mode);
+  int (*OpenAt)(int dirFd, const char* path, int flags, mode_t mode);
   ssize_t (*Read)(int fd, void* data, size_t length);
   ssize_t (*Write)(int fd, const void* data, size_t length);
   int (*FSync)(int fd);
   int (*Close)(int fd);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
   int (*FStat)(int fd, struct stat* info);
   int (*FTruncate)(int fd, off_t length);
+  int (*Fcntl)(int fd, int command, int argument);
+  // Paths.
+  int (*Stat)(const char* path, struct stat* info);
+  int (*LStat)(const char* path, struct stat* info);
+  int (*FStatAt)(int dirFd, const char* path, struct stat* info, int flags);
+  int (*Access)(const char* path, int mode);
+  int (*Rename)(const char* from, const char* to);
+  int (*Unlink)(const char* path);
+  int (*UnlinkAt)(int dirFd, const char* path, int flags);
+  int (*MkDir)(const char* path, mode_t mode);
+  int (*RmDir)(const char* path);
+  ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
+  char* (*RealPath)(const char* path, char* resolved);
+  char* (*GetCwd)(char* buffer, size_t size);
+  // Directory listings: FdOpenDir takes the descriptor over, CloseDir closes both.
+  DIR* (*FdOpenDir)(int fd);
+  dirent* (*ReadDir)(DIR* dir);
+  int (*CloseDir)(DIR* dir);
   // Shared memory.
   int (*ShmOpen)(const char* name, int flags, mode_t mode);
   int (*ShmUnlink)(const char* name);
   void* (*MMap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   int (*MUnmap)(void* address, size_t length);
-  // Identity: the user whose sockets and areas count as our own.
+  // Identity: the user whose sockets, areas, files and directories count as our own.
   uid_t (*GetEUid)();
 };
 
 // The table that calls the C library.
-const VelTarvoSysCalls& VelTarvoRealSysCalls();
+const QorSysCalls& QorRealSysCalls();
 // The table in use.
-const VelTarvoSysCalls& VelTarvoSys();
+const QorSysCalls& QorSys();
 // Puts table in use; null puts the real table back.
-void VelTarvoInstallSysCalls(const VelTarvoSysCalls* table);
+void QorInstallSysCalls(const QorSysCalls* table);

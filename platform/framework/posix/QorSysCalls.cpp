@@ -1,7 +1,8 @@
-// The real operating-system table behind VelTarvoSys (POSIX and Linux calls).
-#include "posix/VelTarvoSysCalls.h"
+// The real operating-system table behind QorSys (POSIX and Linux calls).
+#include "posix/QorSysCalls.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const VelTarvoSysCalls kRealSysCalls = {
+const QorSysCalls kRealSysCalls = {
     [](int domain, int type, int protocol) { return ::socket(domain, type, protocol); },
     [](int fd, int level, int name, const void* value, socklen_t length) {
       return ::setsockopt(fd, level, name, value, length);
@@ -40,14 +41,33 @@ const VelTarvoSysCalls kRealSysCalls = {
     [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); },
     [](unsigned int initial, int flags) { return ::eventfd(initial, flags); },
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int dirFd, const char* path, int flags, mode_t mode) {
+      return ::openat(dirFd, path, flags, mode);
+    },
     [](int fd, void* data, size_t length) { return ::read(fd, data, length); },
     [](int fd, const void* data, size_t length) { return ::write(fd, data, length); },
     [](int fd) { return ::fsync(fd); },
     [](int fd) { return ::close(fd); },
-    [](const char* from, const char* to) { return ::rename(from, to); },
-    [](const char* path) { return ::unlink(path); },
     [](int fd, struct stat* info) { return ::fstat(fd, info); },
     [](int fd, off_t length) { return ::ftruncate(fd, length); },
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    [](const char* path, struct stat* info) { return ::stat(path, info); },
+    [](const char* path, struct stat* info) { return ::lstat(path, info); },
+    [](int dirFd, const char* path, struct stat* info, int flags) {
+      return ::fstatat(dirFd, path, info, flags);
+    },
+    [](const char* path, int mode) { return ::access(path, mode); },
+    [](const char* from, const char* to) { return ::rename(from, to); },
+    [](const char* path) { return ::unlink(path); },
+    [](int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); },
+    [](const char* path, mode_t mode) { return ::mkdir(path, mode); },
+    [](const char* path) { return ::rmdir(path); },
+    [](const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); },
+    [](const char* path, char* resolved) { return ::realpath(path, resolved); },
+    [](char* buffer, size_t size) { return ::getcwd(buffer, size); },
+    [](int fd) { return ::fdopendir(fd); },
+    [](DIR* dir) { return ::readdir(dir); },
+    [](DIR* dir) { return ::closedir(dir); },
     [](const char* name, int flags, mode_t mode) { return ::shm_open(name, flags, mode); },
     [](const char* name) { return ::shm_unlink(name); },
     [](void* address, size_t length, int protection, int flags, int fd, off_t offset) {
@@ -57,18 +77,18 @@ const VelTarvoSysCalls kRealSysCalls = {
     []() { return ::geteuid(); },
 };
 
-std::atomic<const VelTarvoSysCalls*> gSysCalls{&kRealSysCalls};
+std::atomic<const QorSysCalls*> gSysCalls{&kRealSysCalls};
 
 }  // namespace
 
-const VelTarvoSysCalls& VelTarvoRealSysCalls() {
+const QorSysCalls& QorRealSysCalls() {
   return kRealSysCalls;
 }
 
-const VelTarvoSysCalls& VelTarvoSys() {
+const QorSysCalls& QorSys() {
   return *gSysCalls.load(std::memory_order_acquire);
 }
 
-void VelTarvoInstallSysCalls(const VelTarvoSysCalls* table) {
+void QorInstallSysCalls(const QorSysCalls* table) {
   gSysCalls.store(table ? table : &kRealSysCalls, std::memory_order_release);
 }

@@ -1,4 +1,5 @@
-// VelTarvoFd: owns one file descriptor and closes it (through VelTarvoSys) when destroyed.
+// QorFd: owns one file descriptor and closes it (through QorSys) when destroyed; the one owner of a
+// descriptor in the operating-system leaves of the framework and the agent components.
 // Move-only. Objects that several threads may use hold it inside a shared object, so the number
 // is closed, and can be reused, only when the last user has let go.
 // Thread-safety: like an int: one object is not guarded.
@@ -6,21 +7,21 @@
 
 #include <utility>
 
-class VelTarvoFd {
+class QorFd {
  public:
-  VelTarvoFd() = default;
-  explicit VelTarvoFd(int fd) : fd_(fd) {}
-  ~VelTarvoFd() { Reset(); }
-  VelTarvoFd(VelTarvoFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  VelTarvoFd& operator=(VelTarvoFd&& other) noexcept {
+  QorFd() = default;
+  explicit QorFd(int fd) : fd_(fd) {}
+  ~QorFd() { Reset(); }
+  QorFd(QorFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  QorFd& operator=(QorFd&& other) noexcept {
     if (this != &other) {
       Reset();
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
   }
-  VelTarvoFd(const VelTarvoFd&) = delete;
-  VelTarvoFd& operator=(const VelTarvoFd&) = delete;
+  QorFd(const QorFd&) = delete;
+  QorFd& operator=(const QorFd&) = delete;
 
   int Get() const { return fd_; }
   bool IsValid() const { return fd_ >= 0; }
