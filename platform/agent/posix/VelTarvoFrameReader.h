@@ -19,6 +19,9 @@ class VelTarvoFrameReader {
   // Whether Read can answer from the buffer alone: a whole message waits there, or a length that
   // is refused.
   bool HasMessage() const;
+  // Whether a message has begun in the buffer (whole or not): Read then waits only for its rest,
+  // within the rest's time.
+  bool HasBegun() const { return Buffered() > 0; }
 
   // Reads one message, taking from the socket only what the buffer lacks (MSG_DONTWAIT, waiting
   // on poll where nothing has come yet). Results as VelTarvoReadFrame's: kClosed when the peer

@@ -70,8 +70,9 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     receiverWatches_.store(true);
     const int running = running_.load();
     const bool mayRead = running < limits_.maxRunning;
-    // A message that came with an earlier one is there already: nothing to wait for.
-    if (mayRead && reader_.HasMessage()) break;
+    // A message that came with an earlier one is there already, whole or begun: nothing to
+    // wait for but its rest, which has its own time.
+    if (mayRead && reader_.HasBegun()) break;
     bool watchQueue = false;
     int timeoutMs = -1;
     if (!mayRead) {
