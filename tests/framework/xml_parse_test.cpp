@@ -105,6 +105,7 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
       "<?xml version='1.0'?>",
       "<?xml version='1.5'?><r/>",
       "<?xml version='2.0'?><r/>",
+      "<?xml version='1.0' encoding=''?><r/>",
       "<r>]]></r>",
       "<r a='<'/>",
       "<1r/>",

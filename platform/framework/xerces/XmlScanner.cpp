@@ -326,8 +326,10 @@ class Scanner {
     const std::string_view version = ScanDeclarationValue("the XML declaration");
     bool blank = SkipBlanks();
     std::string_view encoding;
+    bool named = false;  // an encoding is declared, even as an empty (invalid) name
     if (blank && LooksAt("encoding")) {
       p_ += 8;
+      named = true;
       encoding = ScanDeclarationValue("the XML declaration");
       blank = SkipBlanks();
     }
@@ -341,7 +343,7 @@ class Scanner {
     }
     if (!LooksAt("?>")) Fail(p_, "expected the end of the XML declaration");
     p_ += 2;
-    if (!encoding.empty() && !IsEncodingName(encoding)) {
+    if (named && !IsEncodingName(encoding)) {
       Fail(at, "invalid encoding name \"" + std::string(encoding) + "\"");
     }
     if (declaredEncoding_ != nullptr && !encoding.empty() &&
