@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -44,8 +45,34 @@ void FixLargeBlockThreshold() {
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
+namespace {
+
+// Counts the forks this process came out of: a child's only thread has an id of its own, though it
+// inherits the forking thread's remembered one.
+std::atomic<unsigned> gForkGeneration{0};
+
+void CountFork() {
+  gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const bool gForksCounted = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+
+}  // namespace
+
 unsigned long CurrentThreadId() {
-  return static_cast<unsigned long>(::syscall(SYS_gettid));
+  // A thread's id never changes: asked of the system once per thread (and again in a forked
+  // child), not at every call; remembered only once forks are counted, so that no fork can leave
+  // a stale one behind.
+  thread_local unsigned long id = 0;
+  thread_local unsigned generation = 0;
+  const unsigned now = gForkGeneration.load(std::memory_order_relaxed);
+  if (id != 0 && generation == now) return id;
+  const auto asked = static_cast<unsigned long>(::syscall(SYS_gettid));
+  if (gForksCounted) {
+    id = asked;
+    generation = now;
+  }
+  return asked;
 }
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
