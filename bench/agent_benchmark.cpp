@@ -51,8 +51,9 @@ RequestFiles& Files() {
   return files;
 }
 
-// One agent per tracing kind, started on first use and stopped when the program ends.
-AgentProcess* SharedAgent(const std::string& kind, std::string& error) {
+// One agent per tracing kind, started on first use and stopped when the program ends; null when
+// it does not start, the run marked skipped with the reason.
+AgentProcess* SharedAgent(benchmark::State& state, const std::string& kind) {
   RequestFiles& files = Files();  // constructed first, so destroyed after the agents
   static std::map<std::string, std::unique_ptr<AgentProcess>> agents;
   auto& agent = agents[kind];
@@ -60,26 +61,30 @@ AgentProcess* SharedAgent(const std::string& kind, std::string& error) {
     const std::string folder = files.MakeDirectory("agent_" + kind);
     const std::string trace = kind == "file" ? "file:" + folder + "/trace.log" : "off";
     agent = std::make_unique<AgentProcess>(AgentProgram(), folder, trace);
+    std::string error;
     if (!agent->Start(error)) {
       agent.reset();
+      state.SkipWithError(error.c_str());
       return nullptr;
     }
   }
   return agent.get();
 }
 
-void RunLatency(benchmark::State& state, const std::string& kind) {
+// Opens client on its agent; false when it cannot, the run marked skipped with the reason.
+bool OpenClient(benchmark::State& state, TarvoClient& client) {
   std::string error;
-  AgentProcess* agent = SharedAgent(kind, error);
-  if (!agent) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (client.Open(milliseconds(5000), error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
+void RunLatency(benchmark::State& state, const std::string& kind) {
+  AgentProcess* agent = SharedAgent(state, kind);
+  if (!agent) return;
   TarvoClient client(agent->port_file());
-  if (!client.Open(milliseconds(5000), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!OpenClient(state, client)) return;
+  std::string error;
   TarvoThinResponse reply;
   std::string document;
   const double cpu_before = agent->CpuSeconds();
@@ -105,33 +110,22 @@ void E_agent_trace_file(benchmark::State& state) {
 
 // Requests per second with `in_flight` connector threads sharing one connection.
 void RunRate(benchmark::State& state, int in_flight, long batch) {
-  std::string error;
-  AgentProcess* agent = SharedAgent("off", error);
-  if (!agent) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  std::uint64_t completed = 0;
-  double seconds = 0;
-  const double cpu_before = agent->CpuSeconds();
-  for (auto _ : state) {
-    const int fd = ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())));
-    if (fd < 0) {
-      state.SkipWithError("cannot connect to the agent");
-      break;
-    }
-    const LoadResult result = RunLoad({fd}, in_flight, static_cast<std::uint64_t>(batch), Files());
-    CloseSocket(fd);
-    if (result.failed != 0) {
-      state.SkipWithError("a request failed");
-      break;
-    }
-    state.SetIterationTime(result.seconds);
-    completed += result.completed;
-    seconds += result.seconds;
-  }
-  state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
-  state.counters["cpu_us"] = CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, completed);
+  AgentProcess* agent = SharedAgent(state, "off");
+  if (!agent) return;
+  TimeBatches(
+      state,
+      [&](LoadResult& result) {
+        const int fd =
+            ConnectLoopback(static_cast<std::uint16_t>(ReadPortFile(agent->port_file())));
+        if (fd < 0) {
+          state.SkipWithError("cannot connect to the agent");
+          return false;
+        }
+        result = RunLoad({fd}, in_flight, static_cast<std::uint64_t>(batch), Files());
+        CloseSocket(fd);
+        return true;
+      },
+      [&] { return agent->CpuSeconds(); });
 }
 
 // Waits until `name` appears in the watched directory; false after timeout_ms.
@@ -166,17 +160,11 @@ bool ServeSecondary(const std::string& port_file, std::string& error) {
 }
 
 void G_launch_port_file(benchmark::State& state) {
-  std::string error;
-  AgentProcess* agent = SharedAgent("off", error);
-  if (!agent) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  AgentProcess* agent = SharedAgent(state, "off");
+  if (!agent) return;
   TarvoClient client(agent->port_file());
-  if (!client.Open(milliseconds(5000), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!OpenClient(state, client)) return;
+  std::string error;
   static int launches = 0;
   LatencyRecorder latency;
   for (auto _ : state) {
@@ -274,10 +262,7 @@ void I_agent_large_document(benchmark::State& state) {
     return;
   }
   TarvoClient client(agent.port_file());
-  if (!client.Open(milliseconds(5000), error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!OpenClient(state, client)) return;
   LatencyRecorder latency;
   long peak_growth = 0, growth_after = 0;
   for (auto _ : state) {
@@ -331,12 +316,9 @@ bool RunCrowd(std::uint16_t port, long cycles) {
 }
 
 void J_crowd_ping(benchmark::State& state) {
+  AgentProcess* agent = SharedAgent(state, "crowd");
+  if (!agent) return;
   std::string error;
-  AgentProcess* agent = SharedAgent("crowd", error);
-  if (!agent) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   const long cycles = Scaled(4000, 200);
   LatencyRecorder latency;
   for (auto _ : state) {

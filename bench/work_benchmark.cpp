@@ -56,23 +56,14 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
   if (sockets.size() != static_cast<std::size_t>(connections)) {
     state.SkipWithError("cannot start the work server");
   }
-  std::uint64_t completed = 0;
-  double seconds = 0;
-  const double cpu_before = server.ServiceCpuSeconds();
-  for (auto _ : state) {
-    if (sockets.size() != static_cast<std::size_t>(connections)) break;
-    const LoadResult result = RunLoad(sockets, 1, static_cast<std::uint64_t>(batch), files);
-    if (result.failed != 0) {
-      state.SkipWithError("a request failed");
-      break;
-    }
-    state.SetIterationTime(result.seconds);
-    completed += result.completed;
-    seconds += result.seconds;
-  }
-  state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
-  state.counters["cpu_us"] =
-      CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, completed);
+  TimeBatches(
+      state,
+      [&](LoadResult& result) {
+        if (sockets.size() != static_cast<std::size_t>(connections)) return false;
+        result = RunLoad(sockets, 1, static_cast<std::uint64_t>(batch), files);
+        return true;
+      },
+      [&] { return server.ServiceCpuSeconds(); });
   for (int fd : sockets) CloseSocket(fd);
 }
 

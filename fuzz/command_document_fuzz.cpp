@@ -85,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QorIDOMDocument_var document;
   if (tarvo_fuzz::ParseText(input, "TarvoRequest", document) < 0) return 0;
 
-  QorIDOMElement_var root;
-  FUZZ_CHECK(document->GetDocumentElement(root) >= 0);
-  FUZZ_CHECK(root != nullptr);
+  QorIDOMElement_var root = tarvo_fuzz::RootOf(document);
   QorUnicodeString rootName;
   FUZZ_CHECK(root->GetNodeName(rootName) >= 0);
   FUZZ_CHECK(!rootName.IsEmpty() && tarvo_fuzz::IsValidUtf8(rootName.view()));
@@ -113,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   QorIDOMDocument_var again;
   FUZZ_CHECK(tarvo_fuzz::ParseText(QorUnicodeString(declared), "TarvoRequest", again) >= 0);
-  QorIDOMElement_var rootAgain;
-  FUZZ_CHECK(again->GetDocumentElement(rootAgain) >= 0 && rootAgain != nullptr);
+  QorIDOMElement_var rootAgain = tarvo_fuzz::RootOf(again);
   QorUnicodeString rootNameAgain;
   FUZZ_CHECK(rootAgain->GetNodeName(rootNameAgain) >= 0);
   FUZZ_CHECK(rootNameAgain == rootName);

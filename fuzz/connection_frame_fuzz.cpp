@@ -47,21 +47,17 @@ std::vector<std::string> ModelMessages(std::string_view bytes) {
   return messages;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+// Every byte to the reader, with the agent's own whole send; a failed send is fine (the reader
+// may stop early).
+void SendAll(int fd, std::string_view bytes) {
+  VelTarvoSendAll(fd, bytes, -1, VelTarvoDeadline::Never());
 }
 
 void CheckDecoder(std::string_view bytes, const std::vector<std::string>& expected) {
   int pair[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
   std::thread writer([&] {
-    SendAll(pair[1], bytes);  // the reader may stop early: a failed send is fine
+    SendAll(pair[1], bytes);
     ::shutdown(pair[1], SHUT_WR);
   });
   for (const std::string& message : expected) {

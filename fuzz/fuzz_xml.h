@@ -1,6 +1,6 @@
 // The XML objects the fuzz targets share: one DOM builder and one SAX2 factory per process, made
 // as the library makes its own (CLSID_XML4C_DOM, CLSID_XML4C_SAX), and the parse the library does
-// of a text (no validation, no resolver, no error handler).
+// of a text (no validation, no resolver, no error handler), and the root element of what it gives.
 // Thread-safety: single-threaded fuzz targets.
 #pragma once
 
@@ -37,6 +37,13 @@ inline HRESULT ParseText(const QorUnicodeString& text, const char* sourceName,
                                           QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
   FUZZ_CHECK((hr >= 0) == (document != nullptr));
   return hr;
+}
+
+// The root element of a parsed document, which every parsed document has.
+inline QorIDOMElement_var RootOf(QorIDOMDocument_var& document) {
+  QorIDOMElement_var root;
+  FUZZ_CHECK(document->GetDocumentElement(root) >= 0 && root != nullptr);
+  return root;
 }
 
 }  // namespace tarvo_fuzz

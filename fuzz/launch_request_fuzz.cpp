@@ -13,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QorIDOMDocument_var document;
   if (tarvo_fuzz::ParseText(text, "TarvoNewThreadThinRequest", document) < 0) return 0;
 
-  QorIDOMElement_var root;
-  FUZZ_CHECK(document->GetDocumentElement(root) >= 0);
-  FUZZ_CHECK(root != nullptr);
+  QorIDOMElement_var root = tarvo_fuzz::RootOf(document);
   QorUnicodeString portFileDir;
   FUZZ_CHECK(root->GetAttribute("portfilepath", portFileDir) >= 0);
   FUZZ_CHECK(tarvo_fuzz::IsValidUtf8(portFileDir.view()));

@@ -26,8 +26,7 @@ bool Expected(const QorUnicodeString& text, QorUnicodeString& dir, QorUnicodeStr
   if (text.view().find('\0') != std::string_view::npos) return false;
   QorIDOMDocument_var document;
   if (tarvo_fuzz::ParseText(text, "TarvoThinRequest", document) < 0) return false;
-  QorIDOMElement_var root;
-  FUZZ_CHECK(document->GetDocumentElement(root) >= 0 && root != nullptr);
+  QorIDOMElement_var root = tarvo_fuzz::RootOf(document);
   QorUnicodeString file;
   FUZZ_CHECK(root->GetAttribute("dirname", dir) >= 0);
   FUZZ_CHECK(root->GetAttribute("filename", file) >= 0);

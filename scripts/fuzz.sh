@@ -39,6 +39,8 @@ for target in $targets; do
        "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
          -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${dict[@]}" \
          "$work" "fuzz/corpus/$target" > "$dir/$target.log" 2>&1; then
+    # The report's first lines say what went wrong; the tail gives the stack and the input.
+    grep -m 5 -E '(ERROR|CHECK failed|runtime error|SUMMARY):' "$dir/$target.log" || true
     tail -n 60 "$dir/$target.log"
     failed+=("$target")
   else

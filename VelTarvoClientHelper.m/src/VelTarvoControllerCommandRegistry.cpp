@@ -142,11 +142,8 @@ HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mai
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
-  // The values come from the connector's document: escaped, they cannot change the command.
-  const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
-                                    veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
-                                    "\" cname = \"preLoginEx\" maincname = \"" +
-                                    veltarvo::EscapeXml(mainCommandName) + "\" />";
+  const QorUnicodeString document = veltarvo::InternalCommandDocument(
+      _spiClientContext->GetIntegrationName(), "preLoginEx", mainCommandName);
   return veltarvo::WriteInternalRequest(
       step, GetTarvoRequestUniqueDirectory(), veltarvo::kPreLoginExFileName, document,
       {" Content of PreLoginEx XML request : \n ",

@@ -72,9 +72,8 @@ HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
-  const QorUnicodeString document = QorUnicodeString(veltarvo::kInternalCommandHead) + " cse = \"" +
-                                    veltarvo::EscapeXml(_spiClientContext->GetIntegrationName()) +
-                                    "\"" + " cname = \"logout\" />";
+  const QorUnicodeString document = veltarvo::InternalCommandDocument(
+      _spiClientContext->GetIntegrationName(), "logout", std::nullopt);
   return veltarvo::WriteInternalRequest(
       step, GetTarvoRequestUniqueDirectory(), veltarvo::kForceLogoutFileName, document,
       {" Content of logout XML request : \n ",

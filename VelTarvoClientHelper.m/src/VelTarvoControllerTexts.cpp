@@ -62,4 +62,13 @@ QorUnicodeString InternalThinRequest(const QorUnicodeString& fileName,
          "\" dirname=\"" + EscapeXml(directory) + "\"/>";
 }
 
+QorUnicodeString InternalCommandDocument(const QorUnicodeString& integration,
+                                         const char* commandName,
+                                         const std::optional<QorUnicodeString>& mainCommandName) {
+  QorUnicodeString document = QorUnicodeString(kInternalCommandHead) + " cse = \"" +
+                              EscapeXml(integration) + "\" cname = \"" + commandName + "\"";
+  if (mainCommandName) document = document + " maincname = \"" + EscapeXml(*mainCommandName) + "\"";
+  return document + " />";
+}
+
 }  // namespace veltarvo

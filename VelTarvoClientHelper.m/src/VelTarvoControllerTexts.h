@@ -1,8 +1,10 @@
 // Helpers for the texts and files that the listener controller writes itself: escaping values
 // pasted into XML, writing a whole document in one write, and the internal thin request of the
-// preLoginEx and logout exchanges. Owned by the library. Thread-safety: pure functions; the file
-// writer touches only the file it is given.
+// preLoginEx and logout exchanges and their command documents. Owned by the library. Thread-safety:
+// pure functions; the file writer touches only the file it is given.
 #pragma once
+
+#include <optional>
 
 #include "QorResult.h"
 #include "QorUnicodeString.h"
@@ -35,5 +37,12 @@ QorUnicodeString InternalThinRequest(const QorUnicodeString& fileName,
 // the XML declaration, a line feed and `<command `.
 inline constexpr char kInternalCommandHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<command ";
+
+// An internal command document: the head, then `cse = "<integration>" cname = "<commandName>"`,
+// with ` maincname = "<mainCommandName>"` when one is given, then ` />`; the values escaped, so
+// that a connector's values cannot change the command.
+QorUnicodeString InternalCommandDocument(const QorUnicodeString& integration,
+                                         const char* commandName,
+                                         const std::optional<QorUnicodeString>& mainCommandName);
 
 }  // namespace veltarvo

@@ -1,5 +1,7 @@
 #include "TarvoFlags.h"
 
+#include <cstdio>
+
 namespace {
 
 const TarvoFlag* Find(const std::vector<TarvoFlag>& flags, const std::string& name) {
@@ -83,4 +85,22 @@ TarvoFlagsOutcome TarvoParseFlags(int argc, const char* const* argv,
   }
   firstArgument = i;
   return TarvoFlagsOutcome::kRun;
+}
+
+bool TarvoAnswerInsteadOfRun(TarvoFlagsOutcome outcome, const char* program,
+                             const std::function<std::string()>& usage, const std::string& error,
+                             int& status) {
+  switch (outcome) {
+    case TarvoFlagsOutcome::kHelp:
+      std::fputs(usage().c_str(), stdout);
+      status = 0;
+      return true;
+    case TarvoFlagsOutcome::kError:
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+      status = 2;
+      return true;
+    case TarvoFlagsOutcome::kRun:
+      break;
+  }
+  return false;
 }

@@ -30,3 +30,10 @@ std::function<bool(const std::string&, std::string&)> TarvoSwitchOn(bool& target
 TarvoFlagsOutcome TarvoParseFlags(int argc, const char* const* argv,
                                   const std::vector<TarvoFlag>& flags, bool argumentsFollow,
                                   int& firstArgument, std::string& error);
+
+// What a program's main answers when its command line asks for no run: for kHelp the usage text
+// on standard output and exit status 0; for kError "<program>: <error>" on standard error and
+// status 2. False for kRun (status untouched): the program runs.
+bool TarvoAnswerInsteadOfRun(TarvoFlagsOutcome outcome, const char* program,
+                             const std::function<std::string()>& usage, const std::string& error,
+                             int& status);

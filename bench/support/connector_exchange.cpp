@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cpu_clock.h"
 #include "latency_recorder.h"
 #include "loopback_socket.h"
 #include "response_reader.h"
@@ -49,6 +50,26 @@ void TimeExchanges(benchmark::State& state, RequestFiles& files,
     }
   }
   latency.Report(state);
+}
+
+void TimeBatches(benchmark::State& state, const std::function<bool(LoadResult&)>& batch,
+                 const std::function<double()>& cpu_seconds) {
+  std::uint64_t completed = 0;
+  double seconds = 0;
+  const double cpu_before = cpu_seconds();
+  for (auto _ : state) {
+    LoadResult result;
+    if (!batch(result)) break;
+    if (result.failed != 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    state.SetIterationTime(result.seconds);
+    completed += result.completed;
+    seconds += result.seconds;
+  }
+  state.counters["rps"] = seconds > 0 ? completed / seconds : 0;
+  state.counters["cpu_us"] = CpuMicrosPerRequest(cpu_seconds() - cpu_before, completed);
 }
 
 namespace {

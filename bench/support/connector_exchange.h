@@ -40,6 +40,13 @@ struct LoadResult {
   double RequestsPerSecond() const { return seconds > 0 ? completed / seconds : 0; }
 };
 
+// The rate benchmarks' loop, one batch of requests per iteration: batch fills in its result, or
+// returns false to end the run (having said why with SkipWithError); a batch with a failed
+// request ends it too. Reports "rps" over all batches and "cpu_us", the CPU time that
+// cpu_seconds (the server's clock, read before and after) gives per completed request.
+void TimeBatches(benchmark::State& state, const std::function<bool(LoadResult&)>& batch,
+                 const std::function<double()>& cpu_seconds);
+
 // Sends `requests` requests with `workers_per_connection` connector threads on each of the
 // connected sockets; every worker has one request in flight at a time, prepares its request
 // directory, waits for its own reply and reads the response document. Replies on a shared

@@ -108,6 +108,15 @@ bool EndpointFromSockaddr(const sockaddr_storage& address, Endpoint& endpoint) {
   return false;
 }
 
+sockaddr_in LoopbackSockaddr(std::uint16_t port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 bool ParseProcNetTcpLine(std::string_view line, bool ipv6, TcpRow& row) {
   std::string_view rest = line;
   std::string_view slot = NextField(rest);

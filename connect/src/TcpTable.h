@@ -5,6 +5,7 @@
 // Thread-safety: values and pure functions.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -30,6 +31,8 @@ struct Endpoint {
 
 // An IPv4 or IPv6 socket address as an endpoint. False for other families.
 bool EndpointFromSockaddr(const sockaddr_storage& address, Endpoint& endpoint);
+// The socket address of Endpoint::Loopback(port), to connect to or listen on.
+sockaddr_in LoopbackSockaddr(std::uint16_t port);
 
 // The kernel's TCP state numbers, as netlink and /proc report them.
 constexpr int kTcpEstablished = 1;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "VelITarvoConnection.h"
@@ -67,14 +68,25 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_GT(connection_->GetPort(), 0);
   }
   int port() { return connection_->GetPort(); }
+  // client sends request and the connection reads it: client is the current client from now on.
+  void ReadRequestOf(RawClient& client, const std::string& request) {
+    ASSERT_TRUE(client.SendFrame(request));
+    QorUnicodeString message;
+    ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  }
   // Once the current client is lost: a new client's message is read after Listen has taken it.
   void ExpectTheNextClientIsServed() {
     RawClient next(port());
-    ASSERT_TRUE(next.SendFrame("next"));
+    ExpectServedAfterListen(next, "next");
+  }
+  // client, waiting behind the current client, sends request: Listen takes it and its request is
+  // read.
+  void ExpectServedAfterListen(RawClient& client, const std::string& request) {
+    ASSERT_TRUE(client.SendFrame(request));
     ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
     QorUnicodeString message;
     ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-    EXPECT_EQ(message.str(), "next");
+    EXPECT_EQ(message.str(), request);
   }
 
   TempDir dir_;

@@ -107,9 +107,7 @@ TEST_P(IdleClientTest, GivesWayOnlyToAConnectorThatWaits) {
   SetLimits(VelTarvoClientLimits::kWriteStallMs, kIdleMs, VelTarvoClientLimits::kMaxRunning);
   ConnectAnywhere();
   RawClient idle(port());
-  ASSERT_TRUE(idle.SendFrame("request"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(idle, "request"));
   VelITarvoConnection_var request;
   if (GetParam().requestRuns) request = ReplyHandle();
   RawClient waiting;
@@ -130,10 +128,7 @@ TEST_P(IdleClientTest, GivesWayOnlyToAConnectorThatWaits) {
   ASSERT_TRUE(read.Finished()) << "the idle client kept the connector waiting";
   EXPECT_TRUE(FAILED(read.result()));
   EXPECT_TRUE(idle.WaitForClose());
-  ASSERT_TRUE(waiting.SendFrame("served"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "served");
+  ExpectServedAfterListen(waiting, "served");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdleClientTest,

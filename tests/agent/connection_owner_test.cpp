@@ -154,11 +154,7 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
     ASSERT_GE(gone.fd(), 0);
   }
   RawClient live(port());
-  ASSERT_TRUE(live.SendFrame("live"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "live");
+  ASSERT_NO_FATAL_FAILURE(ExpectServedAfterListen(live, "live"));
   // Only the live client may have cost a reading of the tables.
   EXPECT_EQ(gTableReads.load(), readsPerLiveClient);
 }

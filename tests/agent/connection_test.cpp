@@ -269,9 +269,7 @@ TEST_P(BadClientTest, FailsThatReadAndTheNextClientIsServed) {
   ConnectAnywhere();
   // The client is served first (its owner is checked while it is connected), then breaks.
   RawClient bad(port());
-  ASSERT_TRUE(bad.SendFrame("greeting"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(bad, "greeting"));
   ASSERT_TRUE(bad.SendBytes(GetParam().bytes));
   if (GetParam().hangsUp) bad.Close();
   {
@@ -320,9 +318,7 @@ TEST_F(ConnectionTest, OversizeMessageIsRefusedEvenWhenItArrivesWhole) {
 TEST_F(ConnectionTest, WriteGoesToTheCurrentClient) {
   ConnectAnywhere();
   RawClient client(port());
-  ASSERT_TRUE(client.SendFrame("request"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(client, "request"));
   ASSERT_TRUE(SUCCEEDED(connection_->Write("reply")));
   ASSERT_TRUE(SUCCEEDED(connection_->Write("")));
   std::string reply;
@@ -337,14 +333,13 @@ TEST_F(ConnectionTest, WriteGoesToTheCurrentClient) {
 TEST_F(ConnectionTest, ReplyToAClientThatHasGoneFailsAndNeverReachesTheNextClient) {
   ConnectAnywhere();
   RawClient first(port());
-  ASSERT_TRUE(first.SendFrame("request of the first"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(first, "request of the first"));
   VelITarvoConnection_var reply;
   ASSERT_TRUE(SUCCEEDED(connection_->GetClientConnection(reply)));
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->IsOpen());
   EXPECT_EQ(reply->GetPort(), port());
+  QorUnicodeString message;
   EXPECT_TRUE(FAILED(reply->Read(message)));
   EXPECT_TRUE(FAILED(reply->Listen()));
 
@@ -381,9 +376,7 @@ TEST_F(ConnectionTest, WriteToAVanishedClientFailsWithoutSigpipe) {
   ASSERT_EQ(sigaction(SIGPIPE, &byDefault, &previous), 0);
   ConnectAnywhere();
   RawClient client(port());
-  ASSERT_TRUE(client.SendFrame("request"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(client, "request"));
   client.Close();
   // The kernel may still take the first reply; a later one finds the connection reset.
   EXPECT_TRUE(WaitUntil([&]() { return FAILED(connection_->Write("reply")); }));
@@ -407,9 +400,7 @@ TEST_P(ConcurrentWritersTest, EveryMessageArrivesIntact) {
   }
   ConnectAnywhere();
   RawClient client(port());
-  ASSERT_TRUE(client.SendFrame("hello"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(client, "hello"));
   VelITarvoConnection_var bound;
   ASSERT_TRUE(SUCCEEDED(connection_->GetClientConnection(bound)));
 
@@ -475,9 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Sends, ConcurrentWritersTest, ::testing::Values(false, 
 TEST_F(ConnectionTest, ListenClosesTheCurrentClientThenWaitsForTheNext) {
   ConnectAnywhere();
   RawClient first(port());
-  ASSERT_TRUE(first.SendFrame("one"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+  ASSERT_NO_FATAL_FAILURE(ReadRequestOf(first, "one"));
 
   BlockingCall listen(connection_, [this]() { return connection_->Listen(); });
   EXPECT_TRUE(first.WaitForClose());
@@ -486,6 +475,7 @@ TEST_F(ConnectionTest, ListenClosesTheCurrentClientThenWaitsForTheNext) {
   ASSERT_TRUE(listen.Finished());
   EXPECT_TRUE(SUCCEEDED(listen.result()));
   ASSERT_TRUE(second.SendFrame("two"));
+  QorUnicodeString message;
   ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
   EXPECT_EQ(message.str(), "two");
 }
@@ -523,9 +513,7 @@ TEST_P(CloseWhileWaitingTest, EndsTheWaitingCallAndFreesThePort) {
   RawClient idle;
   if (GetParam() == Waiting::kReadWithIdleClient) {
     ASSERT_TRUE(idle.Connect(listening));
-    ASSERT_TRUE(idle.SendFrame("warm-up"));
-    QorUnicodeString message;
-    ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
+    ASSERT_NO_FATAL_FAILURE(ReadRequestOf(idle, "warm-up"));
   }
   QorUnicodeString message;
   BlockingCall waiting(connection_, [&]() {

@@ -12,6 +12,7 @@
 
 #include "VelTarvoPathUtils.h"
 #include "agent/agent_test_support.h"
+#include "support/agent/built_document.h"
 
 namespace {
 
@@ -79,12 +80,11 @@ class DumpFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateQorIXMLDOMDocumentBuilder(builder_, CLSID_XML4C_DOM), S_OK);
-    ASSERT_EQ(builder_->CreateDocument(document_), S_OK);
-    QorIDOMElement_var root;
-    ASSERT_EQ(document_->CreateElement("response", root), S_OK);
-    root->SetAttribute("dirname", "/tmp/r");
-    root->SetAttribute("ticket", "TKT-1");
-    ASSERT_EQ(document_->AppendChild(root), S_OK);
+    document_ =
+        test_support::BuildDocument(
+            {"response", {{"dirname", "/tmp/r", false}, {"ticket", "TKT-1", false}}, {}, {}})
+            .document;
+    ASSERT_TRUE(document_);
   }
   QorIXMLDOMDocumentBuilder_var builder_;
   QorIDOMDocument_var document_;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "QorComponentRegistry.h"
-#include "QorXMLFactory.h"
 #include "VelITarvoRequest.h"
 #include "VelITarvoResponse.h"
 #include "VelTarvoAgentComponents.h"
+#include "support/agent/built_document.h"
 
 namespace {
 
@@ -118,16 +118,12 @@ TEST(RequestComponent, KeepsTheDocumentAndItsRoot) {
   ASSERT_TRUE(request);
   EXPECT_FALSE(request->GetDocument());
   EXPECT_FALSE(request->GetRootElement());
-  QorIXMLDOMDocumentBuilder_var builder;
-  ASSERT_EQ(CreateQorIXMLDOMDocumentBuilder(builder, CLSID_XML4C_DOM), S_OK);
-  QorIDOMDocument_var document;
-  ASSERT_EQ(builder->CreateDocument(document), S_OK);
-  QorIDOMElement_var root;
-  ASSERT_EQ(document->CreateElement("command", root), S_OK);
-  request->SetDocument(document);
-  request->SetRootElement(root);
-  EXPECT_EQ(request->GetDocument().ptr(), document.ptr());
-  EXPECT_EQ(request->GetRootElement().ptr(), root.ptr());
+  const test_support::BuiltDocument built = test_support::BuildDocument({"command", {}, {}, {}});
+  ASSERT_TRUE(built.root);
+  request->SetDocument(built.document);
+  request->SetRootElement(built.root);
+  EXPECT_EQ(request->GetDocument().ptr(), built.document.ptr());
+  EXPECT_EQ(request->GetRootElement().ptr(), built.root.ptr());
 }
 
 TEST(ResponseComponent, TextsRoundTrip) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TarvoDirectories.h"
+#include "support/files.h"
 #if __has_include("TarvoPidFile.h")
 #include "TarvoPidFile.h"
 #define TARVO_HAVE_PID_FILE 1
@@ -87,9 +88,8 @@ TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
 }
 
 TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
-  char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  test_support::ScopedWorkingDirectory inDir(dir_);
+  ASSERT_TRUE(inDir.ok());
   std::string dir = "named";
   std::string error;
   EXPECT_TRUE(TarvoEnsureUsableDirectory(dir, error)) << error;
@@ -98,7 +98,7 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   std::string missingParent = "no/such/parent";
   EXPECT_FALSE(TarvoEnsureUsableDirectory(missingParent, error));
   EXPECT_NE(error.find("no/such/parent"), std::string::npos) << error;
-  ASSERT_EQ(chdir(saved), 0);
+  ASSERT_TRUE(inDir.Restore());
 }
 
 // A named directory: a link is seen through a "/" at its end too; a private one is made when
@@ -131,14 +131,13 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(dir.back(), '/');
   }
-  char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  test_support::ScopedWorkingDirectory inDir(dir_);
+  ASSERT_TRUE(inDir.ok());
   std::string relative = "relative";
   std::string error;
   EXPECT_TRUE(TarvoEnsureNamedPrivateDirectory(relative, error)) << error;
   EXPECT_EQ(relative, dir_ + "/relative");
-  ASSERT_EQ(chdir(saved), 0);
+  ASSERT_TRUE(inDir.Restore());
 }
 
 TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,20 @@ TEST(TcpTableTest, RowsOfBothTablesCompare) {
                               Line(AF_INET, "127.0.0.1", 2, "0.0.0.0", 0, "0A", "1", "3"),
                           false, rows);
   EXPECT_EQ(rows.size(), 2u);
+}
+
+// The address that the kit and the agent connect to and listen on is the loopback endpoint that
+// their owner checks look up.
+TEST(TcpTableTest, LoopbackSockaddrIsTheLoopbackEndpoint) {
+  for (const std::uint16_t port : {std::uint16_t{1}, std::uint16_t{4000}, std::uint16_t{65535}}) {
+    const sockaddr_in in4 = detail::LoopbackSockaddr(port);
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &in4, sizeof in4);
+    detail::Endpoint endpoint;
+    ASSERT_TRUE(detail::EndpointFromSockaddr(storage, endpoint)) << port;
+    EXPECT_EQ(endpoint, detail::Endpoint::Loopback(port)) << port;
+    EXPECT_EQ(endpoint, V4("127.0.0.1", port)) << port;
+  }
 }
 
 TEST(TcpTableTest, TheListenerOwnerIsKnownOnlyWhenEveryCoveringRowAgrees) {

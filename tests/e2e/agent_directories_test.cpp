@@ -10,39 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "directory_faults.h"
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
-
-struct Fault {
-  const char* name;
-  std::function<void(const std::string& dir, const std::string& scratch)> prepare;
-  const char* reason;
-  bool rootOnly;
-};
-
-const Fault kFaults[] = {
-    {"open to others",
-     [](const std::string& dir, const std::string&) {
-       mkdir(dir.c_str(), 0700);
-       chmod(dir.c_str(), 0755);
-     },
-     "open to other users", false},
-    {"symbolic link",
-     [](const std::string& dir, const std::string& scratch) {
-       const std::string target = scratch + "/elsewhere";
-       mkdir(target.c_str(), 0700);
-       if (symlink(target.c_str(), dir.c_str()) != 0) ADD_FAILURE() << "symlink";
-     },
-     "symbolic link", false},
-    {"another user's",
-     [](const std::string& dir, const std::string&) {
-       mkdir(dir.c_str(), 0700);
-       if (chown(dir.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-     },
-     "another user", true},
-};
 
 struct Source {
   const char* name;
@@ -74,7 +46,7 @@ const Source kSources[] = {
 
 TEST(AgentDirectoriesTest, NamedDirectoriesGetTheChecksOfTheDefaults) {
   for (const Source& source : kSources) {
-    for (const Fault& fault : kFaults) {
+    for (const DirectoryFault& fault : PrivateDirectoryFaults()) {
       SCOPED_TRACE(std::string(source.name) + ", " + fault.name);
       if (fault.rootOnly && geteuid() != 0) continue;
       ScratchDir scratch;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "agent_fixture.h"
+#include "directory_faults.h"
 
 namespace e2e {
 namespace {
@@ -156,36 +157,12 @@ TEST(AgentStartTest, DefaultsWorkOnAFreshHome) {
 }
 
 TEST(AgentStartTest, UnusableDefaultPortFileDirectoryIsRefused) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& runDir, const std::string& scratch)> prepare;
-    const char* reason;
-    bool rootOnly;
-  };
-  const Case cases[] = {
-      {"open to others",
-       [](const std::string& run, const std::string&) {
-         mkdir(run.c_str(), 0700);
-         chmod(run.c_str(), 0755);
-       },
-       "open to other users", false},
-      {"symbolic link",
-       [](const std::string& run, const std::string& scratch) {
-         std::string target = scratch + "/elsewhere";
-         mkdir(target.c_str(), 0700);
-         symlink(target.c_str(), run.c_str());
-       },
-       "symbolic link", false},
-      {"a file", [](const std::string& run, const std::string&) { std::ofstream(run) << "x"; },
-       "not a directory", false},
-      {"another user's",
-       [](const std::string& run, const std::string&) {
-         mkdir(run.c_str(), 0700);
-         if (chown(run.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-       },
-       "another user", true},
-  };
-  for (const Case& c : cases) {
+  // The faults of any private directory, and a plain file where the directory should be.
+  std::vector<DirectoryFault> cases = PrivateDirectoryFaults();
+  cases.push_back({"a file",
+                   [](const std::string& run, const std::string&) { std::ofstream(run) << "x"; },
+                   "not a directory", false});
+  for (const DirectoryFault& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.rootOnly && geteuid() != 0) continue;
     ScratchDir scratch;

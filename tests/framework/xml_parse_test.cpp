@@ -282,6 +282,24 @@ TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
   }
 }
 
+// A document in an encoding that the transcoders convert is read whole, however many blocks of
+// characters it takes (the converters of variable-width encodings keep per-character state that
+// must never be overrun).
+TEST_F(XmlParseTest, DocumentsInOtherEncodingsAreReadWholeAcrossBlocks) {
+  std::string value;
+  for (int i = 0; value.size() < 100000; ++i) value += "value" + std::to_string(i) + " ";
+  for (const char* encoding : {"UTF-7", "Shift_JIS", "EUC-JP", "ISO-8859-1"}) {
+    SCOPED_TRACE(encoding);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                             "\"?><r a=\"" + value + "\"/>";
+    ASSERT_EQ(ParseFile(WriteFile("wide.xml", text), document), S_OK) << QorGetLastErrorText();
+    QorIDOMElement_var root;
+    ASSERT_EQ(document->GetDocumentElement(root), S_OK);
+    EXPECT_EQ(Attribute(root, "a"), value);
+  }
+}
+
 TEST_F(XmlParseTest, PrologsWithoutDocumentTypeAreAccepted) {
   const std::string body =
       "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE in a comment -->"

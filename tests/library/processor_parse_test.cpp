@@ -1,10 +1,10 @@
 // Reading the command document: the rewritten command names of the download family, the effects
 // of the root's attributes on the request object and the client context.
-#include "QorXMLFactory.h"
 #include "VelTarvoCache.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "library/processor_fixture.h"
+#include "support/agent/built_document.h"
 
 namespace processor_test {
 namespace {
@@ -34,14 +34,10 @@ class CommandNameTest : public ProcessorTest, public ::testing::WithParamInterfa
       return;
     }
     const std::string mode = cached == Cached::kGenericDownload ? "genericdownload" : "download";
-    QorIXMLDOMDocumentBuilder_var builder;
-    ASSERT_EQ(CreateQorIXMLDOMDocumentBuilder(builder, CLSID_XML4C_DOM), S_OK);
-    QorIDOMDocument_var document;
-    ASSERT_EQ(builder->CreateDocument(document), S_OK);
-    QorIDOMElement_var element;
-    ASSERT_EQ(document->CreateElement("command", element), S_OK);
-    ASSERT_EQ(element->SetAttribute("mode", mode), S_OK);
-    VelTarvoCache::SetCache("download_command", element);
+    const test_support::BuiltDocument built =
+        test_support::BuildDocument({"command", {{"mode", mode, false}}, {}, {}});
+    ASSERT_TRUE(built.root);
+    VelTarvoCache::SetCache("download_command", built.root);
   }
 };
 
@@ -107,26 +103,10 @@ void PrintTo(const AttributeCase& c, std::ostream* out) {
   *out << c.label;
 }
 
-std::string Flag(unsigned char value) {
-  return value ? "1" : "0";
-}
-std::string SecurityContextSupported(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsSecurityContextSupported());
-}
-std::string Encrypted(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsEncrypted());
-}
-std::string SSOLogin(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsSSOLogin());
-}
-std::string Asynchronous(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsAsynchronous());
-}
-std::string CancelOperation(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsCancelOperation());
-}
-std::string ModeExtended(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
-  return Flag(r->IsModeExtended());
+// The request's flag that IsFlag reports, as "1" or "0".
+template <unsigned char (VelITarvoRequest::*IsFlag)()>
+std::string FlagOf(VelITarvoRequest_var& r, VelITarvoClientContext_var&) {
+  return (r.ptr()->*IsFlag)() ? "1" : "0";
 }
 std::string SecurityContext(VelITarvoRequest_var& r, VelITarvoClientContext_var& c) {
   return r->GetSecurityContext().str() + "|" + c->GetSecurityContextName().str();
@@ -164,27 +144,37 @@ TEST_P(AttributeEffectTest, RequestReportsWhatTheDocumentSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, AttributeEffectTest,
-    ::testing::Values(
-        AttributeCase{"SecurityContextDefault", "", &SecurityContextSupported, "0"},
-        AttributeCase{"SecurityContextNo", R"(supportsecuritycontext="no")",
-                      &SecurityContextSupported, "1"},
-        AttributeCase{"SecurityContextFalse", R"(supportsecuritycontext="FALSE")",
-                      &SecurityContextSupported, "0"},
-        AttributeCase{"EncryptedYes", R"(encrypted="yes")", &Encrypted, "1"},
-        AttributeCase{"EncryptedFalse", R"(encrypted="false")", &Encrypted, "0"},
-        AttributeCase{"SSOLoginYes", R"(ssologin="yes")", &SSOLogin, "0"},
-        AttributeCase{"SSOLoginTrue", R"(ssologin="True")", &SSOLogin, "1"},
-        AttributeCase{"SynchronousTrue", R"(synchronous="true")", &Asynchronous, "0"},
-        AttributeCase{"SynchronousFalse", R"(synchronous="false")", &Asynchronous, "1"},
-        AttributeCase{"CancelFalse", R"(canceloperation="false")", &CancelOperation, "0"},
-        AttributeCase{"CancelTrue", R"(canceloperation="true")", &CancelOperation, "1"},
-        AttributeCase{"ModeExtended", R"(mode="Extended")", &ModeExtended, "1"},
-        AttributeCase{"ModeOther", R"(mode="basic")", &ModeExtended, "0"},
-        AttributeCase{"SecurityContextName", R"(securitycontext="Engineering")", &SecurityContext,
-                      "Engineering|Engineering"},
-        AttributeCase{"Integration", R"(cse="CADX")", &Integration, "CADX|CADX"},
-        AttributeCase{"IntegrationId", R"(iid="IID-7")", &IntegrationId, "IID-7"},
-        AttributeCase{"Documents", "", &Documents, ""}),
+    ::testing::Values(AttributeCase{"SecurityContextDefault", "",
+                                    &FlagOf<&VelITarvoRequest::IsSecurityContextSupported>, "0"},
+                      AttributeCase{"SecurityContextNo", R"(supportsecuritycontext="no")",
+                                    &FlagOf<&VelITarvoRequest::IsSecurityContextSupported>, "1"},
+                      AttributeCase{"SecurityContextFalse", R"(supportsecuritycontext="FALSE")",
+                                    &FlagOf<&VelITarvoRequest::IsSecurityContextSupported>, "0"},
+                      AttributeCase{"EncryptedYes", R"(encrypted="yes")",
+                                    &FlagOf<&VelITarvoRequest::IsEncrypted>, "1"},
+                      AttributeCase{"EncryptedFalse", R"(encrypted="false")",
+                                    &FlagOf<&VelITarvoRequest::IsEncrypted>, "0"},
+                      AttributeCase{"SSOLoginYes", R"(ssologin="yes")",
+                                    &FlagOf<&VelITarvoRequest::IsSSOLogin>, "0"},
+                      AttributeCase{"SSOLoginTrue", R"(ssologin="True")",
+                                    &FlagOf<&VelITarvoRequest::IsSSOLogin>, "1"},
+                      AttributeCase{"SynchronousTrue", R"(synchronous="true")",
+                                    &FlagOf<&VelITarvoRequest::IsAsynchronous>, "0"},
+                      AttributeCase{"SynchronousFalse", R"(synchronous="false")",
+                                    &FlagOf<&VelITarvoRequest::IsAsynchronous>, "1"},
+                      AttributeCase{"CancelFalse", R"(canceloperation="false")",
+                                    &FlagOf<&VelITarvoRequest::IsCancelOperation>, "0"},
+                      AttributeCase{"CancelTrue", R"(canceloperation="true")",
+                                    &FlagOf<&VelITarvoRequest::IsCancelOperation>, "1"},
+                      AttributeCase{"ModeExtended", R"(mode="Extended")",
+                                    &FlagOf<&VelITarvoRequest::IsModeExtended>, "1"},
+                      AttributeCase{"ModeOther", R"(mode="basic")",
+                                    &FlagOf<&VelITarvoRequest::IsModeExtended>, "0"},
+                      AttributeCase{"SecurityContextName", R"(securitycontext="Engineering")",
+                                    &SecurityContext, "Engineering|Engineering"},
+                      AttributeCase{"Integration", R"(cse="CADX")", &Integration, "CADX|CADX"},
+                      AttributeCase{"IntegrationId", R"(iid="IID-7")", &IntegrationId, "IID-7"},
+                      AttributeCase{"Documents", "", &Documents, ""}),
     CaseLabel());
 
 TEST_F(ProcessorTest, IntegrationIdIsSetOnceAndNotReadAgain) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "TcpTable.h"
+
 namespace tarvo::connect::detail {
 namespace {
 
@@ -37,11 +39,7 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
     return Connect::kError;
   }
   std::unique_ptr<StreamSocket> made(new StreamSocket(fd));
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackSockaddr(static_cast<std::uint16_t>(port));
   int failure = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     failure = errno;

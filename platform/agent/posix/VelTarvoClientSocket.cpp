@@ -14,6 +14,7 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "TcpTable.h"
 #include "posix/QorFd.h"
 #include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSocketIo.h"
@@ -58,11 +59,7 @@ HRESULT ConnectLoopback(int port, const VelTarvoDeadline& deadline, QorFd& fd) {
   const QorSysCalls& sys = QorSys();
   fd.Reset(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.IsValid()) return Fail(std::string("cannot make a socket: ") + std::strerror(errno));
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = tarvo::connect::detail::LoopbackSockaddr(static_cast<std::uint16_t>(port));
   int error = 0;
   if (sys.Connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = errno;

@@ -15,11 +15,12 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "TcpTable.h"
 #include "VelTarvoListenFailure.h"
+#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoBoundClientConnection.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
-#include "posix/QorSysCalls.h"
 #include "src/VelTarvoConnectionKinds.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
@@ -75,11 +76,7 @@ QorFd ListenOn(int port) {
   // another socket listens on stays refused.
   int on = 1;
   sys.SetSockOpt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = tarvo::connect::detail::LoopbackSockaddr(static_cast<std::uint16_t>(port));
   if (sys.Bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       sys.Listen(fd.Get(), SOMAXCONN) != 0) {
     int error = errno;

@@ -114,44 +114,40 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
   HRESULT Write(QorIDOMDocument_var& document, QorUnicodeString& text,
                 const QorListValQorUnicodeString& optionNames,
                 const QorListValQorUnicodeString& optionValues) override {
-    XmlDocState* state = nullptr;
-    bool declaration = false;
-    const HRESULT hr =
-        PrepareWrite("Write", document, optionNames, optionValues, state, declaration);
-    if (FAILED(hr)) return hr;
-    text = QorUnicodeString(SerializeDocument(*state, declaration));
-    return S_OK;
+    std::string serialized;
+    const HRESULT hr = Serialize("Write", document, optionNames, optionValues, serialized);
+    if (SUCCEEDED(hr)) text = QorUnicodeString(std::move(serialized));
+    return hr;
   }
 
   HRESULT WriteToFile(QorIDOMDocument_var& document, const QorUnicodeString& path,
                       const QorListValQorUnicodeString& optionNames,
                       const QorListValQorUnicodeString& optionValues) override {
-    XmlDocState* state = nullptr;
-    bool declaration = false;
-    const HRESULT hr =
-        PrepareWrite("WriteToFile", document, optionNames, optionValues, state, declaration);
+    std::string serialized;
+    const HRESULT hr = Serialize("WriteToFile", document, optionNames, optionValues, serialized);
     if (FAILED(hr)) return hr;
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
       return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
-    if (FAILED(QorReplaceFile(path, SerializeDocument(*state, declaration)))) {
+    if (FAILED(QorReplaceFile(path, serialized))) {
       return RefuseWith(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
     }
     return S_OK;
   }
 
  private:
-  // The write options read and the document's state found, for the operation named in errors.
-  static HRESULT PrepareWrite(const char* operation, QorIDOMDocument_var& document,
-                              const QorListValQorUnicodeString& optionNames,
-                              const QorListValQorUnicodeString& optionValues, XmlDocState*& state,
-                              bool& declaration) {
+  // The document's text as the write options ask, for the operation named in errors.
+  static HRESULT Serialize(const char* operation, QorIDOMDocument_var& document,
+                           const QorListValQorUnicodeString& optionNames,
+                           const QorListValQorUnicodeString& optionValues, std::string& text) {
+    bool declaration = false;
     const HRESULT hr = CheckWriteOptions(optionNames, optionValues, declaration);
     if (FAILED(hr)) return hr;
-    state = StateOf(document);
+    XmlDocState* state = StateOf(document);
     if (state == nullptr) {
       return RefuseWith(E_INVALIDARG, std::string(operation) + ": no document of this framework");
     }
+    text = SerializeDocument(*state, declaration);
     return S_OK;
   }
 };

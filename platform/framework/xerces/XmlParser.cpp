@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "QorCheck.h"
@@ -325,6 +327,32 @@ SensedEncoding SenseEncoding(std::string_view bytes) {
   return {};
 }
 
+// Transcoders are made for blocks of this many characters: a transcoder keeps per-character
+// state for one block only, so it is never asked for more at once (asked for a whole large text,
+// some write past that state).
+constexpr XMLSize_t kTranscodeBlock = 16 * 1024;
+
+// The UTF-16 of bytes, one block at a time. Throws what the transcoder throws, and
+// std::runtime_error on bytes it cannot take.
+std::u16string TranscodeInBlocks(std::string_view bytes, XMLTranscoder& transcoder,
+                                 const std::string& name) {
+  std::u16string wide;
+  wide.reserve(bytes.size());
+  std::vector<XMLCh> block(kTranscodeBlock);
+  std::vector<unsigned char> sizes(kTranscodeBlock);
+  const auto* in = reinterpret_cast<const XMLByte*>(bytes.data());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    XMLSize_t eaten = 0;
+    const XMLSize_t made = transcoder.transcodeFrom(in + done, bytes.size() - done, block.data(),
+                                                    block.size(), eaten, sizes.data());
+    if (eaten == 0) throw std::runtime_error("the document is not valid " + name);
+    wide.append(block.data(), made);
+    done += eaten;
+  }
+  return wide;
+}
+
 // The UTF-8 of text in another encoding, through a Xerces-C transcoder; false, with the reason as
 // the last error, when the bytes are not text in that encoding.
 bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std::string& name,
@@ -335,9 +363,9 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
     return false;
   }
   try {
-    TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), transcoder);
-    const XMLCh* text = wide.str();
-    const XMLSize_t length = wide.length();
+    const std::u16string wide = TranscodeInBlocks(bytes, *transcoder, name);
+    const XMLCh* text = wide.data();
+    const XMLSize_t length = wide.size();
     for (XMLSize_t i = 0; i < length; ++i) {
       const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
       const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
@@ -354,6 +382,8 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
     error = "the document is not valid " + name + ": " + ToUtf8(e.getMessage());
   } catch (const std::bad_alloc&) {
     error = "out of memory";
+  } catch (const std::runtime_error& e) {
+    error = e.what();
   } catch (...) {
     error = "the document is not valid " + name;
   }
@@ -367,7 +397,6 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
 bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
   std::string_view bytes = state.source();
   const SensedEncoding sensed = SenseEncoding(bytes);
-  constexpr XMLSize_t kBlock = 16 * 1024;
   XMLTransService::Codes code = XMLTransService::Ok;
   std::unique_ptr<XMLTranscoder> transcoder;
   std::string name;
@@ -395,15 +424,15 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
         return ScanUtf8Document(keep, kMaxDocumentNodes, state, nullptr) == XmlScanResult::kParsed;
       }
     }
-    transcoder.reset(
-        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kBlock));
+    transcoder.reset(XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code,
+                                                                            kTranscodeBlock));
     if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
       bytes.remove_prefix(3);
     }
   } else {
     name = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
-    transcoder.reset(
-        XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code, kBlock));
+    transcoder.reset(XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code,
+                                                                            kTranscodeBlock));
     bytes.remove_prefix(sensed.bom);
     // A last code unit cut short is not read, as the Xerces-C readers do not read it.
     const std::size_t unit =
