@@ -1,9 +1,11 @@
 // Fuzzes the framework's own UTF-8 reader against Xerces-C: every input that passes the prolog
 // check is read by both, and they must agree on whether it is well-formed and, when it is, on every
 // node of the tree (kind, name, text, attributes in order) and the XML version. The reading that
-// keeps only the root and its child elements must agree with the full one on both. Where Xerces-C
-// reads a document differently from what it means, it is given the same document in the form it
-// reads rightly; a few known differences are let through (see below).
+// keeps only the root and its child elements must agree with the full one on both, and the
+// document must be written back alike whether its attributes are still start-tag text or decoded.
+// Where Xerces-C reads a document differently from what it means, it is given the same document in
+// the form it reads rightly; a few known differences are let through (see below).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "xerces/XmlParser.h"
 #include "xerces/XmlPrologCheck.h"
 #include "xerces/XmlTreeWalk.h"
+#include "xerces/XmlWriter.h"
 
 namespace {
 
@@ -228,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "own reader:\n%s\nXerces-C:\n%s\n", ownTree.c_str(), xercesTree.c_str());
   }
   FUZZ_CHECK(ownTree == xercesTree);
+  // Written back while its attributes are still start-tag text (copied as they stand where they
+  // can be), the document reads as it does once they are decoded for good, below.
+  const std::string writtenRaw = qor_xml::SerializeDocument(*own, false);
   // The attributes of the own reader's elements, decoded for good, are those it visited.
   qor_xml::VisitDescendants(own->document(), [&](const qor_xml::XmlNode* node) {
     if (node->kind != qor_xml::XmlKind::kElement) return true;
@@ -243,6 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   FUZZ_CHECK(Dump(*own, 1 << 30) == ownTree);
+  const std::string writtenDecoded = qor_xml::SerializeDocument(*own, false);
+  if (writtenRaw != writtenDecoded) {
+    std::fprintf(stderr, "from the start tags:\n%s\ndecoded:\n%s\n", writtenRaw.c_str(),
+                 writtenDecoded.c_str());
+  }
+  FUZZ_CHECK(writtenRaw == writtenDecoded);
   FUZZ_CHECK(Dump(*rooted, 2) == Dump(*own, 2));
   return 0;
 }

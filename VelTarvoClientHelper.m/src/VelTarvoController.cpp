@@ -2,6 +2,7 @@
 // running checks, stopping and destruction.
 #include "VelTarvoController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "QorCheck.h"
@@ -207,7 +208,10 @@ unsigned char VelTarvoController::CheckIfReqProcessorThreadRunning() {
 
 unsigned char VelTarvoController::CheckIfSecondaryThreadRunning() {
   if (!_pSecondaryThreads) return 0;
-  for (int i = 0; i < kMaxSecondaryThreads; ++i) {
+  // Entries are reserved in order and never reused, so none beyond the count was ever filled:
+  // asked at every request, this looks at the entries used so far, not the whole table.
+  const int used = std::min(_iThreadCount.load(), kMaxSecondaryThreads);
+  for (int i = 0; i < used; ++i) {
     if (veltarvo::SlotIsEmpty(_pSecondaryThreads[i])) continue;
     VelTarvoController* secondary = veltarvo::ClaimSlot(_pSecondaryThreads[i]);
     bool running = secondary && secondary->IsRunning();

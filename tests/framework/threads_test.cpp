@@ -3,10 +3,14 @@
 #include "QorThreads.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +133,44 @@ TEST_F(ThreadsTest, JoinOnItsOwnThreadFails) {
   ASSERT_EQ(thread.Run(0), S_OK);
   ASSERT_EQ(thread.Join(), S_OK);
   EXPECT_EQ(thread.GetThreadReturnCode(), 1);
+}
+
+// The current thread's id is the system's, asked for once and then remembered: another thread
+// has its own, and a forked child's only thread (whose id is its process id) never the parent's.
+TEST_F(ThreadsTest, CurrentThreadIdIsTheSystemsInEveryThreadAndForkedChild) {
+  const auto systems = [] { return static_cast<unsigned long>(::syscall(SYS_gettid)); };
+  const unsigned long mine = QorThreads::GetCurrentThreadId();
+  EXPECT_EQ(mine, systems());
+  EXPECT_EQ(QorThreads::GetCurrentThreadId(), mine);
+  unsigned long other = 0;
+  unsigned long otherSystems = 0;
+  std::thread([&] {
+    other = QorThreads::GetCurrentThreadId();
+    otherSystems = systems();
+  }).join();
+  EXPECT_EQ(other, otherSystems);
+  EXPECT_NE(other, mine);
+  // Each process checks its id, then (down to a grandchild) forks the next and passes on its
+  // verdict.
+  const std::function<int(int)> check = [&](int below) -> int {
+    const unsigned long id = QorThreads::GetCurrentThreadId();
+    if (id != static_cast<unsigned long>(::getpid()) || id != systems()) return 1;
+    if (below == 0) return 0;
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child == 0) ::_exit(check(below - 1));
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 3;
+    return WEXITSTATUS(status);
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(check(1));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a stale id, 2-3: a fork or wait failed";
+  EXPECT_EQ(QorThreads::GetCurrentThreadId(), mine);
 }
 
 TEST_F(ThreadsTest, EndOnlyRequestsAStop) {

@@ -87,6 +87,25 @@ TEST_F(WorkerPoolTest, AJobReachesAnIdleWorkerAtOnceAndAfterAPause) {
   }
 }
 
+// With an idle time about as long as the pauses between jobs, jobs keep meeting workers whose idle
+// time is just ending: each job still runs once, and the workers end afterwards.
+TEST_F(WorkerPoolTest, AJobMeetingAWorkerWhoseIdleTimeEndsStillRuns) {
+  struct Count {
+    std::atomic<int> done{0};
+  };
+  auto job = [](void* arg) { static_cast<Count*>(arg)->done.fetch_add(1); };
+  qor_workers::SetIdleTime(std::chrono::milliseconds(1));
+  Count count;
+  for (int i = 1; i <= 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(400 * (i % 5)));
+    ASSERT_TRUE(qor_workers::Dispatch(job, &count));
+    ASSERT_TRUE(WaitUntil([&] { return count.done.load() >= i; }));
+  }
+  EXPECT_EQ(count.done.load(), 300);
+  EXPECT_TRUE(WaitUntil([] { return qor_workers::LiveWorkers() == 0; }))
+      << qor_workers::LiveWorkers() << " workers still alive";
+}
+
 TEST_F(WorkerPoolTest, IdleWorkersEndAfterTheIdleTime) {
   std::atomic<bool> release{false};
   std::vector<std::unique_ptr<StateProbe>> probes(4);

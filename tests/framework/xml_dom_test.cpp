@@ -193,6 +193,14 @@ TEST_F(XmlDomTest, ParsedDocumentsAreWrittenBackAsTheyRead) {
       {"<r a=\"&#xD;&#9;\">&#xD;&#x7F;&#x85;\xC2\x80&#x2028;</r>",
        "<r a=\"&#xD;&#x9;\">&#xD;&#x7F;&#x85;&#x80;&#x2028;</r>"},
       {"<r a='sq\"' b=\"&apos;\"/>", "<r a=\"sq&quot;\" b=\"'\"/>"},
+      // Attributes already in the written form stand as they are; any other spacing, quoting or
+      // byte that the reading or the writing changes is written in that form.
+      {"<r a=\"1\" bc=\"x'y\"><e z=\"\"/></r>", "<r a=\"1\" bc=\"x'y\"><e z=\"\"/></r>"},
+      {"<r a=\"1\" /><!--trailing blank-->", "<r a=\"1\"/><!--trailing blank-->"},
+      {"<r  a=\"1\"\tb=\"2\"\nc=\"3\"\r\nd = \"4\"/>", "<r a=\"1\" b=\"2\" c=\"3\" d=\"4\"/>"},
+      {"<r a=\"x>y\" b=\"&#38;\" c=\"&#x41;\"/>", "<r a=\"x&gt;y\" b=\"&amp;\" c=\"A\"/>"},
+      {"<r a=\"\xC3\xA9\" b=\"\xE2\x82\xAC\" c=\"\xC2\xB0\"/>",
+       "<r a=\"\xC3\xA9\" b=\"\xE2\x82\xAC\" c=\"\xC2\xB0\"/>"},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.text);

@@ -70,6 +70,9 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     receiverWatches_.store(true);
     const int running = running_.load();
     const bool mayRead = running < limits_.maxRunning;
+    // A message that came with an earlier one is there already, whole or begun: nothing to
+    // wait for but its rest, which has its own time.
+    if (mayRead && reader_.HasBegun()) break;
     bool watchQueue = false;
     int timeoutMs = -1;
     if (!mayRead) {
@@ -110,9 +113,7 @@ VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd,
     End();
     return VelTarvoIoResult::kClosed;
   }
-  bool consumed = false;
-  const VelTarvoIoResult result = VelTarvoReadFrame(
-      fd_.Get(), message, wakeFd, VelTarvoDeadline::Never(), consumed, kRestOfMessageTimeoutMs);
+  const VelTarvoIoResult result = reader_.Read(fd_.Get(), message, wakeFd, kRestOfMessageTimeoutMs);
   if (result == VelTarvoIoResult::kOk) NoteActivity();
   return result;
 }

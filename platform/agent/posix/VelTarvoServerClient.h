@@ -6,9 +6,10 @@
 // What the client may hold (VelTarvoClientLimits): a reply write that makes no progress for the
 // stall time ends the client, so the other writers fail at once; each handle bound to the client
 // counts as one of its running requests (RequestStarts/RequestEnds), and while the most run,
-// Receive reads nothing more, which holds the client back through the socket's buffers without
-// losing a request; a client with no request running that has sent nothing for the idle time is
-// ended when another connector waits in the queue of the listening socket.
+// Receive hands out nothing more and reads nothing more from the socket (beyond the reader's small
+// buffer), which holds the client back through the socket's buffers without losing a request; a
+// client with no request running that has sent nothing for the idle time is ended when another
+// connector waits in the queue of the listening socket.
 //
 // Thread-safety: one thread may Receive while others Send (serialised here); any thread Ends and
 // counts requests.
@@ -22,6 +23,7 @@
 
 #include "QorResult.h"
 #include "posix/QorFd.h"
+#include "posix/VelTarvoFrameReader.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "src/VelTarvoClientLimits.h"
 
@@ -54,10 +56,11 @@ class VelTarvoServerClient {
   int IdleMsLeft() const;
   void NoteActivity();
 
-  QorFd fd_;  // set at construction, closed with the object
+  QorFd fd_;                    // set at construction, closed with the object
+  VelTarvoFrameReader reader_;  // used by the receiving thread only
   const VelTarvoClientLimits limits_;
-  QorFd releasedFd_;  // eventfd, written when a request ends while Receive waits at the bound
-  std::mutex sendMutex_;   // one frame at a time on the wire
+  QorFd releasedFd_;      // eventfd, written when a request ends while Receive waits at the bound
+  std::mutex sendMutex_;  // one frame at a time on the wire
   std::atomic<bool> ended_{false};
   std::atomic<int> running_{0};
   std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)

@@ -3,7 +3,10 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qor_os {
@@ -13,6 +16,15 @@ bool StartDetachedThread(void* (*body)(void*), void* arg);
 
 // The system's identifier of the calling thread.
 unsigned long CurrentThreadId();
+
+// Sleeps while word holds expected, until WakeWordWaiter is called on it or the deadline (of the
+// steady clock) passes; it may also return early for no reason, so callers look at word again.
+// Only the sleeping is the system's: what word means, and the ordering of what it guards, are the
+// caller's (through the atomic itself).
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                std::chrono::steady_clock::time_point deadline);
+// Wakes a thread that sleeps in WaitOnWord on word, if one does.
+void WakeWordWaiter(std::atomic<std::uint32_t>& word);
 
 // Fills buffer with length random bytes from the system's source. False when it cannot.
 bool RandomBytes(void* buffer, std::size_t length);

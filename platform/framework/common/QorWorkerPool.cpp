@@ -4,10 +4,12 @@
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "QorEnvironment.h"
@@ -20,12 +22,24 @@ namespace {
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
 // Shared by its thread and by a Dispatch that wakes it, so that the wake-up may come after the
-// pool's mutex is released (the woken worker then finds it free) and still reach a live object.
+// pool's mutex is released and still reach a live object.
+//
+// Its hand-over word (state):
+//   kAwake    -> kSleeping  the worker, idle, goes to sleep on the word
+//   kAwake    -> kHanded    Dispatch hands it a job while it has not yet gone to sleep
+//   kSleeping -> kHanded    Dispatch hands it a job and wakes it (the only case with a wake-up
+//   call) kHanded   -> kAwake     the worker, its job done, is idle again (under the pool's mutex)
+// A worker that was woken without a job (SetIdleTime) stays kSleeping and looks at its deadline.
 struct Worker {
-  std::condition_variable wake;
-  // Set by Dispatch under the pool's mutex, which the worker holds whenever it reads them.
+  static constexpr std::uint32_t kAwake = 0;
+  static constexpr std::uint32_t kSleeping = 1;
+  static constexpr std::uint32_t kHanded = 2;
+  std::atomic<std::uint32_t> state{kHanded};
+  // Written by Dispatch before state becomes kHanded (release), read by the worker after it saw
+  // kHanded (acquire).
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
+  bool idle = false;  // on the pool's stack; guarded by the pool's mutex
 };
 using WorkerRef = std::shared_ptr<Worker>;
 
@@ -43,7 +57,8 @@ struct Pool {
   // Guarded by mutex.
   std::vector<WorkerRef> idle;
   std::size_t live = 0;
-  std::chrono::milliseconds idleTime = IdleTimeFromEnvironment();
+  // Read by idle workers without the mutex.
+  std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
 };
 
 // Never destroyed: detached workers may still use it while the process ends.
@@ -52,36 +67,62 @@ Pool& ThePool() {
   return *pool;
 }
 
+// Whether a job came within the idle time. An idle worker sleeps until Dispatch hands it one
+// (SetIdleTime wakes it to look at the new time). It does not watch for the next job first: a
+// watch costs a core for as long as it lasts, and a connector's next request seldom comes within
+// the few tens of microseconds that a wake-up takes.
+bool WaitForJob(Pool& pool, Worker& worker) {
+  const auto idleSince = std::chrono::steady_clock::now();
+  for (;;) {
+    std::uint32_t state = worker.state.load(std::memory_order_acquire);
+    if (state == Worker::kHanded) return true;
+    const auto deadline =
+        idleSince + std::chrono::milliseconds(pool.idleTimeMs.load(std::memory_order_relaxed));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      if (worker.idle) {
+        pool.idle.erase(std::find_if(pool.idle.begin(), pool.idle.end(),
+                                     [&worker](const WorkerRef& w) { return w.get() == &worker; }));
+        worker.idle = false;
+        return false;
+      }
+      // Taken off the stack by a Dispatch that is about to hand the job over.
+      while (worker.state.load(std::memory_order_acquire) != Worker::kHanded) {
+        std::this_thread::yield();
+      }
+      return true;
+    }
+    if (state == Worker::kAwake && !worker.state.compare_exchange_strong(
+                                       state, Worker::kSleeping, std::memory_order_acq_rel)) {
+      continue;  // handed over meanwhile
+    }
+    qor_os::WaitOnWord(worker.state, Worker::kSleeping, deadline);
+  }
+}
+
 void* WorkerMain(void* start) {
   const WorkerRef worker = std::move(*static_cast<WorkerRef*>(start));
   delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
-  std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
     void (*job)(void*) = worker->job;
     void* arg = worker->arg;
     worker->job = nullptr;
-    lock.unlock();
     job(arg);
     qor_memory::ReturnNotedMemory();  // what a large request freed, now that it is over
-    lock.lock();
-    if (pool.idle.size() >= kMaxIdleWorkers) break;
-    pool.idle.push_back(worker);
-    // An idle worker sleeps until Dispatch takes it off the stack and hands it a job (SetIdleTime
-    // wakes it to look at the new time). It does not watch for the next job first: a watch costs a
-    // core for as long as it lasts, and a connector's next request seldom comes within the few
-    // tens of microseconds that a wake-up takes.
-    const auto idleSince = std::chrono::steady_clock::now();
-    while (worker->job == nullptr) {
-      const auto deadline = idleSince + pool.idleTime;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      worker->wake.wait_until(lock, deadline);
+    {
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      if (pool.idle.size() >= kMaxIdleWorkers) {
+        --pool.live;
+        return nullptr;
+      }
+      worker->state.store(Worker::kAwake, std::memory_order_relaxed);
+      worker->idle = true;
+      pool.idle.push_back(worker);
     }
-    if (worker->job == nullptr) {
-      pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), worker));
-      break;
-    }
+    if (!WaitForJob(pool, *worker)) break;
   }
+  std::lock_guard<std::mutex> lock(pool.mutex);
   --pool.live;
   return nullptr;
 }
@@ -96,14 +137,19 @@ bool Dispatch(void (*job)(void*), void* arg) {
     if (!pool.idle.empty()) {
       idle = std::move(pool.idle.back());
       pool.idle.pop_back();
-      idle->arg = arg;
-      idle->job = job;
+      idle->idle = false;
     } else {
       ++pool.live;
     }
   }
   if (idle) {
-    idle->wake.notify_one();  // outside the mutex: the worker does not wake to wait for it
+    idle->job = job;
+    idle->arg = arg;
+    // Outside the mutex: the worker does not wake to wait for it. Only a sleeping worker needs the
+    // wake-up call.
+    if (idle->state.exchange(Worker::kHanded, std::memory_order_acq_rel) == Worker::kSleeping) {
+      qor_os::WakeWordWaiter(idle->state);
+    }
     return true;
   }
   auto* start = new WorkerRef(std::make_shared<Worker>());
@@ -129,8 +175,10 @@ std::size_t IdleWorkers() {
 void SetIdleTime(std::chrono::milliseconds idleTime) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
-  pool.idleTime = std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime);
-  for (const WorkerRef& worker : pool.idle) worker->wake.notify_one();
+  pool.idleTimeMs.store(
+      std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime).count(),
+      std::memory_order_relaxed);
+  for (const WorkerRef& worker : pool.idle) qor_os::WakeWordWaiter(worker->state);
 }
 
 }  // namespace qor_workers

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -13,8 +14,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "posix/QorFd.h"
 #include "posix/QorSysCalls.h"
@@ -42,8 +45,62 @@ void FixLargeBlockThreshold() {
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
+namespace {
+
+// Counts the forks this process came out of: a child's only thread has an id of its own, though it
+// inherits the forking thread's remembered one.
+std::atomic<unsigned> gForkGeneration{0};
+
+void CountFork() {
+  gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const bool gForksCounted = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+
+}  // namespace
+
 unsigned long CurrentThreadId() {
-  return static_cast<unsigned long>(::syscall(SYS_gettid));
+  // A thread's id never changes: asked of the system once per thread (and again in a forked
+  // child), not at every call; remembered only once forks are counted, so that no fork can leave
+  // a stale one behind.
+  thread_local unsigned long id = 0;
+  thread_local unsigned generation = 0;
+  const unsigned now = gForkGeneration.load(std::memory_order_relaxed);
+  if (id != 0 && generation == now) return id;
+  const auto asked = static_cast<unsigned long>(::syscall(SYS_gettid));
+  if (gForksCounted) {
+    id = asked;
+    generation = now;
+  }
+  return asked;
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                std::chrono::steady_clock::time_point deadline) {
+  // The steady clock is CLOCK_MONOTONIC; the far future means no deadline.
+  timespec at{};
+  const timespec* until = nullptr;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto since = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    if (at.tv_sec < 0) return;  // long passed
+    until = &at;
+  }
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, until, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
+            nullptr, nullptr, 0);
 }
 
 namespace {

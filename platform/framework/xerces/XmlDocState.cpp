@@ -126,6 +126,13 @@ void XmlDocState::SetRawAttributes(XmlNode* element, std::string_view raw, std::
   element->attributeData = count > 0 ? raw.data() : nullptr;
 }
 
+std::string_view XmlDocState::RawAttributeText(const XmlNode* element) {
+  std::lock_guard<std::mutex> lock(attributesMutex_);  // a reader may be decoding them
+  if (!element->rawAttributes) return {};
+  return std::string_view(static_cast<const char*>(element->attributeData),
+                          element->attributeSpace);
+}
+
 void XmlDocState::DecodeRaw(std::string_view raw, std::string& scratch,
                             void (*add)(void*, std::string_view, std::string_view, bool),
                             void* context) {

@@ -104,6 +104,9 @@ class XmlDocState {
   // For readers: element's attributes are the start-tag text raw (well-formed, count of them,
   // inside the source), decoded only when asked for.
   void SetRawAttributes(XmlNode* element, std::string_view raw, std::uint32_t count);
+  // A parsed element's start-tag text while its attributes are still undecoded (the text never
+  // changes once read); empty otherwise.
+  std::string_view RawAttributeText(const XmlNode* element);
   // Calls visit(name, value) for each attribute of element in order, without decoding a parsed
   // element's attributes for good (the writer).
   template <class Visit>

@@ -331,11 +331,11 @@ class Scanner {
     const std::string_view version = ScanDeclarationValue("the XML declaration");
     bool blank = SkipBlanks();
     std::string_view encoding;
-    bool namesEncoding = false;  // an empty name is not the absence of one
+    bool named = false;  // an encoding is declared, even as an empty (invalid) name
     if (blank && LooksAt("encoding")) {
       p_ += 8;
+      named = true;
       encoding = ScanDeclarationValue("the XML declaration");
-      namesEncoding = true;
       blank = SkipBlanks();
     }
     if (blank && LooksAt("standalone")) {
@@ -348,7 +348,7 @@ class Scanner {
     }
     if (!LooksAt("?>")) Fail(p_, "expected the end of the XML declaration");
     p_ += 2;
-    if (namesEncoding && !IsEncodingName(encoding)) {
+    if (named && !IsEncodingName(encoding)) {
       Fail(at, "invalid encoding name \"" + std::string(encoding) + "\"");
     }
     if (readsAsIs_ != nullptr && !encoding.empty() && !readsAsIs_(encoding)) {

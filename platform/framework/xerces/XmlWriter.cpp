@@ -45,9 +45,13 @@ EscapeTable MakeEscapeTable() {
   return table;
 }
 
+const EscapeTable& Escapes() {
+  static const EscapeTable table = MakeEscapeTable();
+  return table;
+}
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  static const EscapeTable kTable = MakeEscapeTable();
-  const bool* const stops = attribute ? kTable.inAttribute : kTable.inText;
+  const bool* const stops = attribute ? Escapes().inAttribute : Escapes().inText;
   std::size_t plain = 0;  // start of the run not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + plain, end - plain); };
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -91,6 +95,32 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   flush(text.size());
 }
 
+// Whether a start tag's attribute text reads back exactly as the writer writes its attributes:
+// each attribute a space, its name, '=' and its value in double quotes, with no byte in a value
+// that the reading changes (references, blanks other than spaces) or the writer escapes. Such a
+// text is copied as it stands instead of being decoded and escaped again.
+bool IsWrittenAsItStands(std::string_view raw) {
+  const bool* const stops = Escapes().inAttribute;
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  while (p < end) {
+    if (*p++ != ' ') return false;
+    while (p < end && *p != '=') {
+      if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') return false;
+      ++p;
+    }
+    if (end - p < 2 || p[1] != '"') return false;
+    p += 2;
+    while (p < end && *p != '"') {
+      if (stops[static_cast<unsigned char>(*p)]) return false;
+      ++p;
+    }
+    if (p == end) return false;
+    ++p;  // the closing quote
+  }
+  return true;
+}
+
 // A CDATA section; an "]]>" inside is split across two sections.
 void AppendCData(std::string& out, std::string_view data) {
   out += "<![CDATA[";
@@ -113,13 +143,18 @@ class Serializer {
       case XmlKind::kElement:
         out_.push_back('<');
         out_ += node->name();
-        state_.VisitAttributes(node, [this](std::string_view name, std::string_view value) {
-          out_.push_back(' ');
-          out_ += name;
-          out_ += "=\"";
-          AppendEscaped(out_, value, true);
-          out_.push_back('"');
-        });
+        if (const std::string_view raw = state_.RawAttributeText(node);
+            !raw.empty() && IsWrittenAsItStands(raw)) {
+          out_ += raw;
+        } else {
+          state_.VisitAttributes(node, [this](std::string_view name, std::string_view value) {
+            out_.push_back(' ');
+            out_ += name;
+            out_ += "=\"";
+            AppendEscaped(out_, value, true);
+            out_.push_back('"');
+          });
+        }
         if (node->first != nullptr) {
           out_.push_back('>');
           return true;

@@ -89,16 +89,29 @@ TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
 }
 
 // A client that starts a message and then sends nothing more, without hanging up, must not keep
-// the agent (which serves one client at a time) from everyone else for good.
+// the agent (which serves one client at a time) from everyone else for good: neither as its first
+// message nor when the start came together with a whole message before it.
 TEST_F(HostileClientTest, ClientThatStallsInTheMiddleOfAMessageIsDropped) {
   const ProcessCounts baseline = Baseline();
-  RawClient staller;
-  ASSERT_TRUE(staller.Connect(Port()));
-  ASSERT_TRUE(staller.SendBytes(LengthHeader(200) + ThinRequest().substr(0, 50)));
-  EXPECT_TRUE(staller.WaitForClose()) << "the agent still waits for the rest of the message";
-  EXPECT_TRUE(PingServed());
-  staller.Close();
-  ExpectNothingLeftBehind(baseline, "a stalled client");
+  const std::string start = LengthHeader(200) + ThinRequest().substr(0, 50);
+  const struct {
+    const char* what;
+    std::string before;  // whole messages sent with the start
+  } cases[] = {{"a first message", ""}, {"after a whole message", Frame(ThinRequest())}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient staller;
+    ASSERT_TRUE(staller.Connect(Port()));
+    ASSERT_TRUE(staller.SendBytes(c.before + start));
+    if (!c.before.empty()) {
+      std::string reply;
+      ASSERT_TRUE(staller.ReadFrame(reply)) << "no reply to the whole message";
+    }
+    EXPECT_TRUE(staller.WaitForClose()) << "the agent still waits for the rest of the message";
+    EXPECT_TRUE(PingServed());
+    staller.Close();
+    ExpectNothingLeftBehind(baseline, c.what);
+  }
 }
 
 }  // namespace
