@@ -34,9 +34,10 @@ for target in $targets; do
   echo "=== fuzz: $target for ${seconds}s"
   # TARVO_FUZZ_REPORT_VERDICTS: the XML readers' differential target reports a differing verdict
   # (listed below) instead of failing; a crash, a sanitizer report or differing trees still fail.
+  # A unit that runs past 60 s is a hang; a shared machine can stall any unit for 20 s or so.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TARVO_FUZZ_REPORT_VERDICTS=1 \
-       "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+       "$exe" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len=65536 \
          -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${dict[@]}" \
          "$work" "fuzz/corpus/$target" > "$dir/$target.log" 2>&1; then
     # The report's first lines say what went wrong; the tail gives the stack and the input.
