@@ -27,8 +27,8 @@ constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 // Its hand-over word (state):
 //   kAwake    -> kSleeping  the worker, idle, goes to sleep on the word
 //   kAwake    -> kHanded    Dispatch hands it a job while it has not yet gone to sleep
-//   kSleeping -> kHanded    Dispatch hands it a job and wakes it (the only case with a wake-up
-//   call) kHanded   -> kAwake     the worker, its job done, is idle again (under the pool's mutex)
+//   kSleeping -> kHanded    Dispatch hands it a job and wakes it (the only wake-up call)
+//   kHanded   -> kAwake     the worker, its job done, is idle again (under the pool's mutex)
 // A worker that was woken without a job (SetIdleTime) stays kSleeping and looks at its deadline.
 struct Worker {
   static constexpr std::uint32_t kAwake = 0;
@@ -79,14 +79,18 @@ bool WaitForJob(Pool& pool, Worker& worker) {
     const auto deadline =
         idleSince + std::chrono::milliseconds(pool.idleTimeMs.load(std::memory_order_relaxed));
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      if (worker.idle) {
-        pool.idle.erase(std::find_if(pool.idle.begin(), pool.idle.end(),
-                                     [&worker](const WorkerRef& w) { return w.get() == &worker; }));
-        worker.idle = false;
-        return false;
+      {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (worker.idle) {
+          pool.idle.erase(
+              std::find_if(pool.idle.begin(), pool.idle.end(),
+                           [&worker](const WorkerRef& w) { return w.get() == &worker; }));
+          worker.idle = false;
+          return false;
+        }
       }
-      // Taken off the stack by a Dispatch that is about to hand the job over.
+      // Taken off the stack by a Dispatch that is about to hand the job over (outside the
+      // mutex, which other Dispatch calls need meanwhile).
       while (worker.state.load(std::memory_order_acquire) != Worker::kHanded) {
         std::this_thread::yield();
       }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -151,7 +152,8 @@ HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::str
       size += static_cast<std::size_t>(got);
       if (size > maxBytes) return tooLarge();
       if (size < room) continue;
-      room += 64 * 1024;
+      // Grown by half (linear in all), never past a byte over the limit, which tells it is passed.
+      room = std::min(maxBytes + 1, room + std::max<std::size_t>(64 * 1024, room / 2));
       content.resize(room);
     } else if (got == 0) {
       break;

@@ -47,31 +47,25 @@ void FixLargeBlockThreshold() {
 
 namespace {
 
-// Counts the forks this process came out of: a child's only thread has an id of its own, though it
-// inherits the forking thread's remembered one.
-std::atomic<unsigned> gForkGeneration{0};
+// The calling thread's id, remembered after the first ask. A forked child's only thread has an id
+// of its own though it inherits the forking thread's memory: the fork handler, run in that
+// thread, forgets it.
+thread_local unsigned long tThreadId = 0;
 
-void CountFork() {
-  gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+void ForgetThreadId() {
+  tThreadId = 0;
 }
 
-const bool gForksCounted = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+const bool gForksForget = ::pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
 
 }  // namespace
 
 unsigned long CurrentThreadId() {
-  // A thread's id never changes: asked of the system once per thread (and again in a forked
-  // child), not at every call; remembered only once forks are counted, so that no fork can leave
-  // a stale one behind.
-  thread_local unsigned long id = 0;
-  thread_local unsigned generation = 0;
-  const unsigned now = gForkGeneration.load(std::memory_order_relaxed);
-  if (id != 0 && generation == now) return id;
+  // A thread's id never changes: asked of the system once per thread, not at every call; kept only
+  // once a fork is sure to forget it.
+  if (tThreadId != 0) return tThreadId;
   const auto asked = static_cast<unsigned long>(::syscall(SYS_gettid));
-  if (gForksCounted) {
-    id = asked;
-    generation = now;
-  }
+  if (gForksForget) tThreadId = asked;
   return asked;
 }
 

@@ -446,11 +446,16 @@ bool ConvertToUtf8(std::string_view bytes, XMLTranscoder* transcoder, const std:
   return false;
 }
 
-// The transcoder for an encoding name, or null when there is none.
+// The transcoder for an encoding, by name or as sensed, or null when there is none.
 std::unique_ptr<XMLTranscoder> MakeTranscoder(const std::string& name) {
   XMLTransService::Codes code = XMLTransService::Ok;
   return std::unique_ptr<XMLTranscoder>(
       XMLPlatformUtils::fgTransService->makeNewTranscoderFor(name.c_str(), code, kTranscodeBlock));
+}
+std::unique_ptr<XMLTranscoder> MakeTranscoder(XMLRecognizer::Encodings encoding) {
+  XMLTransService::Codes code = XMLTransService::Ok;
+  return std::unique_ptr<XMLTranscoder>(
+      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(encoding, code, kTranscodeBlock));
 }
 
 // Converts bytes (a view of the state's source) from the encoding name to UTF-8, which becomes the
@@ -463,6 +468,14 @@ bool ConvertSource(XmlDocState& state, std::string_view bytes, XMLTranscoder* tr
   if (!ConvertToUtf8(bytes, transcoder, name, utf8)) return false;
   std::string before = state.ReplaceSource(std::move(utf8));
   if (replaced != nullptr) *replaced = std::move(before);
+  return true;
+}
+
+// A first reading that may stop at the declaration: true with the verdict in read when it did
+// not (parsed or failed), false when the declaration names another encoding to read in.
+bool ReadUnlessOtherEncoding(XmlScanResult result, bool& read) {
+  if (result == XmlScanResult::kOtherEncoding) return false;
+  read = result == XmlScanResult::kParsed;
   return true;
 }
 
@@ -482,13 +495,10 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, ReadsBytesAsUtf8, &declared)) {
-      case XmlScanResult::kParsed:
-        return true;
-      case XmlScanResult::kFailed:
-        return false;
-      case XmlScanResult::kOtherEncoding:
-        break;
+    bool read = false;
+    if (ReadUnlessOtherEncoding(
+            ScanUtf8Document(keep, kMaxDocumentNodes, state, ReadsBytesAsUtf8, &declared), read)) {
+      return read;
     }
     // The declaration names another byte-wide encoding: the whole document is read in it.
     std::string_view bytes = state.source();
@@ -507,22 +517,16 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
       sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4 : 2;
   bytes.remove_suffix(bytes.size() % unit);
   const std::size_t offset = sensed.bom, length = bytes.size();
-  XMLTransService::Codes code = XMLTransService::Ok;
-  const std::unique_ptr<XMLTranscoder> transcoder(
-      XMLPlatformUtils::fgTransService->makeNewTranscoderFor(sensed.encoding, code,
-                                                             kTranscodeBlock));
   std::string wide;  // the document's bytes, kept while the declaration may name another encoding
-  if (!ConvertSource(state, bytes, transcoder.get(),
+  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(),
                      ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide)) {
     return false;
   }
-  switch (ScanUtf8Document(keep, kMaxDocumentNodes, state, NamesWideWithoutOrder, &declared)) {
-    case XmlScanResult::kParsed:
-      return true;
-    case XmlScanResult::kFailed:
-      return false;
-    case XmlScanResult::kOtherEncoding:
-      break;
+  bool read = false;
+  if (ReadUnlessOtherEncoding(
+          ScanUtf8Document(keep, kMaxDocumentNodes, state, NamesWideWithoutOrder, &declared),
+          read)) {
+    return read;
   }
   // The Xerces-C readers read what follows the declaration in the encoding it names: the document
   // is read in that encoding, and fails unless it is written in it.
