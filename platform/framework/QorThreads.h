@@ -2,9 +2,11 @@
 // function; Run hands it to a worker thread of a small process-wide pool (an idle one, or a new one
 // when none is idle), and Begin's result becomes the thread's return code. A worker that stays idle
 // for a while (30 s; QOR_THREAD_IDLE_MS in milliseconds overrides it) ends, and at most 16 wait
-// idle. Because a worker runs one body after another, thread_local state outlives a body: per-body
-// state kept there must check GetCurrentBodyNumber. The framework's last error starts empty in each
-// body.
+// idle. A body handed on while no other runs, by a caller that did the same before (a listener
+// serving one request at a time), starts on the caller's processor; its thread may run anywhere it
+// could before from its first instruction on. Because a worker runs one body after another,
+// thread_local state outlives a body: per-body state kept there must check GetCurrentBodyNumber.
+// The framework's last error starts empty in each body.
 //
 // Nothing ever kills a thread: End and Kill only ask (IsStopRequested), and a body is expected to
 // notice, or to be woken by closing what it waits on.

@@ -4,18 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "QorCheck.h"
 #include "QorThreads.h"
+#include "support/scoped_syscalls.h"
 #include "support/wait.h"
 
 namespace {
 
+using test_support::ScopedSysCalls;
 using test_support::WaitUntil;
 
 // A body that records what it finds of the per-body state and then leaves some of its own behind.
@@ -24,6 +30,7 @@ class StateProbe : public QorThreads {
   StateProbe() : QorThreads("StateProbe") {}
   ~StateProbe() override { JoinFromDestructor(); }
   int Begin(void*) override {
+    began = true;
     seenErrorCode = QorGetLastErrorCode();
     seenBodyNumber = GetCurrentBodyNumber();
     seenThreadId = GetCurrentThreadId();
@@ -34,6 +41,7 @@ class StateProbe : public QorThreads {
     return 0;
   }
   std::atomic<bool>* release = nullptr;
+  std::atomic<bool> began{false};
   HRESULT seenErrorCode = E_FAIL;
   unsigned long long seenBodyNumber = 0;
   unsigned long seenThreadId = 0;
@@ -145,6 +153,103 @@ TEST_F(WorkerPoolTest, AtMostAFewWorkersStayIdle) {
   EXPECT_TRUE(WaitUntil([] { return qor_workers::LiveWorkers() <= qor_workers::kMaxIdleWorkers; }))
       << qor_workers::LiveWorkers() << " workers alive";
   EXPECT_LE(qor_workers::IdleWorkers(), qor_workers::kMaxIdleWorkers);
+}
+
+// What the pool asks of the system about where its workers run, and what each body finds.
+struct Placement {
+  std::mutex mutex;
+  int holds = 0;     // a worker held on one processor
+  int restores = 0;  // a worker letting go of it
+  bool refuseHolds = false;
+  std::vector<bool> bodyFoundItsProcessors;  // each body: its processors are the test's own
+  cpu_set_t own{};
+};
+Placement* gPlacement = nullptr;  // set before the table is installed
+
+int RecordingSetAffinity(pid_t tid, size_t size, const cpu_set_t* set) {
+  {
+    std::lock_guard<std::mutex> lock(gPlacement->mutex);
+    if (tid != 0) {
+      if (CPU_COUNT_S(size, set) == 1) ++gPlacement->holds;
+      if (gPlacement->refuseHolds) {
+        errno = EPERM;
+        return -1;
+      }
+    } else {
+      ++gPlacement->restores;
+    }
+  }
+  return QorRealSysCalls().SchedSetAffinity(tid, size, set);
+}
+
+void RecordProcessors(void* arg) {
+  auto* done = static_cast<std::atomic<int>*>(arg);
+  cpu_set_t now;
+  const bool same =
+      sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &gPlacement->own);
+  {
+    std::lock_guard<std::mutex> lock(gPlacement->mutex);
+    gPlacement->bodyFoundItsProcessors.push_back(same);
+  }
+  done->fetch_add(1);
+}
+
+// Bodies handed on one at a time, each to a worker that has gone to sleep: from the second on the
+// worker is held on the dispatcher's processor to start there, and lets go of it before the body
+// runs, so every body finds the processors its thread had. A system that refuses the hold changes
+// nothing, and while another body runs no worker is held.
+TEST_F(WorkerPoolTest, AWorkerHeldOnTheDispatchersProcessorLetsGoBeforeItsBody) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    bool anotherBodyRuns;
+    bool expectHolds;
+  } cases[] = {
+      {"one at a time", false, false, true},
+      {"the system refuses", true, false, false},
+      {"another body runs", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement placement;
+    placement.refuseHolds = c.refuse;
+    ASSERT_EQ(sched_getaffinity(0, sizeof placement.own, &placement.own), 0);
+    gPlacement = &placement;
+    std::atomic<bool> release{false};
+    StateProbe busy;
+    busy.release = &release;
+    if (c.anotherBodyRuns) {
+      ASSERT_EQ(busy.Run(0), S_OK);
+      ASSERT_TRUE(WaitUntil([&busy] { return busy.began.load(); }));
+    }
+    ScopedSysCalls sys;
+    sys.table().SchedSetAffinity = &RecordingSetAffinity;
+    sys.Install();
+    std::atomic<int> done{0};
+    constexpr int kBodies = 6;
+    for (int i = 1; i <= kBodies; ++i) {
+      if (i > 1) {
+        ASSERT_TRUE(WaitUntil([] { return qor_workers::IdleWorkers() >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the idle worker sleeps
+      }
+      ASSERT_TRUE(qor_workers::Dispatch(&RecordProcessors, &done));
+      ASSERT_TRUE(WaitUntil([&] { return done.load() == i; }));
+    }
+    release = true;
+    if (c.anotherBodyRuns) {
+      ASSERT_EQ(busy.Join(), S_OK);
+    }
+    sys.Restore();
+
+    std::lock_guard<std::mutex> lock(placement.mutex);
+    EXPECT_EQ(placement.bodyFoundItsProcessors, std::vector<bool>(kBodies, true));
+    if (c.expectHolds) {
+      EXPECT_GE(placement.holds, kBodies - 2);
+    } else if (!c.refuse) {
+      EXPECT_EQ(placement.holds, 0);
+    }
+    EXPECT_EQ(placement.restores, c.refuse ? 0 : placement.holds);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 // Wakes a thread that sleeps in WaitOnWord on word, if one does.
 void WakeWordWaiter(std::atomic<std::uint32_t>& word);
 
+// The processors a thread may run on, as the system keeps them.
+struct ProcessorSet {
+  alignas(8) unsigned char bits[128];
+};
+// Lets the thread tid, which should be asleep, run only on the calling thread's processor: woken
+// now, it starts there, where the caller's data are in the cache, with no other processor to wake.
+// What tid was allowed before goes to saved, for RestoreProcessors. False when the system does not
+// allow it, or cannot tell; nothing is changed then.
+bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved);
+// Lets the calling thread run where saved allows again.
+void RestoreProcessors(const ProcessorSet& saved);
+
 // Fills buffer with length random bytes from the system's source. False when it cannot.
 bool RandomBytes(void* buffer, std::size_t length);
 

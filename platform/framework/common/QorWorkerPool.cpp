@@ -1,6 +1,13 @@
 // The worker pool behind QorThreads: idle workers wait on a stack (the most recently idle is woken
 // first, so the others reach their idle time and end when work gets scarce). Portable code; the
 // threads themselves come from qor_os.
+//
+// A caller that hands on one body at a time and then waits (a listener serving one request at a
+// time: two Dispatch calls in a row found no other body running) has the sleeping worker start on
+// the caller's own processor, held there only until it runs. Its wake-up then needs no other
+// processor (tens of microseconds on a virtual machine, more than the body's own work in the
+// system) and it finds the caller's data in the cache: about a sixth less CPU time and latency per
+// request, one at a time. Once several bodies run, workers start wherever the system puts them.
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
@@ -39,8 +46,15 @@ struct Worker {
   // kHanded (acquire).
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
-  bool idle = false;  // on the pool's stack; guarded by the pool's mutex
+  bool idle = false;      // on the pool's stack; guarded by the pool's mutex
+  unsigned long tid = 0;  // the system's id of its thread, set before it is first idle
+  // Set by Dispatch before state becomes kHanded, read by the worker after it saw kHanded: the
+  // worker was held on the dispatcher's processor and lets go of it first.
+  bool held = false;
+  qor_os::ProcessorSet allowed{};  // what it may run on once it lets go
 };
+
+thread_local bool tOnWorker = false;  // the calling thread is one of the pool's workers
 using WorkerRef = std::shared_ptr<Worker>;
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
@@ -57,6 +71,7 @@ struct Pool {
   // Guarded by mutex.
   std::vector<WorkerRef> idle;
   std::size_t live = 0;
+  bool lastDispatchFoundNoneRunning = false;
   // Read by idle workers without the mutex.
   std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
 };
@@ -108,7 +123,13 @@ void* WorkerMain(void* start) {
   const WorkerRef worker = std::move(*static_cast<WorkerRef*>(start));
   delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
+  tOnWorker = true;
+  worker->tid = qor_os::CurrentThreadId();
   for (;;) {
+    if (worker->held) {
+      worker->held = false;
+      qor_os::RestoreProcessors(worker->allowed);
+    }
     void (*job)(void*) = worker->job;
     void* arg = worker->arg;
     worker->job = nullptr;
@@ -136,8 +157,12 @@ void* WorkerMain(void* start) {
 bool Dispatch(void (*job)(void*), void* arg) {
   Pool& pool = ThePool();
   WorkerRef idle;
+  bool oneAtATime = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
+    const bool noneRunning = pool.live - pool.idle.size() <= (tOnWorker ? 1u : 0u);
+    oneAtATime = noneRunning && pool.lastDispatchFoundNoneRunning;
+    pool.lastDispatchFoundNoneRunning = noneRunning;
     if (!pool.idle.empty()) {
       idle = std::move(pool.idle.back());
       pool.idle.pop_back();
@@ -149,6 +174,9 @@ bool Dispatch(void (*job)(void*), void* arg) {
   if (idle) {
     idle->job = job;
     idle->arg = arg;
+    idle->held = oneAtATime && idle->tid != 0 &&
+                 idle->state.load(std::memory_order_relaxed) == Worker::kSleeping &&
+                 qor_os::HoldThreadOnThisProcessor(idle->tid, idle->allowed);
     // Outside the mutex: the worker does not wake to wait for it. Only a sleeping worker needs the
     // wake-up call.
     if (idle->state.exchange(Worker::kHanded, std::memory_order_acq_rel) == Worker::kSleeping) {

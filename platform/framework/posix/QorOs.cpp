@@ -9,6 +9,7 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -95,6 +96,36 @@ void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
             nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
+                  alignof(ProcessorSet) >= alignof(cpu_set_t),
+              "a ProcessorSet holds a cpu_set_t");
+
+bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved) {
+  auto* before = reinterpret_cast<cpu_set_t*>(saved.bits);
+  const int here = ::sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE) return false;
+  const auto thread = static_cast<pid_t>(tid);
+  const QorSysCalls& sys = QorSys();
+  if (sys.SchedGetAffinity(thread, sizeof(cpu_set_t), before) != 0) return false;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(here, &only);
+  return sys.SchedSetAffinity(thread, sizeof only, &only) == 0;
+}
+
+void RestoreProcessors(const ProcessorSet& saved) {
+  const QorSysCalls& sys = QorSys();
+  if (sys.SchedSetAffinity(0, sizeof(cpu_set_t), reinterpret_cast<const cpu_set_t*>(saved.bits)) ==
+      0) {
+    return;
+  }
+  // The saved processors are gone (taken offline meanwhile): every processor the system allows.
+  cpu_set_t every;
+  CPU_ZERO(&every);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+  sys.SchedSetAffinity(0, sizeof every, &every);
 }
 
 namespace {

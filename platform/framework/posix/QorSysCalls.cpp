@@ -75,6 +75,10 @@ const QorSysCalls kRealSysCalls = {
     },
     [](void* address, size_t length) { return ::munmap(address, length); },
     []() { return ::geteuid(); },
+    [](pid_t tid, size_t size, cpu_set_t* set) { return ::sched_getaffinity(tid, size, set); },
+    [](pid_t tid, size_t size, const cpu_set_t* set) {
+      return ::sched_setaffinity(tid, size, set);
+    },
 };
 
 std::atomic<const QorSysCalls*> gSysCalls{&kRealSysCalls};

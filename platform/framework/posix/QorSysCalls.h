@@ -1,5 +1,6 @@
 // QorSysCalls: the one table through which the framework and the agent components call the
-// operating system: sockets, descriptors, files and directories, shared memory. The real table
+// operating system: sockets, descriptors, files and directories, shared memory, where a thread may
+// run. The real table
 // calls the C library; a test installs a table of its own (usually a copy of the real one with a
 // few entries replaced) to inject faults. Every entry keeps its call's contract: -1 (or null) and
 // errno on failure. A call through the table costs one indirect call, nothing more.
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -66,6 +68,9 @@ struct QorSysCalls {
   int (*MUnmap)(void* address, size_t length);
   // Identity: the user whose sockets, areas, files and directories count as our own.
   uid_t (*GetEUid)();
+  // Threads: the processors a thread may run on (tid 0: the calling thread).
+  int (*SchedGetAffinity)(pid_t tid, size_t size, cpu_set_t* set);
+  int (*SchedSetAffinity)(pid_t tid, size_t size, const cpu_set_t* set);
 };
 
 // The table that calls the C library.
