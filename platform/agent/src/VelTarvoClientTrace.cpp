@@ -42,12 +42,13 @@ bool NeedsEscape(unsigned char c) {
   return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
-// The position of the first character to escape; the text's size when there is none. Whole
-// blocks are tested without a branch per character (the compiler can do them side by side).
-std::size_t FirstToEscape(const std::string& text) {
+// The position of the first character to escape from from on; the text's size when there is
+// none. Whole blocks are tested without a branch per character (the compiler can do them side by
+// side).
+std::size_t FirstToEscape(const std::string& text, std::size_t from) {
   constexpr std::size_t kBlock = 32;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t at = 0;
+  std::size_t at = from;
   for (; at + kBlock <= text.size(); at += kBlock) {
     unsigned any = 0;
     for (std::size_t i = 0; i < kBlock; ++i) any |= NeedsEscape(bytes[at + i]) ? 1u : 0u;
@@ -70,26 +71,27 @@ void Emit(const char* channel, const char* step, std::string line) {
 // Writes what a terminal or a log reader would take for layout as visible escapes, so that one
 // statement stays one line whatever the traced values hold. A line without any is left as it is.
 void EscapeControls(std::string& text) {
-  const std::size_t first = FirstToEscape(text);
-  if (first == text.size()) return;
+  std::size_t at = FirstToEscape(text, 0);
+  if (at == text.size()) return;
   std::string out;
-  out.reserve(text.size() + 8);
-  out.append(text, 0, first);
-  for (std::size_t at = first; at < text.size(); ++at) {
+  out.reserve(text.size() + 16);
+  std::size_t run = 0;  // the plain text since the last escape, copied whole
+  while (at < text.size()) {
+    out.append(text, run, at - run);
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (NeedsEscape(c)) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
     } else {
-      out += static_cast<char>(c);
+      static const char kHex[] = "0123456789abcdef";
+      const char escaped[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0f]};
+      out.append(escaped, sizeof escaped);
     }
+    run = at + 1;
+    at = FirstToEscape(text, run);
   }
+  out.append(text, run, std::string::npos);
   text.swap(out);
 }
 

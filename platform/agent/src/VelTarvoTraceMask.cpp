@@ -220,6 +220,20 @@ void MarkRegisteredSecrets(std::string_view text, Marks& marks) {
 
 constexpr std::string_view kTransientUrlLabel = "cas transient url";
 
+// The first of a or b in text from from on (npos: neither): one memchr pass for each, where
+// find_first_of looks up every character of the text in its set.
+std::size_t FindEither(std::string_view text, char a, char b, std::size_t from = 0) {
+  if (from >= text.size()) return std::string_view::npos;
+  const char* begin = text.data() + from;
+  const std::size_t length = text.size() - from;
+  const void* atA = std::memchr(begin, a, length);
+  const std::size_t searched =
+      atA ? static_cast<std::size_t>(static_cast<const char*>(atA) - begin) : length;
+  const void* atB = std::memchr(begin, b, searched);
+  if (atB) return from + static_cast<std::size_t>(static_cast<const char*>(atB) - begin);
+  return atA ? from + searched : std::string_view::npos;
+}
+
 // " CAS Transient URL    = value": everything after the "=" up to the end of its line.
 void MarkTransientUrlLines(std::string_view text, Marks& marks) {
   constexpr std::string_view kLabel = kTransientUrlLabel;
@@ -227,7 +241,7 @@ void MarkTransientUrlLines(std::string_view text, Marks& marks) {
   while (true) {
     const std::size_t label = FindNoCase(text, kLabel, from);
     if (label == std::string::npos) return;
-    const std::size_t lineEnd = std::min(text.find_first_of("\r\n", label), text.size());
+    const std::size_t lineEnd = std::min(FindEither(text, '\r', '\n', label), text.size());
     from = label + kLabel.size();
     const std::size_t equals = text.find('=', from);
     if (equals == std::string::npos || equals >= lineEnd) continue;
@@ -433,7 +447,7 @@ namespace veltarvo_trace {
 
 void MaskInPlace(std::string& text) {
   // Every pattern needs an "=" or a "<": most lines hold neither and cost this one search.
-  const bool mayHoldPattern = text.find_first_of("=<") != std::string::npos;
+  const bool mayHoldPattern = FindEither(text, '=', '<') != std::string_view::npos;
   if (!mayHoldPattern && !Secrets().any.load(std::memory_order_relaxed)) return;
   const std::string_view view(text);
   Marks marks(text.size());
