@@ -53,9 +53,9 @@ struct Worker {
   bool held = false;
   qor_os::ProcessorSet allowed{};  // what it may run on once it lets go
 };
+using WorkerRef = std::shared_ptr<Worker>;
 
 thread_local bool tOnWorker = false;  // the calling thread is one of the pool's workers
-using WorkerRef = std::shared_ptr<Worker>;
 
 std::chrono::milliseconds IdleTimeFromEnvironment() {
   const char* text = QorGetEnv("QOR_THREAD_IDLE_MS");
