@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -250,6 +252,77 @@ TEST_F(WorkerPoolTest, AWorkerHeldOnTheDispatchersProcessorLetsGoBeforeItsBody) 
     }
     EXPECT_EQ(placement.restores, c.refuse ? 0 : placement.holds);
   }
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// What a body found of the processors its thread may run on.
+struct ProcessorsProbe {
+  cpu_set_t expected{};
+  std::atomic<int> ran{0};
+  std::atomic<int> asExpected{0};
+};
+
+void ProbeProcessors(void* arg) {
+  auto* probe = static_cast<ProcessorsProbe*>(arg);
+  cpu_set_t now;
+  if (sched_getaffinity(0, sizeof now, &now) == 0 && CPU_EQUAL(&now, &probe->expected)) {
+    probe->asExpected.fetch_add(1);
+  }
+  probe->ran.fetch_add(1);
+}
+
+// A forked child has none of its parent's workers: the bodies it hands on, one at a time, run on
+// workers of its own, and the parent's idle worker is neither used nor held on a processor by it.
+TEST_F(WorkerPoolTest, AForkedChildRunsItsBodiesOnWorkersOfItsOwn) {
+  if (kUnderThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer does not support threads started in a forked child";
+  }
+  ProcessorsProbe probe;
+  ASSERT_EQ(sched_getaffinity(0, sizeof probe.expected, &probe.expected), 0);
+  for (int i = 1; i <= 2; ++i) {  // one at a time: the parent's next hand-off would hold
+    ASSERT_TRUE(WaitUntil(
+        [] { return qor_workers::IdleWorkers() >= 1 || qor_workers::LiveWorkers() == 0; }));
+    ASSERT_TRUE(qor_workers::Dispatch(&ProbeProcessors, &probe));
+    ASSERT_TRUE(WaitUntil([&] { return probe.ran.load() == i; }));
+  }
+  ASSERT_TRUE(WaitUntil([] { return qor_workers::IdleWorkers() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the idle worker sleeps
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProcessorsProbe own;
+    own.expected = probe.expected;
+    for (int i = 1; i <= 3; ++i) {
+      if (!qor_workers::Dispatch(&ProbeProcessors, &own)) ::_exit(2);
+      for (int waited = 0; own.ran.load() < i; ++waited) {
+        if (waited == 2000) ::_exit(1);
+        ::usleep(1000);
+      }
+    }
+    ::_exit(own.asExpected.load() == 3 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a body never ran, 2: no worker, 3: a worker held";
+
+  // The parent's idle worker serves it as before, free to run where it could.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(qor_workers::Dispatch(&ProbeProcessors, &probe));
+  ASSERT_TRUE(WaitUntil([&] { return probe.ran.load() == 3; }));
+  EXPECT_EQ(probe.asExpected.load(), 3);
 }
 
 }  // namespace

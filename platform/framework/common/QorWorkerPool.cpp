@@ -76,9 +76,31 @@ struct Pool {
   std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
 };
 
+Pool& ThePool();
+
+// A forked child has only the forking thread: the parent's workers are not there, and the pool
+// starts over without them. Its mutex is held across the fork, so that the child's copy is whole.
+void LockBeforeFork() {
+  ThePool().mutex.lock();
+}
+void UnlockInParent() {
+  ThePool().mutex.unlock();
+}
+void StartOverInChild() {
+  Pool& pool = ThePool();
+  pool.idle.clear();
+  pool.live = tOnWorker ? 1 : 0;  // the forking thread, when it is a worker
+  pool.lastDispatchFoundNoneRunning = false;
+  pool.mutex.unlock();
+}
+
 // Never destroyed: detached workers may still use it while the process ends.
 Pool& ThePool() {
-  static Pool* pool = new Pool;
+  static Pool* pool = [] {
+    Pool* made = new Pool;
+    qor_os::AtFork(&LockBeforeFork, &UnlockInParent, &StartOverInChild);
+    return made;
+  }();
   return *pool;
 }
 

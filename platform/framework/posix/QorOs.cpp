@@ -98,6 +98,10 @@ void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
             nullptr, nullptr, 0);
 }
 
+bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return ::pthread_atfork(prepare, parent, child) == 0;
+}
+
 static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
                   alignof(ProcessorSet) >= alignof(cpu_set_t),
               "a ProcessorSet holds a cpu_set_t");
