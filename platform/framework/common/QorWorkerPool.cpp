@@ -47,7 +47,7 @@ struct Worker {
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
   bool idle = false;      // on the pool's stack; guarded by the pool's mutex
-  unsigned long tid = 0;  // the system's id of its thread, set before it is first idle
+  unsigned long tid = 0;  // the system's id of its thread, set each time it goes idle
   // Set by Dispatch before state becomes kHanded, read by the worker after it saw kHanded: the
   // worker was held on the dispatcher's processor and lets go of it first.
   bool held = false;
@@ -146,7 +146,6 @@ void* WorkerMain(void* start) {
   delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
   tOnWorker = true;
-  worker->tid = qor_os::CurrentThreadId();
   for (;;) {
     if (worker->held) {
       worker->held = false;
@@ -164,6 +163,9 @@ void* WorkerMain(void* start) {
         return nullptr;
       }
       worker->state.store(Worker::kAwake, std::memory_order_relaxed);
+      // Asked again each time (remembered per thread): a forked child's forking worker has an
+      // id of its own, not its parent's.
+      worker->tid = qor_os::CurrentThreadId();
       worker->idle = true;
       pool.idle.push_back(worker);
     }

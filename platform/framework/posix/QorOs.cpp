@@ -57,7 +57,7 @@ void ForgetThreadId() {
   tThreadId = 0;
 }
 
-const bool gForksForget = ::pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+const bool gForksForget = AtFork(nullptr, nullptr, ForgetThreadId);
 
 }  // namespace
 
