@@ -94,7 +94,9 @@ class VelTarvoController : public QorThreads {
 
   HRESULT CreateThinResponse(const QorUnicodeString& portFileDir, const QorUnicodeString& text,
                              QorUnicodeString& thinResponse, unsigned char launchSucceeded);
-  HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded);
+  // refusal: why the secondary's directory was refused, added to a failed launch's text.
+  HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded,
+                                       const QorUnicodeString& refusal = QorUnicodeString());
 
   HRESULT LaunchSecondaryThread(const QorUnicodeString& thinRequest);
   // Whether a secondary listener may use portFileDir; refusal says why not.

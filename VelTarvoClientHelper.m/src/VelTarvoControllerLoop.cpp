@@ -6,6 +6,7 @@
 // goes on; one that does not go on ends with -1.
 #include <mutex>
 
+#include "QorCheck.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
@@ -170,7 +171,10 @@ bool VelTarvoController::ListenerLoop::IsLaunchRequest(const QorUnicodeString& t
 }
 
 bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeString& thinRequest) {
-  const bool launched = SUCCEEDED(c_.LaunchSecondaryThread(thinRequest));
+  const HRESULT hr = c_.LaunchSecondaryThread(thinRequest);
+  const bool launched = SUCCEEDED(hr);
+  // A refused directory is the connector's to mend: the reply says why.
+  const QorUnicodeString refusal(hr == E_ACCESSDENIED ? QorGetLastErrorText() : "");
   if (!launched) {
     step_ << " [ " << c_._ThreadName
           << " ] Server Socket Connection : Failed in LaunchSecondaryThread.";
@@ -178,7 +182,7 @@ bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeStrin
   step_ << " [ " << c_._ThreadName
         << " ] Server Socket Connection : Launching Secondary Thread - result = "
         << (launched ? 1 : 0);
-  if (FAILED(c_.SendResponseForLaunchProcess(launched ? 1 : 0))) {
+  if (FAILED(c_.SendResponseForLaunchProcess(launched ? 1 : 0, refusal))) {
     return GoOnAfterFailedReply(" Failed in SendResponseForLaunchProcess.");
   }
   step_ << " [ " << c_._ThreadName

@@ -61,7 +61,7 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
   // must not take over the files of the main listener or of any listener still running, nor put
   // them where another user could replace them. A directory that is missing, or not one, fails
   // the launch on its own road.
-  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true) == E_ACCESSDENIED) {
+  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir) == E_ACCESSDENIED) {
     refusal = QorGetLastErrorText();
     return false;
   }
@@ -94,7 +94,7 @@ HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRe
     step << " [" << _ThreadName
          << "] Port File Path from Thin Request(LaunchSeparateProcess) refused (" << refusal
          << ") : " << portFileDir;
-    return E_FAIL;
+    return QorFail(E_ACCESSDENIED, refusal.str());
   }
   // The table never grows and its entries are never reused: the 1025th launch of a process fails
   // and changes nothing.

@@ -15,6 +15,7 @@
 #include "QorFiles.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
+#include "TarvoAgentDirectories.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoDirectories.h"
 #include "TarvoPidFile.h"
@@ -62,8 +63,8 @@ sigset_t StopSignals() {
   return set;
 }
 
-// The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
-// Whichever names it, it must be private to the user.
+// The temporary directory ("QorTemp"): the flag, else the environment, else the default. Whichever
+// names it, it is held to the agent's rule for directories.
 bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   const char* fromEnvironment = std::getenv("QorTemp");
   if (!options.tempDir.empty()) {
@@ -72,18 +73,18 @@ bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::str
     dir = fromEnvironment;
   } else {
     dir = TarvoDefaultTempDir();
-    return TarvoEnsurePrivateDirectory(dir, error);
+    return TarvoEnsureOwnDirectory(dir, error);
   }
-  return TarvoEnsureNamedPrivateDirectory(dir, error);
+  return TarvoEnsureNamedOwnDirectory(dir, error);
 }
 
 bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   if (!options.portFileDir.empty()) {
     dir = options.portFileDir;
-    return TarvoEnsureNamedPrivateDirectory(dir, error);
+    return TarvoEnsureNamedOwnDirectory(dir, error);
   }
   dir = TarvoDefaultPortFileDir();
-  return TarvoEnsurePrivateDirectory(dir, error);
+  return TarvoEnsureOwnDirectory(dir, error);
 }
 
 // A stale port file would look like a live listener: refuse a directory that another agent still

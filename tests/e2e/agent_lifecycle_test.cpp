@@ -158,7 +158,7 @@ TEST(AgentStartTest, DefaultsWorkOnAFreshHome) {
 
 TEST(AgentStartTest, UnusableDefaultPortFileDirectoryIsRefused) {
   // The faults of any private directory, and a plain file where the directory should be.
-  std::vector<DirectoryFault> cases = PrivateDirectoryFaults();
+  std::vector<DirectoryFault> cases = OwnDirectoryFaults();
   cases.push_back({"a file",
                    [](const std::string& run, const std::string&) { std::ofstream(run) << "x"; },
                    "not a directory", false});

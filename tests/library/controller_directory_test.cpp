@@ -1,7 +1,8 @@
 // Directories that a connector names to the main listener. A launch request may not put a
 // secondary listener into the main listener's own port-file directory, a symbolic link, another
-// user's directory, one open to the group or others, or one that a live listener serves: it is
-// answered as a failed launch and nothing there is touched. A secondary deletes only the port file
+// user's directory, one that the group or others may write to, or one that a live listener
+// serves: it is answered as a failed launch that says why, and nothing there is touched. One that
+// others may only read (0755, 0750) is used. A secondary deletes only the port file
 // it wrote. While the listener chooses a registry, a request directory that is not safe is not
 // read: the listener's failure reply.
 #include <sys/stat.h>
@@ -86,8 +87,10 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
        "it is the main listener's own port-file directory"},
       {"link to the main listener's", mainLink, portDir_, "it is a symbolic link"},
       {"symbolic link", link, target, "it is a symbolic link"},
-      {"open to the group", Directory("group", 0750), "", "it is open to the group or others"},
-      {"open to others", Directory("others", 0701), "", "it is open to the group or others"},
+      {"the group may write to it", Directory("group", 0770), "",
+       "the group or others may write to it"},
+      {"others may write to it", Directory("others", 0702), "",
+       "the group or others may write to it"},
       {"served by a live listener", served, served, "a listener still serves its port file"},
   };
   if (::geteuid() == 0) {
@@ -103,7 +106,10 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
     VelTarvoTraceCapture capture("VelTarvoDetails");
 
     EXPECT_EQ(Exchange(LaunchTo(c.dir)),
-              LaunchReply("failure", " Failed to launch separate process."));
+              LaunchReply("failure", (std::string(" Failed to launch separate process. The "
+                                                  "port-file directory is refused: ") +
+                                      c.reason + ".")
+                                         .c_str()));
 
     EXPECT_TRUE(capture.Contains(std::string(" [ControllerMainThread] Port File Path from Thin "
                                              "Request(LaunchSeparateProcess) refused (") +
@@ -120,6 +126,23 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   EXPECT_EQ(ScopedTempDir::ReadAll(ProcessIdFile()), "12345\n");
   const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
   EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
+}
+
+// A directory made with mkdir under the usual umask (0755, 0027's 0750) serves a secondary.
+TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryOthersMayOnlyReadSucceeds) {
+  StartMainListener();
+  for (mode_t mode : {0755, 0750, 0711}) {
+    SCOPED_TRACE(mode);
+    const std::string dir = Directory("readable-" + std::to_string(mode), mode);
+
+    ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
+
+    Connector connector(dir + "/vutengine.port");
+    ASSERT_TRUE(connector.Open());
+    EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
+              std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  }
 }
 
 // A port file that no listener serves any more may be replaced; the secondary then deletes only
