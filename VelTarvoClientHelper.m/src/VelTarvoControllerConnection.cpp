@@ -121,15 +121,15 @@ void VelTarvoController::CleanupForThread() {
   step << " [ " << _ThreadName << " ] Closing connection...";
   if (_spiConnection) _spiConnection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
+  // Only the port file this listener wrote, and only while it is still there: never one that
+  // another listener has put in its place.
+  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
   if (veltarvo::NamesMainController(_ThreadName)) {
-    VelTarvoSystemUtils::RemoveFile(_PortFilePath);
     step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
     VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
     return;
   }
-  // A secondary listener deletes only the port file it wrote, and only while it is still there:
-  // the directory was the connector's, and the process-id file is never a secondary's.
-  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
+  // The process-id file of a secondary's directory is never a secondary's.
   if (!_PortFileStamp.IsEmpty()) {
     VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
                                  _PortFileStamp.str() + " " + _PortFilePath.str());

@@ -11,14 +11,14 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "QorFiles.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoAgentDirectories.h"
+#include "TarvoAgentFiles.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoDirectories.h"
-#include "TarvoPidFile.h"
 #include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
@@ -34,11 +34,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 // a stop may take, with room for the exit itself.
 constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 
-// Set before the controller's thread starts and only read afterwards.
-std::string gPortFilePath;
-std::string gPidFilePath;
-std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
-
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
   std::fflush(stdout);
@@ -48,11 +43,6 @@ int Refuse(const std::string& text) {
   std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
   std::fflush(stderr);
   return 1;
-}
-
-void RemoveAgentFiles() {
-  QorSys().Unlink(gPidFilePath.c_str());
-  QorSys().Unlink(gPortFilePath.c_str());
 }
 
 sigset_t StopSignals() {
@@ -87,23 +77,14 @@ bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std:
   return TarvoEnsureOwnDirectory(dir, error);
 }
 
-// A stale port file would look like a live listener: refuse a directory that another agent still
-// serves, and clear what a dead one left behind.
+// One directory serves one agent: refuse one that another agent holds, and clear what a dead one
+// left behind (its record names what a hard kill left).
 bool ClaimPortFileDir(const std::string& dir, std::string& error) {
-  for (long other :
-       {TarvoReadPidFile(gPidFilePath), VelTarvoResourceRecordOwner(gResourceRecordPath)}) {
-    if (TarvoIsLiveAgent(other)) {
-      error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
-              "; stop it or choose another --port-file-dir";
-      return false;
-    }
+  std::vector<std::string> cleared;
+  if (!TarvoClaimPortFileDir(dir, cleared, error)) return false;
+  for (const std::string& what : cleared) {
+    Say("cleared " + what + " of an agent that ended without its clean-up");
   }
-  // An agent killed without its clean end left its shared memory and the port files of its
-  // secondary listeners behind: its record names them.
-  for (const std::string& cleared : VelTarvoClearDeadProcessResources(gResourceRecordPath)) {
-    Say("cleared " + cleared + " of an agent that ended without its clean-up");
-  }
-  RemoveAgentFiles();
   return true;
 }
 
@@ -133,8 +114,10 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
     // Only the listener's own file counts: something else at that name (a directory that could
     // not be cleared away) is no sign of a listener.
     struct stat st {};
-    if (QorSys().Stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (QorSys().Stat(TarvoAgentFiles().portFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      TarvoNoteListenerPortFile();
       return StartOutcome::kListening;
+    }
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -142,7 +125,7 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
 }
 
 std::string ReadPort() {
-  FILE* file = std::fopen(gPortFilePath.c_str(), "r");
+  FILE* file = std::fopen(TarvoAgentFiles().portFile.c_str(), "r");
   if (file == nullptr) return "?";
   int port = 0;
   bool ok = std::fscanf(file, "%d", &port) == 1;
@@ -168,7 +151,8 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
     VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
-    RemoveAgentFiles();
+    TarvoRemoveAgentFiles();
+    TarvoReleasePortFileDir();
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -190,7 +174,8 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
 // destroy. The files go, buffered lines go out, and the process ends without destructors.
 [[noreturn]] void EndAtStopDeadline(int status) {
   VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
-  RemoveAgentFiles();
+  TarvoRemoveAgentFiles();
+  TarvoReleasePortFileDir();
   const int running = QorThreads::RunningBodies();
   Say("stopped at the stop deadline; " + std::to_string(running) +
       " thread(s) still running were cut short");
@@ -219,13 +204,11 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   if (!PreparePortFileDir(options, portFileDir, error)) {
     return Refuse("port-file directory: " + error);
   }
-  gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
-  gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
-  gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
-  if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
   if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
     return Refuse("cannot write trace lines to " + options.trace);
   }
+  // Before anything is written into the directory; held until the very end.
+  if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
   if (!options.doServicePortFile.empty()) {
     setenv("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile.c_str(), 1);
   }
@@ -246,8 +229,8 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
 
   // The process-id file comes first: a connector that sees the port file finds it beside it.
   int status = 0;
-  if (!TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(gResourceRecordPath, static_cast<long>(getpid()));
+  if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
+  VelTarvoResourceRecordStart(TarvoAgentFiles().record, static_cast<long>(getpid()));
   auto* controller = new VelTarvoController("ControllerMainThread",
                                             static_cast<VelITarvoClientContext*>(context), -1);
   if (status == 0 && FAILED(controller->Run(0)))
@@ -260,13 +243,14 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
         status = Refuse("the listener could not start: " + WhyListenerEnded(options, portFileDir));
         break;
       case StartOutcome::kTimedOut:
-        status = Refuse("the listener did not write its port file " + gPortFilePath + " in time");
+        status = Refuse("the listener did not write its port file " + TarvoAgentFiles().portFile +
+                        " in time");
         break;
     }
   }
   if (status == 0) {
     Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
-        std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
+        std::to_string(static_cast<long>(getpid())) + "), port file " + TarvoAgentFiles().portFile);
     int signalNumber = 0;
     if (WaitForStopSignal(*controller, signalNumber)) {
       Say(std::string("stopping (") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + ")");
@@ -285,7 +269,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
     Say(SUCCEEDED(logout) ? "forced logout done" : "forced logout failed");
   }
   delete controller;
-  RemoveAgentFiles();
+  TarvoRemoveAgentFiles();
   // Request threads finish on their own; none may still run when main returns and the objects
   // that live for the process are destroyed.
   if (!QorThreads::WaitUntilNoBodyRuns(deadline.Left()) || !WaitForHandlersToFinish(deadline)) {
@@ -293,6 +277,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   }
   deadline.Disarm();
   VelTarvoResourceRecordStop();
+  TarvoReleasePortFileDir();
   context->Release();
   if (status == 0) Say("stopped");
   return status;

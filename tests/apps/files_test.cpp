@@ -194,13 +194,10 @@ TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   EXPECT_EQ(TarvoReadPidFile(linked), 7);
 }
 
-TEST_F(PidFileTest, LiveAgentsAreToldFromStaleFiles) {
+TEST_F(PidFileTest, AMissingOrGarbledFileNamesNoProcess) {
   EXPECT_EQ(TarvoReadPidFile(dir_ + "/missing"), 0);
   std::ofstream(dir_ + "/garbage") << "abc\n";
   EXPECT_EQ(TarvoReadPidFile(dir_ + "/garbage"), 0);
-  EXPECT_FALSE(TarvoIsLiveAgent(0));
-  EXPECT_FALSE(TarvoIsLiveAgent(getpid()));  // this process is never "another" agent
-  EXPECT_FALSE(TarvoIsLiveAgent(1));         // alive, but another program
 }
 #endif
 
