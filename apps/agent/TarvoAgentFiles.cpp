@@ -80,8 +80,14 @@ void TarvoRemoveAgentFiles() {
   QorKeepLastError keep;
   VelTarvoSystemUtils::RemoveFileIfStamped(QorUnicodeString(files.paths.pidFile),
                                            files.pidFileStamp);
-  VelTarvoSystemUtils::RemoveFileIfStamped(QorUnicodeString(files.paths.portFile),
-                                           files.portFileStamp);
+  const QorUnicodeString portFile(files.paths.portFile);
+  if (files.portFileStamp.IsEmpty()) {
+    // The end came before the host saw the listener's port file (a connector's logout at once):
+    // in the claimed directory, whatever stands there is that listener's.
+    VelTarvoSystemUtils::RemoveFile(portFile);
+  } else {
+    VelTarvoSystemUtils::RemoveFileIfStamped(portFile, files.portFileStamp);
+  }
 }
 
 void TarvoReleasePortFileDir() {

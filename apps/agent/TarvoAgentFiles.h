@@ -33,7 +33,8 @@ bool TarvoWriteAgentPidFile(std::string& error);
 // The listener has written its port file: remembers which file that is.
 void TarvoNoteListenerPortFile();
 
-// Removes the process-id and port files this agent wrote, if they are still the ones it wrote.
+// Removes the process-id and port files this agent wrote, if they are still the ones it wrote (a
+// port file the host has not seen yet counts as its listener's).
 void TarvoRemoveAgentFiles();
 // Lets go of the directory (its lock file goes with it). Last, after the record.
 void TarvoReleasePortFileDir();
