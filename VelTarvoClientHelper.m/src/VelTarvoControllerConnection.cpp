@@ -129,9 +129,18 @@ void VelTarvoController::CleanupForThread() {
     VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
     return;
   }
-  // The process-id file of a secondary's directory is never a secondary's.
   if (!_PortFileStamp.IsEmpty()) {
     VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
                                  _PortFileStamp.str() + " " + _PortFilePath.str());
   }
+  ReleasePortFileDirClaim(step);
+}
+
+void VelTarvoController::ReleasePortFileDirClaim(VelTarvoClientTraceStep& step) {
+  if (!_PortFileDirClaim.IsHeld()) return;
+  // A secondary's directory is the connector's: the process-id file there goes only while this
+  // listener's claim shows that no agent serves the directory, nor is starting in it.
+  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+  _PortFileDirClaim.Release();
 }

@@ -26,6 +26,8 @@ class VelTarvoController::ListenerLoop {
         waitsForItsRequest_(
             controller._ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {}
 
+  // The whole loop: 0 after a normal end, -1 after a failure.
+  int Run();
   // The server socket, its port file and the working directory. False: there is no connection.
   bool StartListening();
   // One iteration: a thin request read and answered or handed on. False: the listener ends.
@@ -73,13 +75,22 @@ int VelTarvoController::Begin(void*) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
   ListenerLoop loop(*this, step);
-  if (!loop.StartListening()) return -1;
+  const int result = loop.Run();
+  // Whichever road a secondary ended on, its directory is let go with it.
+  ReleasePortFileDirClaim(step);
+  if (result == 0) {
+    pcs << "VelTarvoController::Begin "
+        << "- END ";
+  }
+  return result;
+}
+
+int VelTarvoController::ListenerLoop::Run() {
+  if (!StartListening()) return -1;
   do {
-    if (!loop.ServeNextRequest()) return loop.EndAfterFailure();
-  } while (_bKeepListening.load());
-  loop.EndNormally();
-  pcs << "VelTarvoController::Begin "
-      << "- END ";
+    if (!ServeNextRequest()) return EndAfterFailure();
+  } while (c_._bKeepListening.load());
+  EndNormally();
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TarvoThinMessages.h"
 #include "e2e_support.h"
 #include "support/wait.h"
 
@@ -122,6 +123,49 @@ TEST(AgentDirectoryClaimTest, NoOtherProgramFileTakesOverARunningAgentsDirectory
               std::string::npos)
         << second.Stderr();
   }
+}
+
+// A secondary listener holds its directory as an agent does: an agent started there is refused,
+// and the secondary goes on to serve its request, then takes its files and the connector's
+// process-id file with it.
+TEST(AgentDirectoryClaimTest, AnAgentCannotTakeOverTheDirectoryOfASecondaryListener) {
+  ScratchDir scratch;
+  Agent agent(scratch);
+  std::string error;
+  ASSERT_TRUE(agent.Start(error)) << error;
+  const std::string secondaryDir = scratch.Make("secondary");
+  const std::string requests = scratch.Make("requests");
+  // What the connector's separate process writes beside the port file it waits for.
+  std::ofstream(secondaryDir + "/vutengine.processid") << "4242\n";
+  TarvoClient client(agent.portFile());
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  const Request selection = MakeRequest(requests, "ping");
+  ASSERT_TRUE(
+      client.Send(TarvoMakeLaunchRequest(secondaryDir, selection.dir, kTarvoCommandFile), error));
+  TarvoThinResponse launch;
+  ASSERT_TRUE(client.WaitForAny(kWait, launch, error)) << error;
+  ASSERT_EQ(launch.result, "success") << launch.text;
+  const std::string secondaryPortFile = secondaryDir + "/vutengine.port";
+  ASSERT_TRUE(WaitForPath(secondaryPortFile));
+
+  const ProgramResult intruder =
+      RunProgram(TARVO_AGENT_PATH, {"--port-file-dir", secondaryDir, "--temp-dir", agent.tempDir(),
+                                    "--port-range", TestPortRange()});
+
+  EXPECT_EQ(intruder.exitCode, 1) << intruder.out << intruder.err;
+  EXPECT_NE(intruder.err.find("another tarvo-agent (process " + std::to_string(agent.pid()) +
+                              ") serves " + secondaryDir),
+            std::string::npos)
+      << intruder.err;
+  TarvoClient secondary(secondaryPortFile);
+  ASSERT_TRUE(secondary.Open(kWait, error)) << error;
+  TarvoThinResponse reply;
+  ASSERT_TRUE(Exchange(secondary, MakeRequest(requests, "ping"), reply));
+  EXPECT_EQ(ReplyDocument(reply)["result"], "success");
+  for (const char* name : {"/vutengine.port", "/vutengine.processid", "/vutengine.lock"}) {
+    EXPECT_TRUE(WaitForPath(secondaryDir + name, false)) << name;
+  }
+  EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stdout() << agent.Stderr();
 }
 
 // A port file that took the place of the agent's own while it ran is not the agent's to remove.
