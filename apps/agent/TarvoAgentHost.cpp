@@ -54,12 +54,29 @@ void RemoveAgentFiles() {
   QorSys().Unlink(gPortFilePath.c_str());
 }
 
+// The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
+// the quit key (SIGQUIT, which would otherwise end the process with a core dump and no clean-up).
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+constexpr NamedSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+// Signals whose default would end the process at once but that ask nothing of the agent: ignored.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
+
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const NamedSignal& stop : kStopSignals) sigaddset(&set, stop.number);
   return set;
+}
+
+const char* StopSignalName(int number) {
+  for (const NamedSignal& stop : kStopSignals) {
+    if (stop.number == number) return stop.name;
+  }
+  return "a signal";
 }
 
 // The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
@@ -149,7 +166,7 @@ std::string ReadPort() {
   return ok ? std::to_string(port) : "?";
 }
 
-// Waits for SIGINT or SIGTERM; false when the listener ended on its own first.
+// Waits for a stop signal; false when the listener ended on its own first.
 bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
   sigset_t set = StopSignals();
   timespec slice{0, 200 * 1000 * 1000};
@@ -204,7 +221,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
 void TarvoPrepareSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  for (int number : kIgnoredSignals) signal(number, SIG_IGN);
 }
 
 int TarvoRunAgent(const TarvoAgentOptions& options) {
@@ -268,7 +285,7 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
         std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
     int signalNumber = 0;
     if (WaitForStopSignal(*controller, signalNumber)) {
-      Say(std::string("stopping (") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+      Say(std::string("stopping (") + StopSignalName(signalNumber) + ")");
     } else {
       status = Refuse("the listener ended on its own; stopping");
     }

@@ -3,6 +3,7 @@
 // clears at its start: the dead agent's shared-memory areas and the port files of its secondary
 // listeners, never what another live process still uses.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +48,23 @@ std::vector<std::string> SharedMemoryOf(const std::string& tracePath) {
   return files;
 }
 
-// A stop signal, or a connector's logout (which ends the process without running destructors).
+// How an agent is asked to end: by a connector's logout (which ends the process without running
+// destructors) or by a signal. A signal that does not stop the agent is ignored: the agent goes on
+// serving on the same connection, and SIGTERM ends it afterwards.
+struct EndCase {
+  const char* name;
+  int signalNumber;  // 0: a connector's logout
+  bool stops;
+};
+constexpr EndCase kEnds[] = {
+    {"logout", 0, true},         {"SIGTERM", SIGTERM, true},  {"SIGINT", SIGINT, true},
+    {"SIGHUP", SIGHUP, true},    {"SIGQUIT", SIGQUIT, true},  {"SIGUSR1", SIGUSR1, false},
+    {"SIGUSR2", SIGUSR2, false}, {"SIGALRM", SIGALRM, false},
+};
+
 TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
-  for (const bool byLogout : {false, true}) {
-    SCOPED_TRACE(byLogout ? "logout" : "SIGTERM");
+  for (const EndCase& end : kEnds) {
+    SCOPED_TRACE(end.name);
     e2e::ScratchDir scratch;
     const std::string trace = scratch.path() + "/agent.trace";
     e2e::Agent agent(scratch, {"--trace", "file:" + trace});
@@ -68,10 +82,18 @@ TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
     ASSERT_EQ(areas.size(), 2u);
     for (const std::string& area : areas) ASSERT_TRUE(Exists(area)) << area;
 
-    if (byLogout) {
+    if (end.signalNumber == 0) {
       ASSERT_TRUE(client.Send(e2e::MakeRequest(requests, "logout").thin, error)) << error;
       EXPECT_EQ(agent.WaitForExit(), 0) << agent.Stderr();
+    } else if (end.stops) {
+      client.Close();
+      EXPECT_EQ(agent.Stop(end.signalNumber), 0) << agent.Stderr();
+      EXPECT_NE(agent.Stdout().find(std::string("stopping (") + end.name + ")"), std::string::npos)
+          << agent.Stdout();
     } else {
+      ASSERT_EQ(::kill(agent.pid(), end.signalNumber), 0);
+      EXPECT_TRUE(e2e::Exchange(client, e2e::MakeRequest(requests, "ping"), reply))
+          << agent.Stderr();
       client.Close();
       EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
     }
