@@ -18,10 +18,18 @@ for mode in $modes; do
   esac
   dir=build/$mode; mkdir -p build
   echo "=== $mode: configure and build in $dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # A folder configured before with another compiler starts afresh: otherwise CMake wipes its
+  # cache and drops the options given here.
+  fresh=()
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v $cxx)" "$dir/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
+  cmake "${fresh[@]}" -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
     -DTARVO_WERROR=ON -DTARVO_SANITIZE="$sanitize" > "build/$mode.configure.log" 2>&1 \
     || { cat "build/$mode.configure.log"; exit 1; }
+  bash scripts/check-build-options.sh "$dir" "$cxx" "$sanitize"
   cmake --build "$dir" -j "$jobs"
   echo "=== $mode: tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
