@@ -37,6 +37,7 @@ constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 std::string gPortFilePath;
 std::string gPidFilePath;
 std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
+std::string gLaunchReplyCopyPath;
 
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
@@ -52,6 +53,7 @@ int Refuse(const std::string& text) {
 void RemoveAgentFiles() {
   QorSys().Unlink(gPidFilePath.c_str());
   QorSys().Unlink(gPortFilePath.c_str());
+  QorSys().Unlink(gLaunchReplyCopyPath.c_str());
 }
 
 // The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
@@ -231,6 +233,7 @@ bool PrepareDirectories(const TarvoAgentOptions& options, std::string& tempDir,
   gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
   gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
   gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
+  gLaunchReplyCopyPath = QorJoinPath(portFileDir, kTarvoLaunchReplyCopyName).str();
   return true;
 }
 

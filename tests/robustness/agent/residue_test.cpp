@@ -104,6 +104,30 @@ TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
   }
 }
 
+// The copy of a launch reply left beside the port file describes a listener of this agent: it goes
+// when the agent stops, with a secondary listener still waiting for its request.
+TEST(AgentResidueTest, LaunchReplyCopyGoesWithTheAgent) {
+  e2e::ScratchDir scratch;
+  e2e::Agent agent(scratch);
+  std::string error;
+  ASSERT_TRUE(agent.Start(error)) << error;
+  TarvoClient client(agent.portFile());
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  const std::string secondaryDir = scratch.Make("secondary");
+  e2e::Request selection = e2e::MakeRequest(scratch.Make("requests"), "ping");
+  ASSERT_TRUE(
+      client.Send(TarvoMakeLaunchRequest(secondaryDir, selection.dir, kTarvoCommandFile), error));
+  TarvoThinResponse launch;
+  ASSERT_TRUE(client.WaitForAny(kWait, launch, error)) << error;
+  ASSERT_EQ(launch.result, "success") << launch.text;
+  ASSERT_TRUE(Exists(agent.portFileDir() + "/ThinResponse.xml"));
+
+  client.Close();
+  EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
+  EXPECT_TRUE(fs::is_empty(agent.portFileDir())) << agent.portFileDir();
+  EXPECT_TRUE(fs::is_empty(secondaryDir)) << secondaryDir;
+}
+
 // One agent is killed hard while it has a secondary listener; the next one in the same port-file
 // directory clears what it left, except what a live process still uses.
 TEST(AgentResidueTest, NextAgentClearsWhatAKilledOneLeftButNothingInUse) {
