@@ -83,6 +83,7 @@ std::string TarvoAgentUsage() {
          "                             $TARVO_DO_SERVICE_PORT_FILE, else\n"
          "                             QorTemp/DOService/vutengine.port)\n"
          "  --help                     this text\n"
+         "  --version                  the version\n"
          "\n"
          "Exit status: 0 after a stop or a logout, 1 when the agent cannot start, 2 for bad "
          "flags.\n";
