@@ -31,7 +31,7 @@ for mode in $modes; do
   # cache and drops the options given here.
   fresh=()
   if [ -f "$dir/CMakeCache.txt" ] &&
-     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v $cxx)" "$dir/CMakeCache.txt"; then
+     ! bash scripts/check-build-options.sh --compiler-only "$dir" "$cxx" "" 2>/dev/null; then
     fresh=(--fresh)
   fi
   cmake "${fresh[@]}" -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
