@@ -40,6 +40,7 @@ bool TarvoClaimPortFileDir(const std::string& dir, std::vector<std::string>& cle
   files.paths.portFile = QorJoinPath(dir, kTarvoPortFileName).str();
   files.paths.pidFile = QorJoinPath(dir, kTarvoPidFileName).str();
   files.paths.record = QorJoinPath(dir, kTarvoResourceRecordName).str();
+  files.paths.launchReplyCopy = QorJoinPath(dir, kTarvoLaunchReplyCopyName).str();
   std::lock_guard<std::mutex> lock(files.mutex);
   const HRESULT claimed = files.claim.Claim(QorUnicodeString(dir));
   if (claimed == VEL_E_DIRECTORY_CLAIMED) {
@@ -55,8 +56,10 @@ bool TarvoClaimPortFileDir(const std::string& dir, std::vector<std::string>& cle
   }
   // Nobody else holds the directory: what lies there was left by an agent that was killed.
   cleared = VelTarvoClearDeadProcessResources(files.paths.record);
-  VelTarvoSystemUtils::RemoveFile(QorUnicodeString(files.paths.portFile));
-  VelTarvoSystemUtils::RemoveFile(QorUnicodeString(files.paths.pidFile));
+  for (const std::string& path :
+       {files.paths.portFile, files.paths.pidFile, files.paths.launchReplyCopy}) {
+    VelTarvoSystemUtils::RemoveFile(QorUnicodeString(path));
+  }
   return true;
 }
 
@@ -88,6 +91,7 @@ void TarvoRemoveAgentFiles() {
   } else {
     VelTarvoSystemUtils::RemoveFileIfStamped(portFile, files.portFileStamp);
   }
+  VelTarvoSystemUtils::RemoveFile(QorUnicodeString(files.paths.launchReplyCopy));
 }
 
 void TarvoReleasePortFileDir() {

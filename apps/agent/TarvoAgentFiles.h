@@ -23,8 +23,9 @@ const TarvoAgentFilePaths& TarvoAgentFiles();
 
 // Claims dir for this agent. False with a reason that names dir when another agent holds it, or
 // when it cannot be claimed. Once claimed, whatever an agent that ended without its clean-up left
-// there is its own to clear: the shared memory and secondary port files its record names, its
-// port and process-id files; a line for each thing cleared goes to cleared.
+// there is its own to clear: the shared memory and secondary port files its record names (a line
+// for each thing cleared goes to cleared), its port and process-id files and its launch reply's
+// copy.
 bool TarvoClaimPortFileDir(const std::string& dir, std::vector<std::string>& cleared,
                            std::string& error);
 
@@ -34,7 +35,8 @@ bool TarvoWriteAgentPidFile(std::string& error);
 void TarvoNoteListenerPortFile();
 
 // Removes the process-id and port files this agent wrote, if they are still the ones it wrote (a
-// port file the host has not seen yet counts as its listener's).
+// port file the host has not seen yet counts as its listener's), and its listener's launch reply
+// copy, which the listener rewrites for each launch.
 void TarvoRemoveAgentFiles();
 // Lets go of the directory (its lock file goes with it). Last, after the record.
 void TarvoReleasePortFileDir();
