@@ -15,9 +15,10 @@
 
 // Paths in the port-file directory, set by TarvoClaimPortFileDir.
 struct TarvoAgentFilePaths {
-  std::string portFile;  // "vutengine.port"
-  std::string pidFile;   // "vutengine.processid"
-  std::string record;    // "vutengine.resources" (VelTarvoResourceRecord.h)
+  std::string portFile;         // "vutengine.port"
+  std::string pidFile;          // "vutengine.processid"
+  std::string record;           // "vutengine.resources" (VelTarvoResourceRecord.h)
+  std::string launchReplyCopy;  // "ThinResponse.xml", the main listener's copy of its last one
 };
 const TarvoAgentFilePaths& TarvoAgentFiles();
 

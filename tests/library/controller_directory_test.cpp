@@ -58,6 +58,15 @@ class ControllerDirectoryTest : public ControllerTest {
   static std::string LaunchTo(const std::string& dir) {
     return "<request LaunchSeparateProcess=\"true\" portfilepath=\"" + dir + "\"/>";
   }
+  // Launches a secondary into dir, has it serve one request and waits for its end.
+  void LaunchAndServeOne(const std::string& dir) {
+    ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
+    Connector connector(dir + "/vutengine.port");
+    ASSERT_TRUE(connector.Open());
+    EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
+              std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  }
   std::string LaunchReply(const char* result, const char* text) const {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response portfilepath=\"" + portDir_ +
            "\" LaunchSeparateProcess=\"true\" result=\"" + result + "\">" + text + "</response>";
@@ -144,15 +153,7 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryOthersMayOnlyReadSucceeds) {
   StartMainListener();
   for (mode_t mode : {0755, 0750, 0711}) {
     SCOPED_TRACE(mode);
-    const std::string dir = Directory("readable-" + std::to_string(mode), mode);
-
-    ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
-
-    Connector connector(dir + "/vutengine.port");
-    ASSERT_TRUE(connector.Open());
-    EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
-              std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+    LaunchAndServeOne(Directory("readable-" + std::to_string(mode), mode));
   }
 }
 
@@ -207,12 +208,7 @@ TEST_F(ControllerDirectoryTest, ASecondaryThatCannotStartLetsGoOfItsDirectory) {
   EXPECT_FALSE(FileExists(dir + "/vutengine.lock"));
 
   context_->SetPortRange("", "");
-  EXPECT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
-  Connector connector(dir + "/vutengine.port");
-  ASSERT_TRUE(connector.Open());
-  EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
-            std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  LaunchAndServeOne(dir);
 }
 
 // While the registry is being chosen the listener reads the command document itself: not from a
