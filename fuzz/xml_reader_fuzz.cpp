@@ -97,11 +97,62 @@ Layout LayoutOf(const std::string& bytes) {
   return {};
 }
 
+bool IsDeclarationBlank(std::uint32_t unit) {
+  return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r';
+}
+
+// EncName: a letter, then letters, digits, '.', '_' and '-'.
+bool IsEncodingNameUnit(std::uint32_t unit, bool first) {
+  const bool letter = (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z');
+  return letter ||
+         (!first && ((unit >= '0' && unit <= '9') || unit == '.' || unit == '_' || unit == '-'));
+}
+
+// The document with the encoding that its XML declaration names after the version taken out (with
+// the blanks before it), or as it is when the declaration names none there, or no valid name.
+std::string WithoutDeclaredEncoding(const std::string& bytes, const Layout& layout) {
+  const std::size_t units = layout.Units(bytes);
+  std::size_t i = 5;
+  while (i < units && !layout.Spells(bytes, i, "?>") && !layout.Spells(bytes, i, "encoding")) ++i;
+  if (i >= units || !layout.Spells(bytes, i, "encoding")) return bytes;
+  std::size_t start = i;
+  while (start > 5 && IsDeclarationBlank(layout.Unit(bytes, start - 1))) --start;
+  // Only the encoding that follows the version (a blank, then the version's closing quote).
+  std::size_t first = 5;
+  while (first < start && IsDeclarationBlank(layout.Unit(bytes, first))) ++first;
+  const std::uint32_t before = start > 5 ? layout.Unit(bytes, start - 1) : 0;
+  if (start == i || !layout.Spells(bytes, first, "version") || (before != '"' && before != '\'')) {
+    return bytes;
+  }
+  std::size_t j = i + 8;
+  while (j < units && IsDeclarationBlank(layout.Unit(bytes, j))) ++j;
+  if (j >= units || layout.Unit(bytes, j) != '=') return bytes;
+  ++j;
+  while (j < units && IsDeclarationBlank(layout.Unit(bytes, j))) ++j;
+  if (j >= units || (layout.Unit(bytes, j) != '"' && layout.Unit(bytes, j) != '\'')) return bytes;
+  const std::uint32_t quote = layout.Unit(bytes, j++);
+  for (std::size_t k = j; k < units; ++k) {
+    const std::uint32_t unit = layout.Unit(bytes, k);
+    if (unit == quote) {
+      if (k == j) return bytes;
+      std::string document = bytes;
+      document.erase(layout.offset + start * layout.width, (k + 1 - start) * layout.width);
+      return document;
+    }
+    if (!IsEncodingNameUnit(unit, k == j)) return bytes;
+  }
+  return bytes;
+}
+
 // The document as the Xerces-C readers are asked to read it. They take an XML declaration for one
 // when deciding the encoding only if a space follows "<?xml"; after a tab or a line end, which the
 // XML rules allow just the same, they read the document in bytes as UTF-8 (or, after a byte order
 // mark, ignore the encoding it names), while the own reader follows the declaration. Such a
 // document is compared with what Xerces-C reads when that blank is a space, which means the same.
+// After a byte order mark the own reader reads the encoding of the mark, whatever the declaration
+// names, while the Xerces-C readers follow a declaration that names another (and read characters
+// as others, or refuse): such a document is compared with what they read when the declaration
+// names none.
 std::string AsXercesReadsIt(const std::string& bytes, const Layout& layout) {
   std::string document = bytes;
   if (layout.Spells(bytes, 0, "<?xml") && layout.Units(bytes) > 5) {
@@ -109,6 +160,9 @@ std::string AsXercesReadsIt(const std::string& bytes, const Layout& layout) {
     if (blank == '\t' || blank == '\n' || blank == '\r') {
       const std::size_t at = layout.offset + 5 * layout.width;
       document[at + (layout.bigEndian ? layout.width - 1 : 0)] = ' ';
+    }
+    if (layout.offset != 0 && IsDeclarationBlank(blank)) {
+      document = WithoutDeclaredEncoding(document, layout);
     }
   }
   return document;

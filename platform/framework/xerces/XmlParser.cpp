@@ -305,7 +305,8 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
 
 // The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
 // order mark, or an XML declaration ("<?xml" and a blank) in the code units of UTF-16 or UCS-4.
-// kOtherEncoding: a byte-wide encoding, UTF-8 unless the XML declaration names another.
+// kOtherEncoding: a byte-wide encoding: UTF-8 after the UTF-8 byte order mark, else UTF-8 unless
+// the XML declaration names another.
 struct SensedEncoding {
   XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
   std::size_t bom = 0;  // bytes of the byte order mark
@@ -380,6 +381,13 @@ bool ReadsBytesAsUtf8(std::string_view encoding) {
   return EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString) ||
          EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString2) ||
          NamesWideWithoutOrder(encoding);
+}
+
+// A document that opens with a byte order mark is in the encoding the mark tells, whatever its
+// declaration names: the bytes are what they are, and reading them in the declared encoding
+// instead would turn its characters into others ("\xC3\xA9" read as ISO-8859-1 is "Ã©").
+bool ReadsAnyAsMarked(std::string_view) {
+  return true;
 }
 
 // Transcoders are made for blocks of this many characters: a transcoder keeps per-character
@@ -495,21 +503,23 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
+    const std::string& source = state.source();
+    const bool marked = source.size() >= 3 && std::memcmp(source.data(), "\xEF\xBB\xBF", 3) == 0;
     bool read = false;
     if (ReadUnlessOtherEncoding(
-            ScanUtf8Document(keep, kMaxDocumentNodes, state, ReadsBytesAsUtf8, &declared), read)) {
+            ScanUtf8Document(keep, kMaxDocumentNodes, state,
+                             marked ? ReadsAnyAsMarked : ReadsBytesAsUtf8, &declared),
+            read)) {
       return read;
     }
-    // The declaration names another byte-wide encoding: the whole document is read in it.
-    std::string_view bytes = state.source();
-    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
-      bytes.remove_prefix(3);
-    }
-    return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&
+    // Without a mark, the declaration names another byte-wide encoding: the whole document is
+    // read in it.
+    return ConvertSource(state, state.source(), MakeTranscoder(declared).get(), declared,
+                         nullptr) &&
            ScanConverted(keep, state);
   }
-  // Wide code units: converted from the encoding sensed, the document is read so while its
-  // declaration names none or a wide encoding without byte order.
+  // Wide code units: converted from the encoding sensed, the document is read so while it opens
+  // with a byte order mark, or its declaration names none or a wide encoding without byte order.
   std::string_view bytes = state.source();
   bytes.remove_prefix(sensed.bom);
   // A last code unit cut short is not read, as the Xerces-C readers do not read it.
@@ -524,12 +534,13 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
   }
   bool read = false;
   if (ReadUnlessOtherEncoding(
-          ScanUtf8Document(keep, kMaxDocumentNodes, state, NamesWideWithoutOrder, &declared),
+          ScanUtf8Document(keep, kMaxDocumentNodes, state,
+                           sensed.bom != 0 ? ReadsAnyAsMarked : NamesWideWithoutOrder, &declared),
           read)) {
     return read;
   }
-  // The Xerces-C readers read what follows the declaration in the encoding it names: the document
-  // is read in that encoding, and fails unless it is written in it.
+  // Without a mark, the declaration decides: what follows it is read in the encoding it names,
+  // and fails unless it is written in it.
   state.ReplaceSource(std::move(wide));
   bytes = std::string_view(state.source()).substr(offset, length);
   return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&
