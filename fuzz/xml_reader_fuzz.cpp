@@ -187,9 +187,10 @@ bool HasControlInDeclaration(const std::string& bytes, const Layout& layout) {
 }
 
 // Wide code units that are no UTF-16 or UCS-4 text: an unpaired surrogate, a value beyond
-// U+10FFFF.
+// U+10FFFF, a last unit that the end cuts short.
 bool HasInvalidWideUnits(const std::string& bytes, const Layout& layout) {
   if (layout.width == 1) return false;
+  if ((bytes.size() - layout.offset) % layout.width != 0) return true;
   for (std::size_t i = 0; i < layout.Units(bytes); ++i) {
     const std::uint32_t c = layout.Unit(bytes, i);
     const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
@@ -252,10 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Known differences, all about what no XML text may hold, which Xerces-C lets through in places
   // and the own reader refuses: control characters inside an XML declaration, in any encoding
   // (Xerces-C passes over some of them); byte sequences that are not UTF-8 (four-byte forms beyond
-  // U+10FFFF) or code units that are not UTF-16 or UCS-4 (unpaired surrogates), which its
-  // transcoders let through; characters that XML does not allow, which its scanner lets through in
-  // places. The other way round, the own reader taking what Xerces-C refuses, is never let
-  // through.
+  // U+10FFFF, a sequence cut short after the root element) or code units that are not UTF-16 or
+  // UCS-4 (unpaired surrogates, a last unit cut short), which its transcoders let through;
+  // characters that XML does not allow, which its scanner lets through in places. The other way
+  // round, the own reader taking what Xerces-C refuses, is never let through.
   if (!ownParsed && xercesParsed &&
       (HasControlInDeclaration(bytes, layout) || HasInvalidWideUnits(bytes, layout) ||
        Contains(ownError, "not allowed in XML") ||

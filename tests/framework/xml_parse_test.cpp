@@ -103,7 +103,7 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
       "<r>\x01</r>",
       "<r>\xC3(</r>",
       "<?xml version='1.0'?>",
-      "<?xml version='1.5'?><r/>",
+      "<?xml version='1.'?><r/>",
       "<?xml version='2.0'?><r/>",
       "<?xml version='1.0' encoding=''?><r/>",
       "<r>]]></r>",
@@ -392,7 +392,8 @@ TEST_F(XmlParseTest, AByteOrderMarkDecidesTheEncodingWhateverTheDeclarationNames
 }
 
 // Bytes that are not UTF-8 are named as the reason wherever they stand, also where they end a
-// name or stand where markup expects another character (a four-byte form beyond U+10FFFF here).
+// name or stand where markup expects another character (a four-byte form beyond U+10FFFF here),
+// and after the root element, where a sequence that the end cut short was let through.
 TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
   const char* const cases[] = {
       "<?p\xF7\x9F\x98\x80?><r/>",
@@ -407,11 +408,77 @@ TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
       "<r>&\xF7\x9F\x98\x80;</r>",
       "<?xml version=\"1.0\"\xF7\x9F\x98\x80?><r/>",
       "<r>\xC3</r>",
+      // After the root element, also where the end of the bytes cuts a sequence short.
+      "<r/>\xFF",
+      "<r/>\xC3",
+      "<r/>\xE2\x82",
+      "<r/>\xF0\x9F\x98",
+      "<r/>\n\xFE",
+      "<r/><!--c-->\xF8\x88\x80\x80",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     const std::string reason = ExpectRefused(text);
     EXPECT_NE(reason.find("invalid UTF-8"), std::string::npos) << reason;
+  }
+}
+
+// After the root element a NUL byte still ends the document, whatever follows it (a writer may end
+// its buffer with one); a document in UTF-16 or UCS-4 that ends inside a code unit is refused.
+TEST_F(XmlParseTest, WhatFollowsTheRootElementIsTextOrTheEndOfABuffer) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a NUL byte, then bytes that are not UTF-8", std::string("<r/>\0\xFF\xC3", 7), true},
+      {"blanks and a comment", "<r/>\r\n<!--c-->\t", true},
+      {"a UTF-16LE code unit cut short", Encode("<r/>", 2, false, true) + "\n", false},
+      {"a UTF-16BE NUL cut short", Encode("<r/>", 2, true, true) + std::string(1, '\0'), false},
+      {"a UCS-4BE code unit cut short", Encode("<r/>", 4, true, true) + std::string("\0\0\0", 3),
+       false},
+      {"UTF-16LE without a mark, cut short",
+       Encode("<?xml version=\"1.0\"?><r/>", 2, false, false) + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QorIDOMDocument_var document;
+    EXPECT_EQ(SUCCEEDED(ParseText(c.bytes, document)), c.parses) << QorGetLastErrorText();
+    if (!c.parses) {
+      EXPECT_NE(std::string(QorGetLastErrorText()).find("ends inside a code unit"),
+                std::string::npos)
+          << QorGetLastErrorText();
+    }
+  }
+}
+
+// Any version "1." and digits other than "1.1" is read by the rules of XML 1.0 and written back as
+// "1.0"; "1.1" keeps its own rules (a reference to a control character, NEL as a blank).
+TEST_F(XmlParseTest, AnyXml1VersionIsReadAsXml10) {
+  struct Case {
+    const char* version;
+    std::string body;
+    const char* written;  // the document written back, or null when it is refused
+  };
+  const std::string nel = "\xC2\x85";
+  const Case cases[] = {
+      {"1.5", "<r a=\"1\">t</r>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"1\">t</r>"},
+      {"1.10", "<r/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+      {"1.01", "<r/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+      {"1.5", "<r>&#x1;</r>", nullptr},
+      {"1.5", "<r" + nel + "/>", nullptr},
+      {"1.1", "<r" + nel + "a=\"&#x1;\"/>",
+       "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<r a=\"&#x1;\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ": " + c.body);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"") + c.version + "\"?>" + c.body;
+    ASSERT_EQ(SUCCEEDED(ParseText(text, document)), c.written != nullptr) << QorGetLastErrorText();
+    if (c.written != nullptr) {
+      EXPECT_EQ(WriteText(document), c.written);
+    }
   }
 }
 

@@ -128,12 +128,19 @@ class TreeBuildingParser : public SAXParser {
   }
   void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
                const XMLCh* const) override {
-    std::string version = Utf8(versionStr);
-    // The scanner lets other "1.x" texts through; a document of a version we cannot write back
-    // is refused.
-    if (version != "1.0" && version != "1.1") throw UnknownVersion{std::move(version)};
-    state_->xmlVersion = std::move(version);
+    declaredVersion_ = Utf8(versionStr);
+    // The scanner lets other "1." texts through: "1.1" is kept, other "1." and digits are read
+    // and written back as "1.0", as the framework's reader reads them; the rest is refused.
+    if (declaredVersion_ == "1.1") {
+      state_->xmlVersion = declaredVersion_;
+    } else if (IsXml10Version(declaredVersion_)) {
+      state_->xmlVersion = "1.0";
+    } else {
+      throw UnknownVersion{declaredVersion_};
+    }
   }
+  // The version the last document's declaration named, empty without one.
+  const std::string& declared_version() const { return declaredVersion_; }
 
   // Starts a new document (a pooled parser serves many, one at a time); null when done.
   void set_state(XmlDocState* state) {
@@ -142,6 +149,7 @@ class TreeBuildingParser : public SAXParser {
     nodes_ = 0;
     inText_ = false;
     text_.clear();
+    declaredVersion_.clear();
   }
 
  private:
@@ -176,6 +184,7 @@ class TreeBuildingParser : public SAXParser {
   XMLSize_t nodes_ = 0;         // nodes of the current document
   bool inText_ = false;         // character data since the last markup, in text_
   std::string text_;
+  std::string declaredVersion_;
 };
 
 // The parser of one parse with what it points to.
@@ -293,13 +302,14 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
   } catch (...) {
     error = "the parser failed";
   }
+  const std::string declared = lease->parser.declared_version();
   lease->parser.set_state(nullptr);
   if (failed) {
     QorFail(E_FAIL, error);
     return false;
   }
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
+  if (declared.empty() || declared == "1.0") lease.MarkReusable();
   return true;
 }
 
@@ -522,14 +532,18 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
   // with a byte order mark, or its declaration names none or a wide encoding without byte order.
   std::string_view bytes = state.source();
   bytes.remove_prefix(sensed.bom);
-  // A last code unit cut short is not read, as the Xerces-C readers do not read it.
+  // Bytes that end inside a code unit are no text in the encoding (the Xerces-C readers let them
+  // pass unread).
+  const std::string sensedName = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
   const std::size_t unit =
       sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4 : 2;
-  bytes.remove_suffix(bytes.size() % unit);
+  if (bytes.size() % unit != 0) {
+    QorFail(E_FAIL, "the document is not valid " + sensedName + " (it ends inside a code unit)");
+    return false;
+  }
   const std::size_t offset = sensed.bom, length = bytes.size();
   std::string wide;  // the document's bytes, kept while the declaration may name another encoding
-  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(),
-                     ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide)) {
+  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(), sensedName, &wide)) {
     return false;
   }
   bool read = false;
