@@ -108,40 +108,54 @@ bool IsEncodingNameUnit(std::uint32_t unit, bool first) {
          (!first && ((unit >= '0' && unit <= '9') || unit == '.' || unit == '_' || unit == '-'));
 }
 
-// The document with the encoding that its XML declaration names after the version taken out (with
-// the blanks before it), or as it is when the declaration names none there, or no valid name.
+// The document with the encoding that its XML declaration names taken out (with the blanks before
+// it), or as it is when the declaration is not version, encoding and perhaps standalone, in this
+// order, or names no valid encoding.
 std::string WithoutDeclaredEncoding(const std::string& bytes, const Layout& layout) {
   const std::size_t units = layout.Units(bytes);
-  std::size_t i = 5;
-  while (i < units && !layout.Spells(bytes, i, "?>") && !layout.Spells(bytes, i, "encoding")) ++i;
-  if (i >= units || !layout.Spells(bytes, i, "encoding")) return bytes;
-  std::size_t start = i;
-  while (start > 5 && IsDeclarationBlank(layout.Unit(bytes, start - 1))) --start;
-  // Only the encoding that follows the version (a blank, then the version's closing quote).
-  std::size_t first = 5;
-  while (first < start && IsDeclarationBlank(layout.Unit(bytes, first))) ++first;
-  const std::uint32_t before = start > 5 ? layout.Unit(bytes, start - 1) : 0;
-  if (start == i || !layout.Spells(bytes, first, "version") || (before != '"' && before != '\'')) {
+  std::size_t at = 5;
+  auto blanks = [&] {
+    const std::size_t from = at;
+    while (at < units && IsDeclarationBlank(layout.Unit(bytes, at))) ++at;
+    return at > from;
+  };
+  // Eq and a quoted value: false unless there is one, with at after its closing quote; the value
+  // is [valueFrom, at - 1).
+  std::size_t valueFrom = 0;
+  auto value = [&] {
+    blanks();
+    if (at >= units || layout.Unit(bytes, at) != '=') return false;
+    ++at;
+    blanks();
+    if (at >= units || (layout.Unit(bytes, at) != '"' && layout.Unit(bytes, at) != '\'')) {
+      return false;
+    }
+    const std::uint32_t quote = layout.Unit(bytes, at++);
+    valueFrom = at;
+    while (at < units && layout.Unit(bytes, at) != quote) ++at;
+    if (at >= units) return false;
+    ++at;
+    return true;
+  };
+  blanks();
+  if (!layout.Spells(bytes, at, "version")) return bytes;
+  at += 7;
+  if (!value()) return bytes;
+  const std::size_t start = at;
+  if (!blanks() || !layout.Spells(bytes, at, "encoding")) return bytes;
+  at += 8;
+  if (!value() || at - 1 == valueFrom) return bytes;
+  for (std::size_t k = valueFrom; k + 1 < at; ++k) {
+    if (!IsEncodingNameUnit(layout.Unit(bytes, k), k == valueFrom)) return bytes;
+  }
+  const std::size_t end = at;
+  const bool blank = blanks();
+  if (!layout.Spells(bytes, at, "?>") && !(blank && layout.Spells(bytes, at, "standalone"))) {
     return bytes;
   }
-  std::size_t j = i + 8;
-  while (j < units && IsDeclarationBlank(layout.Unit(bytes, j))) ++j;
-  if (j >= units || layout.Unit(bytes, j) != '=') return bytes;
-  ++j;
-  while (j < units && IsDeclarationBlank(layout.Unit(bytes, j))) ++j;
-  if (j >= units || (layout.Unit(bytes, j) != '"' && layout.Unit(bytes, j) != '\'')) return bytes;
-  const std::uint32_t quote = layout.Unit(bytes, j++);
-  for (std::size_t k = j; k < units; ++k) {
-    const std::uint32_t unit = layout.Unit(bytes, k);
-    if (unit == quote) {
-      if (k == j) return bytes;
-      std::string document = bytes;
-      document.erase(layout.offset + start * layout.width, (k + 1 - start) * layout.width);
-      return document;
-    }
-    if (!IsEncodingNameUnit(unit, k == j)) return bytes;
-  }
-  return bytes;
+  std::string document = bytes;
+  document.erase(layout.offset + start * layout.width, (end - start) * layout.width);
+  return document;
 }
 
 // The document as the Xerces-C readers are asked to read it. They take an XML declaration for one
