@@ -280,6 +280,13 @@ TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
     ASSERT_EQ(root->GetAttributeCount(count), S_OK);
     EXPECT_EQ(count, 2);
   }
+  // Written back, they are spaces, also after a space (where the start tag was copied as it stood,
+  // wide line end and all, into a document that no longer says it is XML 1.1).
+  QorIDOMDocument_var document;
+  ASSERT_EQ(ParseText("<?xml version=\"1.1\"?><r " + ls + "a=\"1\" b" + nel + "=\"2\"/>", document),
+            S_OK)
+      << QorGetLastErrorText();
+  EXPECT_EQ(WriteText(document, false), "<r a=\"1\" b=\"2\"/>");
 }
 
 // Without a byte order mark, what follows an XML declaration is read in the encoding it names. The
