@@ -34,6 +34,7 @@ from .discovery import PORT_FILE, AgentAddress, find_agent
 from .documents import COMMAND_FILE, Command, Element, Result, read_result, write_command_document
 from .errors import (ConnectionLostError, FailureError, NoAgentError, ProtocolError,
                      TarvoError, TarvoTimeoutError)
+from .files import make_directories
 from .owner import LOOPBACK, check_connection_owner
 from .request_directory import make_request_directory, remove_request_directory
 from .thin import (LENGTH_BYTES, ThinResponse, frame, launch_request, message_length,
@@ -325,7 +326,7 @@ class Connection:
             final = result
         else:
             deadline = None if timeout is None else time.monotonic() + timeout
-            while not os.path.exists(path):
+            while not os.path.lexists(path):  # whatever appears is read (or refused) at once
                 left = None if deadline is None else deadline - time.monotonic()
                 if left is not None and left <= 0:
                     raise TarvoTimeoutError(f"the final document {path} did not appear within "
@@ -361,7 +362,7 @@ class Connection:
         deadline = time.monotonic() + timeout
         port_file_dir = os.path.abspath(port_file_dir)
         try:
-            os.makedirs(port_file_dir, mode=0o700, exist_ok=True)
+            make_directories(port_file_dir)
         except OSError as error:
             raise TarvoError(f"cannot make the port-file directory {port_file_dir}: "
                              f"{error.strerror}") from error

@@ -19,6 +19,7 @@ from dataclasses import dataclass, field
 from typing import Callable, Dict, Iterable, List, Mapping, Optional, Tuple, Union
 
 from .errors import ProtocolError, TarvoError
+from .files import read_small_file
 
 COMMAND_FILE = "Request.xml"
 RESPONSE_FILE = "Response.xml"
@@ -248,18 +249,16 @@ def result_of_xml(data: bytes, path: str = "", dir: str = "") -> Result:
 
 
 def read_result(path: str) -> Result:
-    """Reads the response document at ``path``.
+    """Reads the response document at ``path``: a regular file (a FIFO, a device or a symbolic
+    link there is refused at once) of at most 16 MiB.
 
     Raises:
-        ProtocolError: it cannot be read, is too big, or is not well-formed XML.
+        ProtocolError: it cannot be read, is not a regular file, is too big, or is not a
+            well-formed XML document without a document type declaration.
     """
     try:
-        with open(path, "rb") as stream:
-            data = stream.read(_MAX_DOCUMENT_BYTES + 1)
+        data = read_small_file(path, _MAX_DOCUMENT_BYTES)
     except OSError as error:
         raise ProtocolError(f"cannot read the response document {path}: {error.strerror}") \
             from error
-    if len(data) > _MAX_DOCUMENT_BYTES:
-        raise ProtocolError(f"the response document {path} is bigger than "
-                            f"{_MAX_DOCUMENT_BYTES} bytes")
     return result_of_xml(data, path, os.path.dirname(path))

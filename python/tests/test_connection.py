@@ -178,13 +178,15 @@ def test_same_directory_twice_in_flight_is_refused(agent):
         assert conn.wait(first, LONG).get("ms") == "1000"
 
 
-def test_secondary_listener(agent, tmp_path):
-    second = tmp_path / "second"
+def test_secondary_listener(agent, tmp_path, umask_022):
+    second = tmp_path / "made" / "second"
     with Connection.open(str(agent.port_file_dir)) as main:
         with main.launch_secondary(str(second), LONG) as secondary:
             assert secondary.port != main.port
             assert secondary.address.port_file_dir == str(second)
-            assert oct(os.stat(second).st_mode & 0o777) == oct(0o700)
+            # Made 0700 under the usual umask, and so is the missing parent made on the way.
+            assert [oct(os.stat(d).st_mode & 0o777) for d in (second.parent, second)] == \
+                [oct(0o700)] * 2
             status = secondary.call(Command("status"), LONG)
             assert status.get("port") == str(secondary.port)
             # It serves exactly one request, then ends and removes its port file.
@@ -291,3 +293,14 @@ def test_secondary_listener_that_cannot_start(start_agent, tmp_path):
         assert reply.is_failure and reply.get("result") == "failure"
         assert reply.reason == "Failed to launch separate process."
         assert conn.call(Command("ping"), LONG).get("result") == "success"
+
+
+def test_a_final_document_that_is_a_fifo_is_refused(agent, make_fifo):
+    with Connection.open(str(agent.port_file_dir)) as conn, RequestDirectory() as request:
+        accepted = conn.call(Command("longtask", synchronous=False, ms=30000), LONG,
+                             directory=request)
+        final = Path(request.path, accepted.final_name)
+        make_fifo(final)
+        with pytest.raises(ProtocolError, match=f"{final}.*not a regular file"):
+            conn.wait_for_final(accepted, LONG)
+

@@ -144,3 +144,27 @@ def test_unreadable_response_documents(tmp_path, content):
         read_result(str(path))
     with pytest.raises(ProtocolError, match="cannot read"):
         read_result(str(tmp_path / "missing.xml"))
+
+
+@pytest.mark.parametrize("kind, says", [
+    ("FIFO", r"not a regular file \(a FIFO\)"),  # read without blocking
+    ("symbolic link", "it is a symbolic link"),  # never followed
+    ("directory", r"not a regular file \(a directory\)"),
+    ("bigger than the limit", "bigger than"),
+])
+def test_a_response_document_that_is_no_small_regular_file_is_refused(tmp_path, make_fifo, kind,
+                                                                       says):
+    path = tmp_path / "Response.xml"
+    if kind == "FIFO":
+        make_fifo(path)
+    elif kind == "symbolic link":
+        (tmp_path / "elsewhere.xml").write_text('<response result="success"/>')
+        path.symlink_to(tmp_path / "elsewhere.xml")
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        with open(path, "wb") as stream:  # sparse: nothing is written
+            stream.truncate(16 * 1024 * 1024 + 1)
+    with pytest.raises(ProtocolError, match=f"response document {path}.*{says}"):
+        read_result(str(path))
+
