@@ -20,6 +20,7 @@ from typing import Callable, Dict, Iterable, List, Mapping, Optional, Tuple, Uni
 
 from .errors import ProtocolError, TarvoError
 from .files import read_small_file
+from .xml_reader import XmlError, parse_xml
 
 COMMAND_FILE = "Request.xml"
 RESPONSE_FILE = "Response.xml"
@@ -236,13 +237,12 @@ def result_of_xml(data: bytes, path: str = "", dir: str = "") -> Result:
     """Parses a response document given as bytes.
 
     Raises:
-        ProtocolError: it is not well-formed XML.
+        ProtocolError: it is not well-formed XML, or has a document type declaration.
     """
     try:
-        element = ElementTree.fromstring(data)
-    except ElementTree.ParseError as error:
-        where = path or "the document"
-        raise ProtocolError(f"{where} is not well-formed XML: {error}") from error
+        element = parse_xml(data)
+    except XmlError as error:
+        raise ProtocolError(f"{path or 'the document'} {error}") from error
     reason = element.findtext("info/reason") or ""
     return Result(root=element.tag, attributes=dict(element.attrib), path=path, dir=dir,
                   reason=reason, text=data.decode("utf-8", "replace"), element=element)

@@ -304,3 +304,12 @@ def test_a_final_document_that_is_a_fifo_is_refused(agent, make_fifo):
         with pytest.raises(ProtocolError, match=f"{final}.*not a regular file"):
             conn.wait_for_final(accepted, LONG)
 
+
+def test_a_name_that_only_newer_xml_allows_comes_back_explained(agent, requests_base):
+    # The agent takes such a name in a command document and echoes it into its response.
+    with Connection.open(str(agent.port_file_dir)) as conn, RequestDirectory() as request:
+        path = os.path.join(request.path, "Request.xml")
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write('<command cname="echo" cse="c" x\ufffdy="1"/>')
+        with pytest.raises(ProtocolError, match="U\\+FFFD in a name"):
+            conn.call(path, LONG)

@@ -168,3 +168,38 @@ def test_a_response_document_that_is_no_small_regular_file_is_refused(tmp_path, 
     with pytest.raises(ProtocolError, match=f"response document {path}.*{says}"):
         read_result(str(path))
 
+
+ENTITY = b'<!DOCTYPE response [<!ENTITY e "expanded">]><response result="success" a="&e;"/>'
+BOMB = (b'<?xml version="1.0"?><!DOCTYPE response [<!ENTITY l0 "' + b"x" * 64 + b'">'
+        + b"".join(b'<!ENTITY l%d "%s">' % (i, b"&l%d;" % (i - 1) * 10) for i in range(1, 9))
+        + b']><response result="success">&l8;</response>')
+
+
+@pytest.mark.parametrize("document", [
+    ENTITY,
+    BOMB,
+    b'<!DOCTYPE response SYSTEM "file:///etc/passwd"><response result="success"/>',
+    b'<?xml version="1.0"?>\n<!-- a comment first -->\n<!DOCTYPE response><response/>',
+], ids=["internal entity", "entity bomb", "external subset", "after a comment"])
+def test_a_document_type_declaration_is_refused(tmp_path, document):
+    path = tmp_path / "Response.xml"
+    path.write_bytes(document)
+    with pytest.raises(ProtocolError, match="has a document type declaration"):
+        read_result(str(path))
+
+
+@pytest.mark.parametrize("document, cause", [
+    ('<response result="success" x\ufffdy="1"/>', "U+FFFD"),
+    ('<response result="success"><\U00010000 a="1"/></response>', "U+10000"),
+    ('<response result="success">\x01</response>', None),  # not a name: nothing to explain
+])
+def test_names_that_only_newer_xml_allows_are_explained(tmp_path, document, cause):
+    path = tmp_path / "Response.xml"
+    path.write_bytes(document.encode("utf-8"))
+    with pytest.raises(ProtocolError, match="not well-formed") as caught:
+        read_result(str(path))
+    if cause is None:
+        assert "newer XML" not in str(caught.value)
+    else:
+        assert f"{cause} in a name" in str(caught.value)
+        assert "newer XML allows it" in str(caught.value)
