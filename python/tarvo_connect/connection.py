@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import os
 import socket
+import stat
 import struct
 import threading
 import time
@@ -58,6 +59,20 @@ def _directory_key(path: str) -> str:
 
 def _single_component(name: str) -> bool:
     return bool(name) and "/" not in name and name not in (".", "..")
+
+
+def _check_command_document(path: str) -> None:
+    """Refuses, before anything is sent, a command document that the agent could not read: it
+    would answer with a failure that does not say why, or not at all."""
+    try:
+        info = os.stat(path)
+    except OSError as error:
+        why = "it does not exist" if isinstance(error, FileNotFoundError) else error.strerror
+        raise TarvoError(f"cannot send the command document {path}: {why}") from error
+    if not stat.S_ISREG(info.st_mode):
+        raise TarvoError(f"cannot send the command document {path}: it is not a regular file")
+    if not os.access(path, os.R_OK):
+        raise TarvoError(f"cannot send the command document {path}: it cannot be read")
 
 
 class Ticket:
@@ -224,7 +239,8 @@ class Connection:
 
         Raises:
             ConnectionLostError: the connection has ended.
-            TarvoError: the command document cannot be written, or a request in the same
+            TarvoError: the command document cannot be written, an existing one is missing or
+                is not a readable regular file (nothing is sent then), or a request in the same
                 directory is still in flight.
         """
         self._raise_if_lost()
@@ -242,7 +258,9 @@ class Connection:
                 raise ValueError("an existing document is sent from where it lies; "
                                  "give no directory")
             owns = False
-            dir, filename = os.path.split(os.path.abspath(os.fspath(command)))
+            path = os.path.abspath(os.fspath(command))
+            _check_command_document(path)
+            dir, filename = os.path.split(path)
         ticket = Ticket(dir, filename, element, owns, keep)
         # The directory is taken before the document is written: a second request in it would
         # overwrite the first one's document, and its reply could not be told from the first's.

@@ -71,28 +71,38 @@ def test_failure_documents(agent, requests_base, case):
     if case == "unknown command":
         assert (error.reason, error.code) == ("Internal error occurred. ", "")
         assert error.result.get("cname") == "nosuchcommand"
+        # The error names the command, not the response document, which is gone already.
+        assert 'failure to "nosuchcommand"' in str(error)
+        assert not os.path.exists(error.result.path)
     else:
         assert error.code == "RUV0391010657" and "Invalid request format" in error.reason
     assert error.reason.strip() in str(error) and kept.reason == error.reason
+    assert error.result.path not in str(error)
+
+
+def document_without_cname(base: Path) -> str:
+    with RequestDirectory(str(base), keep=True) as request:
+        path = os.path.join(request.path, "Request.xml")
+        with open(path, "w") as stream:
+            stream.write('<command cse="c"/>')
+        return path
 
 
 def test_listener_failure_goes_to_the_one_request_in_flight(agent, requests_base):
-    # A document that cannot be read while the listener still chooses its registry gets the
+    # A document without a cname while the listener still chooses its registry gets the
     # listener's own failure reply, which names the agent's temporary directory.
-    missing = str(requests_base / "gone" / "Request.xml")
     with Connection.open(str(agent.port_file_dir)) as conn:
         with pytest.raises(FailureError) as caught:
-            conn.call(missing, LONG)
+            conn.call(document_without_cname(requests_base), LONG)
         assert conn.unmatched_replies == []
     assert caught.value.reason == "Internal error occurred while processing request."
     assert caught.value.result.dir == str(agent.temp_dir)
 
 
 def test_a_reply_that_cannot_be_placed_is_kept_aside(agent, requests_base):
-    missing = str(requests_base / "gone" / "Request.xml")
     with Connection.open(str(agent.port_file_dir)) as conn:
         sleeping = conn.submit(Command("sleep", ms=30000))  # in flight for the whole test
-        lost = conn.submit(missing)
+        lost = conn.submit(document_without_cname(requests_base))
         # The listener's failure reply names no request directory, and two are in flight.
         wait_for(lambda: conn.unmatched_replies, LONG, "the listener's failure reply")
         with pytest.raises(TarvoTimeoutError, match="name no request directory"):
@@ -292,6 +302,25 @@ def test_secondary_listener_that_cannot_start(start_agent, tmp_path):
         reply = conn.request_secondary(str(tmp_path / "second"), LONG, raise_on_failure=False)
         assert reply.is_failure and reply.get("result") == "failure"
         assert reply.reason == "Failed to launch separate process."
+        assert conn.call(Command("ping"), LONG).get("result") == "success"
+
+
+@pytest.mark.parametrize("layout", ["missing file", "missing directory", "a directory"])
+def test_a_command_document_that_cannot_be_sent_is_refused_before_sending(agent, tmp_path,
+                                                                          layout):
+    (tmp_path / "dir").mkdir()
+    path = {"missing file": tmp_path / "dir" / "Request.xml",
+            "missing directory": tmp_path / "gone" / "Request.xml",
+            "a directory": tmp_path / "dir"}[layout]
+    says = "it is not a regular file" if layout == "a directory" else "it does not exist"
+    with Connection.open(str(agent.port_file_dir)) as conn:
+        # Chosen registry: a missing document would then get "Invalid request format".
+        conn.call(Command("wlnInfo"), LONG)
+        with pytest.raises(TarvoError) as caught:
+            conn.call(str(path), LONG)
+        assert type(caught.value) is TarvoError  # not a failure document, not a time-out
+        assert str(caught.value) == f"cannot send the command document {path}: {says}"
+        assert conn.in_flight == 0 and conn.unmatched_replies == []
         assert conn.call(Command("ping"), LONG).get("result") == "success"
 
 
