@@ -384,6 +384,9 @@ class Connection:
         except OSError as error:
             raise TarvoError(f"cannot make the port-file directory {port_file_dir}: "
                              f"{error.strerror}") from error
+        if not os.path.isdir(port_file_dir):
+            raise TarvoError(f"cannot use the port-file directory {port_file_dir}: it is not a "
+                             f"directory")
         command = document if document is not None else Command("ping")
         if isinstance(command, Command):
             command = command.with_default("cse", self.cse)

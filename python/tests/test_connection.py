@@ -342,3 +342,12 @@ def test_a_name_that_only_newer_xml_allows_comes_back_explained(agent, requests_
             stream.write('<command cname="echo" cse="c" x\ufffdy="1"/>')
         with pytest.raises(ProtocolError, match="U\\+FFFD in a name"):
             conn.call(path, LONG)
+
+
+def test_a_secondary_port_file_directory_that_is_a_file_is_refused_before_asking(agent, tmp_path):
+    not_a_directory = tmp_path / "second"
+    not_a_directory.write_text("")
+    with Connection.open(str(agent.port_file_dir)) as conn:
+        with pytest.raises(TarvoError, match=f"{not_a_directory}: it is not a directory"):
+            conn.launch_secondary(str(not_a_directory), LONG)
+        assert conn.call(Command("ping"), LONG).get("result") == "success"
