@@ -21,8 +21,9 @@ from .errors import TarvoError
 
 _READ_CHUNK_BYTES = 64 * 1024
 _WRITABLE_BY_OTHERS = stat.S_IWGRP | stat.S_IWOTH
-_KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
-          (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"))
+_KINDS = ((stat.S_ISREG, "a regular file"), (stat.S_ISDIR, "a directory"),
+          (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"), (stat.S_ISCHR, "a device"),
+          (stat.S_ISBLK, "a device"))
 
 
 class NotRegularFileError(OSError):
@@ -38,7 +39,7 @@ def _kind_of(mode: int) -> str:
     for test, kind in _KINDS:
         if test(mode):
             return kind
-    return "not a regular file"
+    return "something else"
 
 
 def read_small_file(path: str, max_bytes: int) -> bytes:
