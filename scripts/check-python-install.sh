@@ -22,7 +22,8 @@ fail() { echo "check-python-install: $*" >&2; exit 1; }
 interpreter_of() { "$1" -c 'import os, sys; print(os.path.realpath(sys.executable))'; }
 command -v python3 > /dev/null || fail "no python3 on PATH"
 pythons=(python3)
-if [ -x /usr/bin/python3 ] && [ "$(interpreter_of /usr/bin/python3)" != "$(interpreter_of python3)" ]; then
+if [ -x /usr/bin/python3 ] &&
+   [ "$(interpreter_of /usr/bin/python3)" != "$(interpreter_of python3)" ]; then
   pythons+=(/usr/bin/python3)
 fi
 
@@ -40,14 +41,17 @@ for python in "${pythons[@]}"; do
   version=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')
   "$python" -c 'import sys; sys.exit(sys.version_info < (3, 9))' \
     || fail "$where is Python $version; the kit needs 3.9 or newer"
-  echo "=== check-python-install: $python ($where, Python $version): venv, pip install --no-build-isolation --no-index ./python"
+  echo "=== check-python-install: $python ($where, Python $version):" \
+    "-m venv, then pip install --no-build-isolation --no-index ./python"
   venv="$work/venv-$(basename "$python")-$version"
-  "$python" -m venv "$venv" > "$work/venv.log" 2>&1 || { cat "$work/venv.log"; fail "$where cannot make a virtual environment"; }
+  "$python" -m venv "$venv" > "$work/venv.log" 2>&1 \
+    || { cat "$work/venv.log"; fail "$where cannot make a virtual environment"; }
   # No index, no configuration and no local wheel directories: what the venv holds is all.
   env -u PIP_FIND_LINKS PIP_CONFIG_FILE=/dev/null PIP_NO_INDEX=1 \
     "$venv/bin/pip" install --quiet --no-build-isolation --no-index ./python \
     > "$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install with $where failed"; }
-  installed=$(cd "$work" && "$venv/bin/python" -c 'import tarvo_connect; print(tarvo_connect.__file__)')
+  installed=$(cd "$work" &&
+    "$venv/bin/python" -c 'import tarvo_connect; print(tarvo_connect.__file__)')
   case "$installed" in
     "$venv/"*) ;;
     *) fail "tarvo_connect came from $installed, not the venv" ;;
@@ -58,8 +62,9 @@ for python in "${pythons[@]}"; do
   [ "$out" = "$expected" ] || fail "unexpected output of the first connector with $where: $out"
 done
 # The build writes nothing into the source tree.
-[ "$(find python | sort)" = "$tree_before" ] \
-  || fail "the install left files in python/: $(diff <(echo "$tree_before") <(find python | sort) | grep '^>' || true)"
+tree_after=$(find python | sort)
+[ "$tree_after" = "$tree_before" ] || fail "the install left files in python/:" \
+  "$(diff <(echo "$tree_before") <(echo "$tree_after") | grep '^>' || true)"
 
 kill -TERM "$agent_pid"
 rc=0; wait "$agent_pid" || rc=$?

@@ -68,7 +68,8 @@ def chown_to_another_user(path: str) -> None:
     (lambda base: os.chmod(base, 0o702), "the group or others may write to it"),
     (lambda base: os.chmod(base, 0o1777), "the group or others may write to it"),
     (lambda base: (os.rmdir(base), os.symlink("/tmp", base)), "it is a symbolic link"),
-    (lambda base: (os.rmdir(base), open(base, "w").close()), r"it is not a directory \(a regular file\)"),
+    (lambda base: (os.rmdir(base), open(base, "w").close()),
+     r"it is not a directory \(a regular file\)"),
     (chown_to_another_user, "it belongs to another user"),
 ], ids=["0755", "0750", "0711", "0770", "0702", "01777", "link", "file", "another user's"])
 def test_the_default_base_follows_the_directory_rule(monkeypatch, tmp_path, spoil, says):
