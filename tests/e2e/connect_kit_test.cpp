@@ -203,7 +203,7 @@ TEST(ConnectKitOwnerTest, APortOfAnotherUserIsRefused) {
   EXPECT_THROW(kit::CheckListenerOwner(port), kit::ForeignListenerError);
   ProgramResult connect =
       RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", dir, "ping"}, {"QorTemp=" + dir});
-  EXPECT_EQ(connect.exitCode, 2);
+  EXPECT_EQ(connect.exitCode, 3);  // no agent of this user there
   EXPECT_NE(connect.err.find("belongs to uid 65534"), std::string::npos) << connect.err;
 
   close(hold[1]);
