@@ -5,9 +5,9 @@ The agent never writes a document type declaration, so any is refused: expat is 
 reports one, before it reads a declaration of the internal subset, and no entity is ever
 expanded. Names are given as ElementTree gives them ("{uri}local" inside a namespace).
 
-Newer XML allows more characters in names than expat does (U+FFFD, U+10000 and above among
-them), and the agent echoes names from a command document as they came: a response document that
-expat refuses for one is said to be refused for that reason.
+XML 1.0 allows more characters in names since its fifth edition than expat does (U+FFFD,
+U+10000 and above among them), and the agent, which reads names so, may echo one from a command
+document: a response document that expat refuses for one names that character as the cause.
 
 Thread-safety: stateless functions; each parse uses a parser of its own.
 """
@@ -20,10 +20,14 @@ from typing import List, Optional
 from xml.parsers import expat
 
 _INVALID_TOKEN = expat.errors.codes[expat.errors.XML_ERROR_INVALID_TOKEN]
-# The name characters of newer XML beyond ASCII; expat takes only some of them.
-_NEWER_NAME_CHARACTER = re.compile(
-    "[\u00b7\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u037d\u037f-\u1fff\u200c\u200d\u203f\u2040"
-    "\u2070-\u218f\u2c00-\u2fef\u3001-\ud7ff\uf900-\ufdcf\ufdf0-\ufffd\U00010000-\U000effff]")
+# Characters beyond ASCII that XML 1.0 allows in names since its fifth edition (expat judges names
+# by the older rules, which leave out many of them): as a name's first character, and after it.
+_NEWER_NAME_START = ("\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u02ff\u0370-\u037d\u037f-\u1fff"
+                     "\u200c\u200d\u2070-\u218f\u2c00-\u2fef\u3001-\ud7ff\uf900-\ufdcf"
+                     "\ufdf0-\ufffd\U00010000-\U000effff")
+_NEWER_NAME_FIRST = re.compile(f"[{_NEWER_NAME_START}]")
+_NEWER_NAME_LATER = re.compile(f"[{_NEWER_NAME_START}\u00b7\u0300-\u036f\u203f\u2040]")
+_ASCII_NAME = re.compile(rb"[A-Za-z0-9_:.-]")
 
 
 class XmlError(ValueError):
@@ -50,15 +54,26 @@ def _character_at(data: bytes, index: int) -> Optional[str]:
     return None
 
 
-def _explained(error: expat.ExpatError, data: bytes, index: int) -> str:
-    text = f"is not well-formed XML: {error}"
-    if error.code != _INVALID_TOKEN or index < 0:
-        return text
+def _newer_name_cause(data: bytes, index: int) -> str:
+    """What to add to expat's reason when the token it refused at byte ``index`` is a character
+    beyond ASCII inside markup that a name may hold by the newer rules; empty otherwise."""
+    if not 0 < index < len(data) or data[index] < 0x80:
+        return ""
     character = _character_at(data, index)
-    if character and _NEWER_NAME_CHARACTER.fullmatch(character):
-        text += (f" (U+{ord(character):04X} in a name: newer XML allows it there, this reader "
-                 f"does not; the agent echoes names from the command document as they came)")
-    return text
+    opened = max(data.rfind(b"<", 0, index), data.rfind(b">", 0, index))
+    if character is None or opened < 0 or data[opened:opened + 1] != b"<":
+        return ""  # not in markup
+    before = data[index - 1:index]
+    first = before[0] < 0x80 and not _ASCII_NAME.fullmatch(before)
+    if not (_NEWER_NAME_FIRST if first else _NEWER_NAME_LATER).fullmatch(character):
+        return ""
+    return (f": a name there holds U+{ord(character):04X}, which XML 1.0 allows in names since "
+            f"its fifth edition but the kit's XML reader (expat) does not")
+
+
+def _explained(error: expat.ExpatError, data: bytes, index: int) -> str:
+    cause = _newer_name_cause(data, index) if error.code == _INVALID_TOKEN else ""
+    return f"is not well-formed XML: {error}{cause}"
 
 
 def parse_xml(data: bytes) -> ElementTree.Element:

@@ -340,7 +340,7 @@ def test_a_name_that_only_newer_xml_allows_comes_back_explained(agent, requests_
         path = os.path.join(request.path, "Request.xml")
         with open(path, "w", encoding="utf-8") as stream:
             stream.write('<command cname="echo" cse="c" x\ufffdy="1"/>')
-        with pytest.raises(ProtocolError, match="U\\+FFFD in a name"):
+        with pytest.raises(ProtocolError, match="a name there holds U\\+FFFD"):
             conn.call(path, LONG)
 
 

@@ -191,7 +191,9 @@ def test_a_document_type_declaration_is_refused(tmp_path, document):
 @pytest.mark.parametrize("document, cause", [
     ('<response result="success" x\ufffdy="1"/>', "U+FFFD"),
     ('<response result="success"><\U00010000 a="1"/></response>', "U+10000"),
+    ('<response result="success" \u0237="1"/>', "U+0237"),  # a letter Unicode added later
     ('<response result="success">\x01</response>', None),  # not a name: nothing to explain
+    ('<response result="success" \u0300a="1"/>', None),  # may follow, never start, a name
 ])
 def test_names_that_only_newer_xml_allows_are_explained(tmp_path, document, cause):
     path = tmp_path / "Response.xml"
@@ -199,7 +201,8 @@ def test_names_that_only_newer_xml_allows_are_explained(tmp_path, document, caus
     with pytest.raises(ProtocolError, match="not well-formed") as caught:
         read_result(str(path))
     if cause is None:
-        assert "newer XML" not in str(caught.value)
+        assert "fifth edition" not in str(caught.value)
     else:
-        assert f"{cause} in a name" in str(caught.value)
-        assert "newer XML allows it" in str(caught.value)
+        assert str(caught.value).endswith(
+            f": a name there holds {cause}, which XML 1.0 allows in names since its fifth "
+            f"edition but the kit's XML reader (expat) does not")
