@@ -102,7 +102,9 @@ TEST_F(AgentRequestsTest, EachFailureRoadIsAnsweredAndTheAgentGoesOnServing) {
 }
 
 TEST_F(AgentRequestsTest, LaunchStartsASecondaryListenerThatServesOneRequest) {
+  // Made as a connector makes it with mkdir under the usual umask.
   const std::string secondaryDir = scratch_.Make("secondary");
+  ASSERT_EQ(chmod(secondaryDir.c_str(), 0755), 0);
   Request selection = NewRequest("ping");
   std::string error;
   ASSERT_TRUE(
