@@ -10,3 +10,5 @@
 // False when the file is missing or holds no port, or when no socket listens on its port. Fails
 // closed: when the socket table cannot be read, a port file that holds a port counts as served.
 bool VelTarvoIsPortFileServed(const QorUnicodeString& portFilePath);
+// Whether some socket listens on port now; fails closed like VelTarvoIsPortFileServed.
+bool VelTarvoIsPortServed(int port);

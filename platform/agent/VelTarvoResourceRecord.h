@@ -32,7 +32,10 @@ void VelTarvoResourceRecordClearOwn();
 // The process id written in the record at path; 0 when there is none.
 long VelTarvoResourceRecordOwner(const std::string& path);
 // For the record at path of a process that no longer runs (the caller has made sure): removes
-// the shared-memory areas it names that belong to this user and that no live process maps, and
-// the port files it names that are still the very files recorded and that no listener serves;
-// then the record itself. Returns a line for each thing removed.
+// what it names that has the agent's own form, each checked on the thing itself, never on the
+// record's word: shared-memory areas named as the agent names them (VelTarvoSharedMemory::
+// IsAgentAreaName) that belong to this user and that no live process maps, and port files named
+// "vutengine.port" that are still the very files recorded, hold exactly a port as a listener
+// writes it, and are served by no listener; then the record itself. Returns a line for each thing
+// removed.
 std::vector<std::string> VelTarvoClearDeadProcessResources(const std::string& path);

@@ -14,6 +14,10 @@ bool VelTarvoIsPortFileServed(const QorUnicodeString& portFilePath) {
   if (portFilePath.IsEmpty() || FAILED(VelTarvoReadPortFile(portFilePath.str(), port))) {
     return false;
   }
+  return VelTarvoIsPortServed(port);
+}
+
+bool VelTarvoIsPortServed(int port) {
   const net::SocketTableCalls& calls = VelTarvoSocketTableCalls();
   std::vector<net::TcpRow> rows;
   if (!net::SockDiagDump(calls, 1u << net::kTcpListen, rows)) {

@@ -9,10 +9,16 @@
 
 #include "QorResult.h"
 
+// The name a listener gives its port file.
+inline constexpr char kVelTarvoPortFileName[] = "vutengine.port";
+
 // "2000\n"
 std::string VelTarvoFormatPortText(int port);
 // Decimal digits (1 to 65535) with at most one line feed after them; anything else is refused.
 bool VelTarvoParsePortText(std::string_view text, int& port);
+// Only the very text a listener writes (VelTarvoFormatPortText: no leading zero, one line feed):
+// the test for a file that is to be deleted as a port file.
+bool VelTarvoIsWrittenPortText(std::string_view text, int& port);
 
 // Writes the port into dir/name so that a reader sees either no file or the whole text: a new
 // temporary name in dir (O_EXCL, 0600), written, flushed, then renamed over dir/name. On failure

@@ -16,10 +16,13 @@
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSharedMemory.h"
 #include "VelTarvoSystemUtils.h"
+#include "src/VelTarvoPortFile.h"
 
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 4u << 20;
+// Far more than a port file holds: anything longer is no port file.
+constexpr std::size_t kMaxPortFileBytes = 64;
 
 struct Record {
   std::mutex mutex;
@@ -136,6 +139,24 @@ bool SplitPortFile(const std::string& value, std::string& stamp, std::string& pa
   return true;
 }
 
+// A secondary's port file as a dead process left it: named as a listener names its port file,
+// still the very file recorded, holding exactly what a listener writes there, and served by no
+// listener. A record is only a claim; each of these is checked on the file itself.
+bool IsStalePortFile(const std::string& path, const std::string& stamp) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name != kVelTarvoPortFileName) return false;
+  if (VelTarvoSystemUtils::FileStamp(path.c_str()) != stamp.c_str()) return false;
+  std::string text;
+  int port = 0;
+  if (FAILED(
+          QorReadFile(QorUnicodeString(path), kMaxPortFileBytes, text, QorLinkAtPath::kRefuse)) ||
+      !VelTarvoIsWrittenPortText(text, port)) {
+    return false;
+  }
+  return !VelTarvoIsPortServed(port);
+}
+
 }  // namespace
 
 void VelTarvoResourceRecordStart(const std::string& path, long pid) {
@@ -201,6 +222,8 @@ std::vector<std::string> VelTarvoClearDeadProcessResources(const std::string& pa
     std::string stamp;
     std::string file;
     if (entry.first == kVelTarvoSharedMemoryResource) {
+      // Only a name the agent gives its areas: a record names anything its writer chose.
+      if (!VelTarvoSharedMemory::IsAgentAreaName(entry.second)) continue;
       if (!mappedKnown) {
         mapped = veltarvo_fs::MappedSharedMemoryNames();
         mappedKnown = true;
@@ -210,9 +233,7 @@ std::vector<std::string> VelTarvoClearDeadProcessResources(const std::string& pa
       }
     } else if (entry.first == kVelTarvoPortFileResource &&
                SplitPortFile(entry.second, stamp, file)) {
-      // Still the file that process wrote, and no listener behind it: a stale port file.
-      if (VelTarvoSystemUtils::FileStamp(file.c_str()) == stamp.c_str() &&
-          !VelTarvoIsPortFileServed(file.c_str()) &&
+      if (IsStalePortFile(file, stamp) &&
           VelTarvoSystemUtils::RemoveFileIfStamped(file.c_str(), stamp.c_str()) == S_OK) {
         cleared.push_back("port file " + Escape(file));
       }
