@@ -103,6 +103,41 @@ TEST_F(OwnDirectoryTest, RefusesWhatOthersMayWriteToAndKeepsWhatTheyMayOnlyRead)
   }
 }
 
+// tarvo-connect's directory for a secondary listener follows the agent's one rule: the listener
+// would refuse the same directories after the launch request had been sent.
+TEST_F(OwnDirectoryTest, AConnectorsDirectoryFollowsTheOneRule) {
+  const auto directory = [this](const std::string& name, mode_t mode) {
+    const std::string dir = dir_ + "/" + name;
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), mode);
+    return dir;
+  };
+  const std::string link = dir_ + "/link";
+  EXPECT_EQ(symlink(directory("target", 0700).c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* reason;  // empty: accepted
+  };
+  std::vector<Case> cases{{directory("group-writes", 0770), "the group or others may write to it"},
+                          {directory("others-write", 0703), "the group or others may write to it"},
+                          {directory("umask-022", 0755), ""},
+                          {link, "it is a symbolic link"},
+                          {link + "/", "it is a symbolic link"},
+                          {dir_ + "/made", ""}};
+  if (geteuid() == 0) {
+    const std::string theirs = directory("theirs", 0700);
+    EXPECT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs, "it belongs to another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string dir = c.path;
+    std::string error;
+    EXPECT_EQ(TarvoEnsureUsableDirectory(dir, error), c.reason[0] == '\0') << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST_F(OwnDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   test_support::ScopedWorkingDirectory inDir(dir_);
   ASSERT_TRUE(inDir.ok());
