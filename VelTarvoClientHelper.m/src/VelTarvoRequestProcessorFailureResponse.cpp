@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr char kFailureDocumentName[] = "Response.xml";
+
 // The line that each call of the document's build traces when it fails.
 std::string FailedCallTrace(const VelTarvoXmlBuildFailure& failure) {
   const std::string call = failure.call;
@@ -54,10 +56,13 @@ long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeStri
     return hr;
   }
 
-  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, "Response.xml");
+  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, kFailureDocumentName);
   step << " Writing Actual Response at file path : " << path;
+  // Into the request directory as it was opened and checked (whole, as WriteToFile writes it).
   const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
-  hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
+  QorUnicodeString text;
+  hr = _spDOMDocumentBuilder->Write(document, text, utf8.names, utf8.values);
+  if (SUCCEEDED(hr)) hr = _RequestDirectory.ReplaceFile(kFailureDocumentName, text.view());
   if (FAILED(hr)) {
     step << " Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
     return E_FAIL;

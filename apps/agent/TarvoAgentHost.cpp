@@ -1,7 +1,6 @@
 #include "TarvoAgentHost.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +17,13 @@
 #include "TarvoAgentFiles.h"
 #include "TarvoAgentSetUp.h"
 #include "TarvoBuiltinRegistries.h"
+#include "TarvoPidFile.h"
 #include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -92,26 +91,11 @@ enum class StartOutcome { kListening, kListenerEnded, kTimedOut };
 StartOutcome WaitForListener(VelTarvoController& controller) {
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    // Only the listener's own file counts: something else at that name (a directory that could
-    // not be cleared away) is no sign of a listener.
-    struct stat st {};
-    if (QorSys().Stat(TarvoAgentFiles().portFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      TarvoNoteListenerPortFile();
-      return StartOutcome::kListening;
-    }
+    if (TarvoNoteListenerPortFile()) return StartOutcome::kListening;
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return StartOutcome::kTimedOut;
-}
-
-std::string ReadPort() {
-  FILE* file = std::fopen(TarvoAgentFiles().portFile.c_str(), "r");
-  if (file == nullptr) return "?";
-  int port = 0;
-  bool ok = std::fscanf(file, "%d", &port) == 1;
-  std::fclose(file);
-  return ok ? std::to_string(port) : "?";
 }
 
 // Waits for a stop signal; false when the listener ended on its own first.
@@ -189,7 +173,8 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
   std::string error;
   int status = 0;
   if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(TarvoAgentFiles().record, static_cast<long>(getpid()));
+  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName,
+                              static_cast<long>(getpid()));
   controller = new VelTarvoController("ControllerMainThread",
                                       static_cast<VelITarvoClientContext*>(context), -1);
   if (status != 0) return status;
@@ -208,7 +193,7 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
 
 // Serves until a stop signal (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
-  Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
+  Say("listening on 127.0.0.1 port " + TarvoListenerPort() + " (process " +
       std::to_string(static_cast<long>(getpid())) + "), port file " + TarvoAgentFiles().portFile);
   int signalNumber = 0;
   if (!WaitForStopSignal(controller, signalNumber)) {

@@ -11,7 +11,8 @@ namespace {
 
 // The temporary directory ("QorTemp"): the flag, else the environment, else the default. Whichever
 // names it, it is held to the agent's rule for directories.
-bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
+bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir,
+                    VelTarvoDirectoryHandle& opened, std::string& error) {
   const char* fromEnvironment = std::getenv("QorTemp");
   if (!options.tempDir.empty()) {
     dir = options.tempDir;
@@ -19,29 +20,30 @@ bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::str
     dir = fromEnvironment;
   } else {
     dir = TarvoDefaultTempDir();
-    return TarvoEnsureOwnDirectory(dir, error);
+    return TarvoEnsureOwnDirectory(dir, opened, error);
   }
-  return TarvoEnsureNamedOwnDirectory(dir, error);
+  return TarvoEnsureNamedOwnDirectory(dir, opened, error);
 }
 
-bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
+bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir,
+                        VelTarvoDirectoryHandle& opened, std::string& error) {
   if (!options.portFileDir.empty()) {
     dir = options.portFileDir;
-    return TarvoEnsureNamedOwnDirectory(dir, error);
+    return TarvoEnsureNamedOwnDirectory(dir, opened, error);
   }
   dir = TarvoDefaultPortFileDir();
-  return TarvoEnsureOwnDirectory(dir, error);
+  return TarvoEnsureOwnDirectory(dir, opened, error);
 }
 
 // The agent's two directories, prepared and checked.
 bool PrepareDirectories(const TarvoAgentOptions& options, TarvoAgentSetUp& setUp,
                         std::string& error) {
-  if (!PrepareTempDir(options, setUp.tempDir, error)) {
+  if (!PrepareTempDir(options, setUp.tempDir, setUp.tempDirectory, error)) {
     error = "temporary directory: " + error;
     return false;
   }
   setenv("QorTemp", setUp.tempDir.c_str(), 1);
-  if (!PreparePortFileDir(options, setUp.portFileDir, error)) {
+  if (!PreparePortFileDir(options, setUp.portFileDir, setUp.portFileDirectory, error)) {
     error = "port-file directory: " + error;
     return false;
   }
@@ -68,5 +70,5 @@ bool TarvoSetUpAgent(const TarvoAgentOptions& options, TarvoAgentSetUp& setUp, s
   // another agent holds is refused, and what a dead one left is cleared (its record names what a
   // hard kill left).
   return PrepareDirectories(options, setUp, error) && ApplyProcessOptions(options, error) &&
-         TarvoClaimPortFileDir(setUp.portFileDir, setUp.cleared, error);
+         TarvoClaimPortFileDir(setUp.portFileDirectory, setUp.cleared, error);
 }

@@ -12,9 +12,10 @@ class VelTarvoSystemUtils {
   static bool IsDir(const QorUnicodeString& path);
   // Deletes the file (never a directory); an empty path does nothing (S_FALSE).
   static HRESULT RemoveFile(const QorUnicodeString& path);
-  // The one rule for every directory the agent is given or finds (its port-file directory, a
-  // secondary listener's, "QorTemp", request directories): refused when it is a symbolic link,
-  // belongs to another user, or the group or others may write to it; 0755 and 0750 pass. S_OK for
+  // The one rule for directories, by path: refused when it is a symbolic link, belongs to another
+  // user, or the group or others may write to it; 0755 and 0750 pass. (The directories the agent
+  // works in, its own and those it is given, are opened once and held to the rule as opened:
+  // VelTarvoDirectoryHandle; this form serves the dump directory.) S_OK for
   // such a directory of this process's user; S_FALSE when no directory stands there (missing, or
   // not a directory: the caller's own road reports that); E_ACCESSDENIED otherwise, with the
   // reason as the last error ("it is a symbolic link", "it belongs to another user", "the group
@@ -25,16 +26,10 @@ class VelTarvoSystemUtils {
   // (also "it is not a directory"); another failure with the system's reason when it cannot be
   // made.
   static HRESULT MakeOwnDirectory(const QorUnicodeString& dir);
-  // Whether both paths lead to the same file or directory (links followed); false when either
-  // leads nowhere.
-  static bool IsSameFile(const QorUnicodeString& first, const QorUnicodeString& second);
   // A stamp that tells the regular file now at path from any later one put there
   // ("<device>:<inode>"; empty when no regular file of this user stands there; a link is not
   // followed).
   static QorUnicodeString FileStamp(const QorUnicodeString& path);
-  // Deletes the file at path only while it still bears stamp (S_FALSE, nothing deleted, when it
-  // does not: another file has taken its place, or none is there).
-  static HRESULT RemoveFileIfStamped(const QorUnicodeString& path, const QorUnicodeString& stamp);
   // Traces the code and the framework's last error text of the calling thread.
   static void LogQorGetLastError(HRESULT code);
 };

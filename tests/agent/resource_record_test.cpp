@@ -31,35 +31,48 @@ bool AreaExists(const std::string& name) {
   return ::stat(("/dev/shm" + name).c_str(), &info) == 0;
 }
 
+constexpr char kRecord[] = "record";
+
 class ResourceRecordTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_EQ(VelTarvoDirectoryHandle::Open(dir_.path().c_str(),
+                                            VelTarvoDirectoryHandle::Kind::kGiven, opened_),
+              S_OK);
+  }
   void TearDown() override { VelTarvoResourceRecordStop(); }
   agent_test::TempDir dir_;
+  VelTarvoDirectoryHandle opened_;
 };
 
 TEST_F(ResourceRecordTest, FollowsItsEntriesAndNamesItsProcess) {
-  const std::string path = dir_ / "record";
-  VelTarvoResourceRecordStart(path, 4242);
+  const std::string path = dir_ / kRecord;
+  VelTarvoResourceRecordStart(opened_, kRecord, 4242);
   EXPECT_EQ(agent_test::ReadAll(path), "pid 4242\n");
-  EXPECT_EQ(VelTarvoResourceRecordOwner(path), 4242);
-  VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, "/a_FCS");
-  VelTarvoResourceRecordAdd(kVelTarvoPortFileResource, "1:2 /dir/vutengine.port");
-  EXPECT_EQ(agent_test::ReadAll(path), "pid 4242\nshm /a_FCS\nport-file 1:2 /dir/vutengine.port\n");
-  VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, "/a_FCS");
-  VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, "/never-added");
-  VelTarvoResourceRecordRemove(kVelTarvoPortFileResource, "1:2 /dir/vutengine.port");
+  EXPECT_EQ(VelTarvoResourceRecordOwner(opened_, kRecord), 4242);
+  VelTarvoResourceRecordAddArea("/a_FCS");
+  VelTarvoResourceRecordAddPortFile(opened_, "vutengine.port", "1:2");
+  // A name (of a directory a connector chose) cannot make a line of its own.
+  VelTarvoResourceRecordAddPortFile(opened_, "x\nshm /smuggled", "0:0");
+  EXPECT_EQ(agent_test::ReadAll(path), "pid 4242\nshm /a_FCS\nport-file 1:2 " + dir_.path() +
+                                           "/vutengine.port\nport-file 0:0 " + dir_.path() +
+                                           "/x%0Ashm /smuggled\n");
+  VelTarvoResourceRecordRemoveArea("/a_FCS");
+  VelTarvoResourceRecordRemoveArea("/never-added");
+  VelTarvoResourceRecordRemovePortFile(opened_, "vutengine.port", "1:2");
+  VelTarvoResourceRecordRemovePortFile(opened_, "x\nshm /smuggled", "0:0");
   EXPECT_EQ(agent_test::ReadAll(path), "pid 4242\n");
   VelTarvoResourceRecordStop();
   EXPECT_FALSE(VelTarvoSystemUtils::Exists(path.c_str()));
-  EXPECT_EQ(VelTarvoResourceRecordOwner(path), 0);
+  EXPECT_EQ(VelTarvoResourceRecordOwner(opened_, kRecord), 0);
 }
 
 // A file put in the record's place after its last write is another process's: both ways a record
 // ends leave it.
 TEST_F(ResourceRecordTest, EndingRemovesOnlyTheRecordItWrote) {
   for (const auto& end : {VelTarvoResourceRecordStop, VelTarvoResourceRecordClearOwn}) {
-    const std::string path = dir_ / "record";
-    VelTarvoResourceRecordStart(path, 4242);
+    const std::string path = dir_ / kRecord;
+    VelTarvoResourceRecordStart(opened_, kRecord, 4242);
     agent_test::WriteAll(dir_ / "other", "pid 7\n");
     ASSERT_EQ(::rename((dir_ / "other").c_str(), path.c_str()), 0);
     end();
@@ -71,15 +84,15 @@ TEST_F(ResourceRecordTest, EndingRemovesOnlyTheRecordItWrote) {
 // leaves no temporary file, and is no failure of the call that changed it.
 TEST_F(ResourceRecordTest, RecordThatCannotBeWrittenKeepsItsLastTextAndTheCallersLastError) {
   using test_support::FileFaults;
-  const std::string path = dir_ / "record";
-  VelTarvoResourceRecordStart(path, 4242);
+  const std::string path = dir_ / kRecord;
+  VelTarvoResourceRecordStart(opened_, kRecord, 4242);
   for (FileFaults::Call call : {FileFaults::kWrite, FileFaults::kRename}) {
     SCOPED_TRACE(call);
     QorSetLastError(E_ACCESSDENIED, "the caller's own reason");
     {
       FileFaults faults;
-      faults.OnlyWhere(dir_.path()).Fail(call, ENOSPC).Install();
-      VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, "/lost_FCS");
+      faults.OnlyWhere(kRecord).Fail(call, ENOSPC).Install();
+      VelTarvoResourceRecordAddArea("/lost_FCS");
       EXPECT_GT(FileFaults::Fired(call), 0) << "the fault never struck";
     }
     EXPECT_EQ(QorGetLastErrorCode(), E_ACCESSDENIED);
@@ -89,7 +102,7 @@ TEST_F(ResourceRecordTest, RecordThatCannotBeWrittenKeepsItsLastTextAndTheCaller
                             std::filesystem::directory_iterator()),
               1)
         << "no temporary file is left";
-    VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, "/lost_FCS");
+    VelTarvoResourceRecordRemoveArea("/lost_FCS");
   }
 }
 
@@ -158,22 +171,19 @@ TEST_F(ResourceRecordTest, DeadProcessRecordIsClearedOnlyOfWhatHasTheAgentsOwnFo
   ASSERT_EQ(::rename(linked.c_str(), target.c_str()), 0);
   ASSERT_EQ(::symlink(target.c_str(), linked.c_str()), 0);
   entries.push_back({"a link's target", "", "", target, false});
-  // A path (chosen by a connector) that tries to add an entry of its own.
+  // A path (chosen by a connector) that tries to add an entry of its own, as the record writes it.
   const std::string forged = "/" + uuid + "_MCS";
   entries.push_back({"an entry smuggled into a path", kVelTarvoPortFileResource,
-                     "0:0 /x\nshm " + forged, "", false});
+                     "0:0 /x%0Ashm " + forged, "", false});
 
-  const std::string path = dir_ / "record";
-  VelTarvoResourceRecordStart(path, 99999999);
+  // As the dead process left it.
+  std::string written = "pid 99999999\n";
   for (const Entry& entry : entries) {
-    if (!entry.kind.empty()) VelTarvoResourceRecordAdd(entry.kind, entry.value);
+    if (!entry.kind.empty()) written += entry.kind + " " + entry.value + "\n";
   }
-  const std::string written = agent_test::ReadAll(path);
-  EXPECT_NE(written.find("/x%0Ashm " + forged), std::string::npos) << written;
-  VelTarvoResourceRecordStop();
-  agent_test::WriteAll(path, written);  // as the dead process left it
+  agent_test::WriteAll(dir_ / kRecord, written);
 
-  const std::vector<std::string> cleared = VelTarvoClearDeadProcessResources(path);
+  const std::vector<std::string> cleared = VelTarvoClearDeadProcessResources(opened_, kRecord);
 
   std::vector<std::string> expected;
   for (const Entry& entry : entries) {
@@ -186,7 +196,7 @@ TEST_F(ResourceRecordTest, DeadProcessRecordIsClearedOnlyOfWhatHasTheAgentsOwnFo
     EXPECT_EQ(test_support::FileExists(entry.thing), !entry.cleared) << entry.what;
   }
   EXPECT_EQ(cleared, expected);
-  EXPECT_FALSE(VelTarvoSystemUtils::Exists(path.c_str()));
+  EXPECT_FALSE(VelTarvoSystemUtils::Exists((dir_ / kRecord).c_str()));
   for (const std::string& name : areas) ::shm_unlink(name.c_str());
 }
 
@@ -201,10 +211,9 @@ TEST_F(ResourceRecordTest, AnAreaThatALiveProcessMapsIsKept) {
   void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
   ASSERT_NE(mapped, MAP_FAILED);
-  const std::string path = dir_ / "record";
-  agent_test::WriteAll(path, "pid 99999999\nshm " + name + "\n");
+  agent_test::WriteAll(dir_ / kRecord, "pid 99999999\nshm " + name + "\n");
 
-  EXPECT_TRUE(VelTarvoClearDeadProcessResources(path).empty());
+  EXPECT_TRUE(VelTarvoClearDeadProcessResources(opened_, kRecord).empty());
   EXPECT_TRUE(AreaExists(name));
   ::munmap(mapped, 4096);
   ::shm_unlink(name.c_str());

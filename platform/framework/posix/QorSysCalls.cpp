@@ -60,9 +60,13 @@ const QorSysCalls kRealSysCalls = {
     },
     [](const char* path, int mode) { return ::access(path, mode); },
     [](const char* from, const char* to) { return ::rename(from, to); },
+    [](int fromDirFd, const char* from, int toDirFd, const char* to) {
+      return ::renameat(fromDirFd, from, toDirFd, to);
+    },
     [](const char* path) { return ::unlink(path); },
     [](int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); },
     [](const char* path, mode_t mode) { return ::mkdir(path, mode); },
+    [](int dirFd, const char* path, mode_t mode) { return ::mkdirat(dirFd, path, mode); },
     [](const char* path) { return ::rmdir(path); },
     [](const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); },
     [](const char* path, char* resolved) { return ::realpath(path, resolved); },

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "QorResult.h"
+#include "QorXMLFactory.h"
 #include "XmlDocState.h"
 #include "XmlScanner.h"
 
@@ -18,7 +19,7 @@ namespace qor_xml {
 // The largest document and the most nodes (elements, attributes, text, comments, instructions)
 // one parse accepts. A DOM node takes a few hundred bytes, so together they keep the memory of one
 // parse to a few hundred MiB, whatever the document's shape; a larger one is refused.
-constexpr std::size_t kMaxDocumentBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxDocumentBytes = kQorMaxXmlDocumentBytes;
 constexpr std::size_t kMaxDocumentNodes = 1000000;
 
 // Checks the size and the prolog (XmlPrologCheck.h), then reads the document with the framework's
