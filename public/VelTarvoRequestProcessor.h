@@ -6,7 +6,9 @@
 // Run(0); the controller owns it and lets go of it with QorThreads::Retire, so an object whose body
 // still runs finishes on its own and is deleted then. It owns its request, response and handler
 // objects for its life, and shares the client context, connection and shared memories with the
-// controller.
+// controller. The connection it answers on counts as a running request of its client while it is
+// held, so the body lets go of it when it ends (the controller may keep the object until its next
+// request).
 // Thread-safety: Begin runs on the object's own thread. GetResponseContent and
 // GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
 //

@@ -194,6 +194,12 @@ class VelTarvoRequestProcessor::BeginSteps {
 };
 
 int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
+  // Whatever way the body ends, the connection goes with it: held, it would keep counting as a
+  // running request of its client after the reply (see the class's header).
+  struct LetGoOfConnection {
+    VelITarvoConnection_var& held;
+    ~LetGoOfConnection() { held = nullptr; }
+  } letGo{_spiConnection};
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoRequestProcessor::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoRequestProcessor::Begin");
   BeginSteps steps(*this, step);

@@ -108,21 +108,25 @@ class RequestDirectoryFaultTest : public HostileAgentTest {
     TarvoClient client(agent_->portFile());
     std::string error;
     ASSERT_TRUE(client.Open(kWait, error)) << error;
+    TarvoThinResponse reply;
+    // What the agent holds with this client connected and nothing running.
+    ASSERT_TRUE(e2e::Exchange(client, NewRequest("ping"), reply));
+    const ProcessCounts connected = SteadyCounts();
     e2e::Request neighbour = NewRequest("echo", {{"tag", "neighbour"}});
     ASSERT_TRUE(client.Send(victim.thin, error)) << error;
     if (whileRunning) {
-      ASSERT_TRUE(ThreadsRiseAbove(Pid(), baseline.threads)) << "the command never ran";
+      ASSERT_TRUE(ThreadsRiseAbove(Pid(), connected.threads)) << "the command never ran";
     }
     fault();
     ASSERT_TRUE(client.Send(neighbour.thin, error)) << error;
-    TarvoThinResponse reply;
     ASSERT_TRUE(client.WaitForReply(neighbour.dir, kWait, reply, error)) << error;
     EXPECT_EQ(e2e::ReplyDocument(reply)["tag"], "neighbour") << reply.text;
     const auto neighbourFiles = Snapshot(neighbour.dir);
 
     // The victim's thread ends one way or the other; then a last request shows the order.
     ProcessCounts last;
-    EXPECT_TRUE(SettlesTo(Pid(), baseline, last)) << "threads " << last.threads;
+    EXPECT_TRUE(SettlesTo(Pid(), connected, last))
+        << "threads " << last.threads << ", descriptors " << last.descriptors;
     e2e::Request sentinel = NewRequest("ping");
     ASSERT_TRUE(e2e::Exchange(client, sentinel, reply));
     std::string outcome = "no reply";
@@ -138,6 +142,7 @@ class RequestDirectoryFaultTest : public HostileAgentTest {
     EXPECT_EQ(Snapshot(neighbour.dir), neighbourFiles);
     client.Close();
     EXPECT_TRUE(PingServed());
+    ExpectNothingLeftBehind(baseline, "after the client");
   }
 };
 
