@@ -22,7 +22,8 @@
 //   asynchronous, its first part reached the     | the pipeline, whatever the | before the second
 //     answer (a document path, sent or not)      |   flag says                |   part runs
 //   failed, a response object, reply wanted      | Begin: failure document    | after the pipeline
-//   failed, failure document cannot be written   | nobody                     |
+//   failed, failure document cannot be written   | Begin: an empty reply      | after the pipeline
+//     (reply wanted)                             |   (it names no document)   |
 //   failed before a response object existed      | nobody                     |
 //   any other, reply wanted                      | Begin: response document   | after the pipeline
 //   no reply wanted (the listener's exchanges)   | nobody: GetResponseContent |

@@ -188,10 +188,13 @@ INSTANTIATE_TEST_SUITE_P(ThinRequests, UnreadableThinRequestTest,
                                            "<request dirname=\"/tmp\" filename=\"../cmd.xml\"/>",
                                            "<request dirname=\"\" filename=\"cmd.xml\"/>"));
 
-TEST_F(ProcessorTest, NoReplyAtAllWhenNoDirectoryCanBeHad) {
+// Without "QorTemp" an unreadable thin request has nowhere for its failure document: it is
+// answered with an empty reply, which names no document, instead of leaving the connector to its
+// time-out.
+TEST_F(ProcessorTest, EmptyReplyWhenNoDirectoryCanBeHad) {
   const RunOutcome outcome = RunProcessor("<request filename=\"cmd.xml\"/>");
   EXPECT_EQ(outcome.result, -1);
-  EXPECT_TRUE(connection_->Writes().empty());
+  EXPECT_EQ(connection_->Writes(), std::vector<std::string>{""});
   EXPECT_FALSE(FileExists(Scratch() + "/Response.xml"));
   EXPECT_FALSE(FileExists("Response.xml"));
 }

@@ -100,7 +100,8 @@ TEST(AgentStartFaultTest, UnwritablePortFileDirectoryGivesAClearErrorAtStart) {
 class RequestDirectoryFaultTest : public HostileAgentTest {
  protected:
   // Sends the request, lets fault happen to its directory, and checks the outcome: a failure
-  // document, or no reply at all, while a neighbour request in flight is served untouched.
+  // document, or an empty reply where none can be written, while a neighbour request in flight is
+  // served untouched.
   // With whileRunning, the fault comes once the victim's request-processor thread runs.
   void CheckFault(const e2e::Request& victim, bool whileRunning,
                   const std::function<void()>& fault) {
@@ -129,15 +130,15 @@ class RequestDirectoryFaultTest : public HostileAgentTest {
         << "threads " << last.threads << ", descriptors " << last.descriptors;
     e2e::Request sentinel = NewRequest("ping");
     ASSERT_TRUE(e2e::Exchange(client, sentinel, reply));
-    std::string outcome = "no reply";
-    if (client.PendingReplies() > 0) {
-      TarvoThinResponse victimReply;
-      ASSERT_TRUE(client.WaitForAny(kWait, victimReply, error)) << error;
+    ASSERT_EQ(client.PendingReplies(), 1u) << "the victim was not answered";
+    TarvoThinResponse victimReply;
+    ASSERT_TRUE(client.WaitForAny(kWait, victimReply, error)) << error;
+    if (!victimReply.text.empty()) {
       EXPECT_EQ(victimReply.dirname, victim.dir) << victimReply.text;
       EXPECT_NE(e2e::ReplyDocument(victimReply)["result"], "success") << victimReply.text;
-      outcome = "reply: " + victimReply.text;
     }
-    RecordProperty("victim_outcome", outcome);
+    RecordProperty("victim_outcome",
+                   victimReply.text.empty() ? "empty reply" : "reply: " + victimReply.text);
     EXPECT_EQ(client.PendingReplies(), 0u);
     EXPECT_EQ(Snapshot(neighbour.dir), neighbourFiles);
     client.Close();
