@@ -1,13 +1,15 @@
 // Faults around a real tarvo-agent: no free port, an unusable port-file directory, a request
-// directory that vanishes while its command runs, and a DO service that is absent or hangs. Each
-// ends in a clear error or a failure (or no reply where the request cannot be answered at all),
-// touches no other request's files, and leaves the agent serving. A request directory that cannot
+// directory that vanishes while its command runs, a temporary directory that takes no failure
+// document, and a DO service that is absent or hangs. Each ends in a clear error or a failure (or
+// an empty reply where no failure document can be written), touches no other request's files,
+// and leaves the agent serving. A request directory that cannot
 // take its response is tested in-process, with the fault injected into the system-call table
 // (robustness/library/request_directory_faults_test.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,6 +153,24 @@ TEST_F(RequestDirectoryFaultTest, DirectoryThatDisappearsWhileItsCommandRunsEnds
   e2e::Request victim = NewRequest("sleep", {{"ms", "1500"}});
   CheckFault(victim, true, [&] { fs::remove_all(victim.dir); });
   EXPECT_FALSE(fs::exists(victim.dir)) << "the agent made the vanished directory again";
+}
+
+// The listener's own failure document cannot be written into the temporary directory (a directory
+// stands where it would go, which makes every write of it fail, like a full disk): the request is
+// answered with the empty reply and the connection stays open for the next request.
+TEST_F(HostileAgentTest, FailureReplyWithoutItsDocumentKeepsTheConnection) {
+  ASSERT_EQ(::mkdir((agent_->tempDir() + "/Response.xml").c_str(), 0700), 0);
+  TarvoClient client(agent_->portFile());
+  std::string error;
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  // While the registry is chosen, a command document that is not there gets the listener's reply.
+  ASSERT_TRUE(client.Send(TarvoMakeThinRequest(requests_, "Missing.xml"), error)) << error;
+  TarvoThinResponse reply;
+  ASSERT_TRUE(client.WaitForAny(kWait, reply, error)) << error;
+  EXPECT_EQ(reply.text, "");
+  e2e::Request ping = NewRequest("ping");
+  ASSERT_TRUE(e2e::Exchange(client, ping, reply)) << "the connection was dropped";
+  EXPECT_EQ(e2e::ReplyDocument(reply)["result"], "success") << reply.text;
 }
 
 // The "notify" command tells the DO service before its reply goes out; a DO service that is not
