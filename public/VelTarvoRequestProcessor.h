@@ -84,7 +84,8 @@ class VelTarvoRequestProcessor : public QorThreads {
   long SendResponseBackToCSE();
   // One message to the DO service over a client socket of its own.
   long SendDOResponse(const QorUnicodeString& message);
-  // Writes "Response.xml" into _ActualReqXMLDumpDirectory and names it on the response.
+  // Writes "Response.xml" into _ActualReqXMLDumpDirectory (a name of its own in "QorTemp") and
+  // names it on the response.
   long CreateFailureResponseContent(const QorUnicodeString& reason, VelITarvoResponse_var& response,
                                     const QorUnicodeString& errorCode);
 

@@ -14,9 +14,9 @@ class VelTarvoSystemUtils {
   static HRESULT RemoveFile(const QorUnicodeString& path);
   // Whether dir may receive the files of a request or a listener: S_OK for a real directory (not
   // a symbolic link) of this process's user that the group and others may not write to, and with
-  // privateOnly may not use at all; S_FALSE when no directory stands there (missing, or not a
-  // directory: the caller's own road reports that); E_ACCESSDENIED otherwise, with the reason as
-  // the last error ("it belongs to another user").
+  // privateOnly may not use at all; E_FAIL when no directory stands there ("it does not exist",
+  // "it is not a directory"); E_ACCESSDENIED otherwise ("it belongs to another user"). The reason
+  // is the last error.
   static HRESULT CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly);
   // Whether both paths lead to the same file or directory (links followed); false when either
   // leads nowhere.

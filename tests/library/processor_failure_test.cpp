@@ -157,7 +157,8 @@ TEST_F(ProcessorTest, FailedRequestRemovesItsCleanupFile) {
   EXPECT_FALSE(FileExists(cleanup));
 }
 
-// Thin requests that do not name a command document: the failure document goes to "QorTemp".
+// Thin requests that do not name a command document: the failure document goes to "QorTemp",
+// under a name of its own.
 class UnreadableThinRequestTest : public ProcessorTest,
                                   public ::testing::WithParamInterface<const char*> {};
 
@@ -170,7 +171,8 @@ TEST_P(UnreadableThinRequestTest, FailureDocumentGoesToTheTemporaryDirectory) {
   const RunOutcome outcome = RunProcessor(GetParam());
 
   EXPECT_EQ(outcome.result, -1);
-  const std::string path = Scratch() + "/Response.xml";
+  const std::string path = outcome.responsePath;
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), Scratch());
   EXPECT_EQ(OnlyReply(), ThinResponseFor(path));
   const std::optional<XmlNode> document = ParseXmlFile(path);
   ASSERT_TRUE(document.has_value());

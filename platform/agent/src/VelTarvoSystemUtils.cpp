@@ -36,7 +36,8 @@ HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir, bool
   const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(dir.str());
   const unsigned int othersBits = privateOnly ? 077u : 022u;
   if (facts.isLink) return QorFail(E_ACCESSDENIED, "it is a symbolic link");
-  if (!facts.exists || !facts.isDirectory) return S_FALSE;
+  if (!facts.exists) return QorFail(E_FAIL, "it does not exist");
+  if (!facts.isDirectory) return QorFail(E_FAIL, "it is not a directory");
   if (!facts.ownedByUs) return QorFail(E_ACCESSDENIED, "it belongs to another user");
   if ((facts.mode & othersBits) != 0) {
     return QorFail(E_ACCESSDENIED, privateOnly ? "it is open to the group or others"
