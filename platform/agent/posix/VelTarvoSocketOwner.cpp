@@ -33,11 +33,11 @@ enum class ClientState {
 // diagnostics answers every lookup with "not found") the tables are read instead.
 std::atomic<bool> gNetlinkAnswersConnections{false};
 
-// The owner of the ESTABLISHED socket whose own end is local and whose peer is remote (with
-// doneSending, also of one that has half-closed). Once netlink is known to answer, this costs one
-// lookup whatever the state of the connection: the tables, whose length grows with every
-// connection that lingers in the kernel, are read only without it, and never for a client that is
-// done sending, which may as well have gone (a crowd of short connections looks like that).
+// The owner of the ESTABLISHED (or half-closed) socket whose own end is local and whose peer is
+// remote. Once netlink is known to answer, this costs one lookup whatever the state of the
+// connection: the tables, whose length grows with every connection that lingers in the kernel,
+// are read only without it, and never for a client that is done sending (doneSending), which may
+// as well have gone (a crowd of short connections looks like that).
 bool OwnerOfConnection(const net::Endpoint& local, const net::Endpoint& remote, bool doneSending,
                        std::uint32_t& uid) {
   net::TcpRow row;
@@ -49,7 +49,7 @@ bool OwnerOfConnection(const net::Endpoint& local, const net::Endpoint& remote, 
     // or is going, unless it only half-closed, which leaves its socket and owner in place (a
     // client that closed it has none: inode 0, the owner unknown).
     const bool halfClosed = row.state == kTcpFinWait1 || row.state == kTcpFinWait2;
-    if (doneSending && halfClosed) row.state = net::kTcpEstablished;  // judged as it was
+    if (halfClosed) row.state = net::kTcpEstablished;  // judged as the socket it was
     return row.state == net::kTcpEstablished &&
            net::OwnerOfConnection({row}, local, remote, uid) == kKnown;
   }
