@@ -49,9 +49,10 @@ class RunningAgent:
             d.mkdir(mode=0o700)
         self.killed = False
         self._log_stream = open(self.log, "wb")
+        self._command = [path, "--port-file-dir", str(self.port_file_dir),
+                         "--temp-dir", str(self.temp_dir), *extra]
         self.process = subprocess.Popen(
-            [path, "--port-file-dir", str(self.port_file_dir), "--temp-dir", str(self.temp_dir),
-             *extra],
+            self._command,
             stdin=subprocess.DEVNULL, stdout=self._log_stream, stderr=subprocess.STDOUT)
         # The port file is written once the socket listens; the process-id file beside it.
         wait_for(lambda: self.process.poll() is not None or
@@ -81,6 +82,29 @@ class RunningAgent:
         self._log_stream.close()
         return code
 
+    def clear_after_kill(self) -> None:
+        """Clears what the killed agent left (its shared-memory areas and files) the way a user's
+        next start does: an agent started in the same directories clears it, and is stopped."""
+        with open(self.log, "ab") as log:
+            successor = subprocess.Popen(self._command, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        pid_file = self.port_file_dir / "vutengine.processid"
+
+        def serving() -> bool:
+            try:
+                own = pid_file.read_text() == f"{successor.pid}\n"
+            except OSError:
+                own = False
+            return own and (self.port_file_dir / "vutengine.port").exists()
+
+        try:
+            wait_for(lambda: successor.poll() is not None or serving(), AGENT_START_SECONDS,
+                     "the start of the agent that clears after a killed one")
+        finally:
+            if successor.poll() is None:
+                successor.send_signal(signal.SIGTERM)
+            successor.wait(AGENT_STOP_SECONDS)
+
 
 @pytest.fixture
 def requests_base(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
@@ -108,7 +132,9 @@ def start_agent(tmp_path: Path, requests_base: Path):
     troubles = []
     for agent in agents:
         code = agent.stop()
-        if code != 0 and not agent.killed:
+        if agent.killed:
+            agent.clear_after_kill()
+        elif code != 0:
             troubles.append(f"tarvo-agent ended with status {code}:\n{agent.log.read_text()}")
     assert not troubles, "\n".join(troubles)
 
