@@ -3,8 +3,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "posix/QorSysCalls.h"
@@ -24,7 +26,7 @@ constexpr int kTcpFinWait2 = 5;
 // What our own end of an accepted connection tells of the client.
 enum class ClientState {
   kConnected,    // ESTABLISHED, or the state cannot be read (the owner lookup decides)
-  kDoneSending,  // CLOSE_WAIT: the client half-closed (one-shot clients do) or closed
+  kDoneSending,  // CLOSE_WAIT after data: the client half-closed (one-shot clients do) or closed
   kGone,         // reset, or any other state: nothing to serve
 };
 
@@ -63,8 +65,19 @@ bool OwnerOfConnection(const net::Endpoint& local, const net::Endpoint& remote, 
          net::OwnerOfConnection(rows, local, remote, uid) == kKnown;
 }
 
-// The state of our own end of the connection fd: a client that has reset it (CLOSE) has gone, and
-// no lookup is needed to refuse it.
+// Whether a client that is done sending has left anything to read: one that sent nothing has
+// nothing to be served (a crowd of connect-and-close cycles looks like that).
+bool HasSentSomething(int fd) {
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = QorSys().Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got > 0;
+}
+
+// The state of our own end of the connection fd: a client that has reset it (CLOSE), or closed or
+// half-closed it without sending anything, has gone, and no lookup is needed to refuse it.
 ClientState StateOfClient(int fd) {
   tcp_info info;
   std::memset(&info, 0, sizeof info);
@@ -74,7 +87,7 @@ ClientState StateOfClient(int fd) {
     return ClientState::kConnected;  // the state is unknown: the owner lookup decides
   }
   if (info.tcpi_state == TCP_ESTABLISHED) return ClientState::kConnected;
-  if (info.tcpi_state == TCP_CLOSE_WAIT) return ClientState::kDoneSending;
+  if (info.tcpi_state == TCP_CLOSE_WAIT && HasSentSomething(fd)) return ClientState::kDoneSending;
   return ClientState::kGone;
 }
 
