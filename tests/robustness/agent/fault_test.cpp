@@ -136,7 +136,10 @@ class RequestDirectoryFaultTest : public HostileAgentTest {
     TarvoThinResponse victimReply;
     ASSERT_TRUE(client.WaitForAny(kWait, victimReply, error)) << error;
     if (!victimReply.text.empty()) {
-      EXPECT_EQ(victimReply.dirname, victim.dir) << victimReply.text;
+      // A directory that went before the request was looked at is answered like a missing one,
+      // from the temporary directory.
+      EXPECT_TRUE(victimReply.dirname == victim.dir || victimReply.dirname == agent_->tempDir())
+          << victimReply.text;
       EXPECT_NE(e2e::ReplyDocument(victimReply)["result"], "success") << victimReply.text;
     }
     RecordProperty("victim_outcome",
