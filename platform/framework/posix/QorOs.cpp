@@ -12,7 +12,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,7 +64,7 @@ unsigned long CurrentThreadId() {
   // A thread's id never changes: asked of the system once per thread, not at every call; kept only
   // once a fork is sure to forget it.
   if (tThreadId != 0) return tThreadId;
-  const auto asked = static_cast<unsigned long>(::syscall(SYS_gettid));
+  const auto asked = static_cast<unsigned long>(QorSys().GetTid());
   if (gForksForget) tThreadId = asked;
   return asked;
 }
@@ -88,14 +87,13 @@ void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
     if (at.tv_sec < 0) return;  // long passed
     until = &at;
   }
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
-            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, until, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
+  QorSys().Futex(reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                 expected, until, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
-            nullptr, nullptr, 0);
+  QorSys().Futex(reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
+                 nullptr, nullptr, 0);
 }
 
 bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
@@ -108,10 +106,10 @@ static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
 
 bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved) {
   auto* before = reinterpret_cast<cpu_set_t*>(saved.bits);
-  const int here = ::sched_getcpu();
+  const QorSysCalls& sys = QorSys();
+  const int here = sys.SchedGetCpu();
   if (here < 0 || here >= CPU_SETSIZE) return false;
   const auto thread = static_cast<pid_t>(tid);
-  const QorSysCalls& sys = QorSys();
   if (sys.SchedGetAffinity(thread, sizeof(cpu_set_t), before) != 0) return false;
   cpu_set_t only;
   CPU_ZERO(&only);
