@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "QorCheck.h"
+#include "QorFork.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoProcessHooks.h"
 #include "VelTarvoTraceInternal.h"
@@ -172,7 +173,7 @@ void AfterForkInChild() {
 void InstallProcessHooks() {
   static const bool installed = [] {
     std::atexit(FlushAtExit);
-    return veltarvo_process::AtFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    return QorAtFork(BeforeFork, AfterForkInParent, AfterForkInChild);
   }();
   (void)installed;
 }

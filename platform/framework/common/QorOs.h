@@ -38,10 +38,6 @@ bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved);
 // Lets the calling thread run where saved allows again.
 void RestoreProcessors(const ProcessorSet& saved);
 
-// Registers handlers around fork: prepare runs in the forking thread before the fork, parent and
-// child after it, each in its own process. False when they cannot be registered.
-bool AtFork(void (*prepare)(), void (*parent)(), void (*child)());
-
 // Fills buffer with length random bytes from the system's source. False when it cannot.
 bool RandomBytes(void* buffer, std::size_t length);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QorEnvironment.h"
+#include "QorFork.h"
 #include "common/QorMemoryRelease.h"
 #include "common/QorOs.h"
 
@@ -98,7 +99,7 @@ void StartOverInChild() {
 Pool& ThePool() {
   static Pool* pool = [] {
     Pool* made = new Pool;
-    qor_os::AtFork(&LockBeforeFork, &UnlockInParent, &StartOverInChild);
+    QorAtFork(&LockBeforeFork, &UnlockInParent, &StartOverInChild);
     return made;
   }();
   return *pool;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "QorFork.h"
 #include "posix/QorFd.h"
 #include "posix/QorSysCalls.h"
 
@@ -56,7 +57,7 @@ void ForgetThreadId() {
   tThreadId = 0;
 }
 
-const bool gForksForget = AtFork(nullptr, nullptr, ForgetThreadId);
+const bool gForksForget = QorAtFork(nullptr, nullptr, ForgetThreadId);
 
 }  // namespace
 
@@ -94,10 +95,6 @@ void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
   QorSys().Futex(reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
                  nullptr, nullptr, 0);
-}
-
-bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
-  return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
 static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
