@@ -163,7 +163,6 @@ void AfterForkInChild() {
   sink.pending.clear();
   sink.writerStarted = false;
   sink.forkedChild = true;
-  ForgetThreadId();
   sink.mutex.unlock();
   sink.fileMutex.unlock();
 }
