@@ -3,10 +3,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace qor_os {
@@ -14,17 +11,9 @@ namespace qor_os {
 // Starts a detached thread that runs body(arg). False when the thread cannot be created.
 bool StartDetachedThread(void* (*body)(void*), void* arg);
 
-// The system's identifier of the calling thread.
+// The system's identifier of the calling thread: asked of the system once per thread and kept
+// (a forked child's thread asks again). The one cache of it; QorThreads and the trace use it.
 unsigned long CurrentThreadId();
-
-// Sleeps while word holds expected, until WakeWordWaiter is called on it or the deadline (of the
-// steady clock) passes; it may also return early for no reason, so callers look at word again.
-// Only the sleeping is the system's: what word means, and the ordering of what it guards, are the
-// caller's (through the atomic itself).
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::chrono::steady_clock::time_point deadline);
-// Wakes a thread that sleeps in WaitOnWord on word, if one does.
-void WakeWordWaiter(std::atomic<std::uint32_t>& word);
 
 // The processors a thread may run on, as the system keeps them.
 struct ProcessorSet {

@@ -1,12 +1,11 @@
 // POSIX body of the framework's operating-system calls (see common/QorOs.h): threads, thread ids,
-// random bytes, the allocator's free memory, ending the process and where the framework's code
-// lies.
+// where a thread runs, random bytes, the allocator's free memory, ending the process and where
+// the framework's code lies.
 #include "common/QorOs.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -14,10 +13,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 #include "QorFork.h"
 #include "posix/QorFd.h"
@@ -68,33 +65,6 @@ unsigned long CurrentThreadId() {
   const auto asked = static_cast<unsigned long>(QorSys().GetTid());
   if (gForksForget) tThreadId = asked;
   return asked;
-}
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "a futex word is a plain 32-bit word");
-
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::chrono::steady_clock::time_point deadline) {
-  // The steady clock is CLOCK_MONOTONIC; the far future means no deadline.
-  timespec at{};
-  const timespec* until = nullptr;
-  if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto since = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    at.tv_sec = static_cast<time_t>(seconds.count());
-    at.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    if (at.tv_sec < 0) return;  // long passed
-    until = &at;
-  }
-  QorSys().Futex(reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
-                 expected, until, nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
-  QorSys().Futex(reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
-                 nullptr, nullptr, 0);
 }
 
 static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
