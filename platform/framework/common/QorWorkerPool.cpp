@@ -2,9 +2,8 @@
 // idle is woken first, so the others reach their idle time and end when work gets scarce), and
 // these named parts:
 //   - the hand-over (common/QorHandOver.h): how a body reaches a worker that sleeps for it;
-//   - holding a woken worker on the dispatcher's processor: a caller that hands on one body at a
-//     time and then waits (two Dispatch calls in a row found no other body running) has the
-//     sleeping worker start on the caller's own processor, held there only until it runs;
+//   - the holding policy (common/QorHoldingPolicy.h): whether a woken worker starts on the
+//     dispatcher's processor, and why;
 //   - the fork restart: a forked child starts with none of its parent's workers;
 //   - the memory release (common/QorMemoryRelease.h): after a body that freed a large document.
 // Portable code; the threads themselves come from qor_os.
@@ -21,6 +20,7 @@
 #include "QorEnvironment.h"
 #include "QorFork.h"
 #include "common/QorHandOver.h"
+#include "common/QorHoldingPolicy.h"
 #include "common/QorMemoryRelease.h"
 #include "common/QorOs.h"
 
@@ -61,7 +61,7 @@ struct Pool {
   // Guarded by mutex.
   std::vector<WorkerRef> idle;
   std::size_t live = 0;
-  bool lastDispatchFoundNoneRunning = false;
+  HoldingPolicy holding;
   // Read by idle workers without the mutex.
   std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
 
@@ -96,7 +96,7 @@ void StartOverInChild() {
   Pool& pool = ThePool();
   pool.idle.clear();
   pool.live = tOnWorker ? 1 : 0;  // the forking thread, when it is a worker
-  pool.lastDispatchFoundNoneRunning = false;
+  pool.holding.Forget();
   pool.mutex.unlock();
 }
 
@@ -193,9 +193,7 @@ bool Dispatch(void (*job)(void*), void* arg) {
     } else {
       ++pool.live;
     }
-    const bool noneRunning = othersRunning == 0;
-    hold = noneRunning && pool.lastDispatchFoundNoneRunning && idle && idle->handOver.IsSleeping();
-    pool.lastDispatchFoundNoneRunning = noneRunning;
+    hold = pool.holding.AtHandOff(othersRunning, idle && idle->handOver.IsSleeping());
   }
   if (idle) {
     idle->job = job;
