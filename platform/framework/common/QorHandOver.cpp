@@ -10,8 +10,8 @@ bool HandOver::WaitUntil(Deadline deadline) {
     std::uint32_t state = word_.load(std::memory_order_acquire);
     if (state == kHanded) return true;
     if (deadline != kNoDeadline && std::chrono::steady_clock::now() >= deadline) {
-      // Awake again before it says so, so that a giver never takes it for asleep; a hand-over
-      // that came meanwhile is taken.
+      // Awake again before it answers, so that no giver takes it for asleep; a hand-over that
+      // came meanwhile is taken.
       if (state == kOpen ||
           word_.compare_exchange_strong(state, kOpen, std::memory_order_acq_rel)) {
         return false;
