@@ -24,15 +24,14 @@ namespace qor_workers {
 
 class HoldingPolicy {
  public:
-  // Called at every hand-off, whether it goes to a sleeping worker or not: othersRunning counts the
-  // bodies that run besides the dispatcher's own, toSleepingWorker whether the body goes to a
-  // worker asleep on its hand-over (not to a new worker, not to one still awake). True when that
-  // worker should start on the dispatcher's processor.
-  bool AtHandOff(std::size_t othersRunning, bool toSleepingWorker) {
+  // Called at every hand-off, to a new worker too: othersRunning counts the bodies that run besides
+  // the dispatcher's own. True when the body, if it goes to a worker asleep, should start on the
+  // dispatcher's processor (a worker still awake already runs somewhere, and stays there).
+  bool AtHandOff(std::size_t othersRunning) {
     const bool noneRunning = othersRunning == 0;
     const bool oneAtATime = noneRunning && previousFoundNoneRunning_;
     previousFoundNoneRunning_ = noneRunning;
-    return oneAtATime && toSleepingWorker;
+    return oneAtATime;
   }
 
   // Forgets the hand-offs so far (a forked child: its parent's say nothing of its own).

@@ -193,12 +193,15 @@ bool Dispatch(void (*job)(void*), void* arg) {
     } else {
       ++pool.live;
     }
-    hold = pool.holding.AtHandOff(othersRunning, idle && idle->handOver.IsSleeping());
+    hold = pool.holding.AtHandOff(othersRunning);
   }
   if (idle) {
     idle->job = job;
     idle->arg = arg;
-    idle->held = hold && qor_os::HoldThreadOnThisProcessor(idle->tid, idle->allowed);
+    // Whether it sleeps is read only when the policy would hold it: its word lies on a cache line
+    // that its own thread writes.
+    idle->held = hold && idle->handOver.IsSleeping() &&
+                 qor_os::HoldThreadOnThisProcessor(idle->tid, idle->allowed);
     // Outside the mutex: the worker does not wake to wait for it.
     idle->handOver.Hand();
     return true;
