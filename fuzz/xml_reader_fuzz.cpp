@@ -97,11 +97,76 @@ Layout LayoutOf(const std::string& bytes) {
   return {};
 }
 
+bool IsDeclarationBlank(std::uint32_t unit) {
+  return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r';
+}
+
+// EncName: a letter, then letters, digits, '.', '_' and '-'.
+bool IsEncodingNameUnit(std::uint32_t unit, bool first) {
+  const bool letter = (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z');
+  return letter ||
+         (!first && ((unit >= '0' && unit <= '9') || unit == '.' || unit == '_' || unit == '-'));
+}
+
+// The document with the encoding that its XML declaration names taken out (with the blanks before
+// it), or as it is when the declaration is not version, encoding and perhaps standalone, in this
+// order, or names no valid encoding.
+std::string WithoutDeclaredEncoding(const std::string& bytes, const Layout& layout) {
+  const std::size_t units = layout.Units(bytes);
+  std::size_t at = 5;
+  auto blanks = [&] {
+    const std::size_t from = at;
+    while (at < units && IsDeclarationBlank(layout.Unit(bytes, at))) ++at;
+    return at > from;
+  };
+  // Eq and a quoted value: false unless there is one, with at after its closing quote; the value
+  // is [valueFrom, at - 1).
+  std::size_t valueFrom = 0;
+  auto value = [&] {
+    blanks();
+    if (at >= units || layout.Unit(bytes, at) != '=') return false;
+    ++at;
+    blanks();
+    if (at >= units || (layout.Unit(bytes, at) != '"' && layout.Unit(bytes, at) != '\'')) {
+      return false;
+    }
+    const std::uint32_t quote = layout.Unit(bytes, at++);
+    valueFrom = at;
+    while (at < units && layout.Unit(bytes, at) != quote) ++at;
+    if (at >= units) return false;
+    ++at;
+    return true;
+  };
+  blanks();
+  if (!layout.Spells(bytes, at, "version")) return bytes;
+  at += 7;
+  if (!value()) return bytes;
+  const std::size_t start = at;
+  if (!blanks() || !layout.Spells(bytes, at, "encoding")) return bytes;
+  at += 8;
+  if (!value() || at - 1 == valueFrom) return bytes;
+  for (std::size_t k = valueFrom; k + 1 < at; ++k) {
+    if (!IsEncodingNameUnit(layout.Unit(bytes, k), k == valueFrom)) return bytes;
+  }
+  const std::size_t end = at;
+  const bool blank = blanks();
+  if (!layout.Spells(bytes, at, "?>") && !(blank && layout.Spells(bytes, at, "standalone"))) {
+    return bytes;
+  }
+  std::string document = bytes;
+  document.erase(layout.offset + start * layout.width, (end - start) * layout.width);
+  return document;
+}
+
 // The document as the Xerces-C readers are asked to read it. They take an XML declaration for one
 // when deciding the encoding only if a space follows "<?xml"; after a tab or a line end, which the
 // XML rules allow just the same, they read the document in bytes as UTF-8 (or, after a byte order
 // mark, ignore the encoding it names), while the own reader follows the declaration. Such a
 // document is compared with what Xerces-C reads when that blank is a space, which means the same.
+// After a byte order mark the own reader reads the encoding of the mark, whatever the declaration
+// names, while the Xerces-C readers follow a declaration that names another (and read characters
+// as others, or refuse): such a document is compared with what they read when the declaration
+// names none.
 std::string AsXercesReadsIt(const std::string& bytes, const Layout& layout) {
   std::string document = bytes;
   if (layout.Spells(bytes, 0, "<?xml") && layout.Units(bytes) > 5) {
@@ -109,6 +174,9 @@ std::string AsXercesReadsIt(const std::string& bytes, const Layout& layout) {
     if (blank == '\t' || blank == '\n' || blank == '\r') {
       const std::size_t at = layout.offset + 5 * layout.width;
       document[at + (layout.bigEndian ? layout.width - 1 : 0)] = ' ';
+    }
+    if (layout.offset != 0 && IsDeclarationBlank(blank)) {
+      document = WithoutDeclaredEncoding(document, layout);
     }
   }
   return document;
@@ -133,9 +201,10 @@ bool HasControlInDeclaration(const std::string& bytes, const Layout& layout) {
 }
 
 // Wide code units that are no UTF-16 or UCS-4 text: an unpaired surrogate, a value beyond
-// U+10FFFF.
+// U+10FFFF, a last unit that the end cuts short.
 bool HasInvalidWideUnits(const std::string& bytes, const Layout& layout) {
   if (layout.width == 1) return false;
+  if ((bytes.size() - layout.offset) % layout.width != 0) return true;
   for (std::size_t i = 0; i < layout.Units(bytes); ++i) {
     const std::uint32_t c = layout.Unit(bytes, i);
     const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
@@ -198,10 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Known differences, all about what no XML text may hold, which Xerces-C lets through in places
   // and the own reader refuses: control characters inside an XML declaration, in any encoding
   // (Xerces-C passes over some of them); byte sequences that are not UTF-8 (four-byte forms beyond
-  // U+10FFFF) or code units that are not UTF-16 or UCS-4 (unpaired surrogates), which its
-  // transcoders let through; characters that XML does not allow, which its scanner lets through in
-  // places. The other way round, the own reader taking what Xerces-C refuses, is never let
-  // through.
+  // U+10FFFF, a sequence cut short after the root element) or code units that are not UTF-16 or
+  // UCS-4 (unpaired surrogates, a last unit cut short), which its transcoders let through;
+  // characters that XML does not allow, which its scanner lets through in places. The other way
+  // round, the own reader taking what Xerces-C refuses, is never let through.
   if (!ownParsed && xercesParsed &&
       (HasControlInDeclaration(bytes, layout) || HasInvalidWideUnits(bytes, layout) ||
        Contains(ownError, "not allowed in XML") ||

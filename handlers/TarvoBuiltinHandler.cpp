@@ -27,6 +27,7 @@ HRESULT TarvoBuiltinHandler::ExecuteCommand() {
 HRESULT TarvoBuiltinHandler::ExecuteAsynchronousCommand() {
   if (!_spiRequest || !_spiResponse) return E_INVALIDARG;
   HRESULT hr = Answer({{"stage", "accepted"}, {"final", kResponseFile}}, "", kAcceptedFile);
+  if (SUCCEEDED(hr)) _finalOfAsynchronous = true;
   return hr;
 }
 
@@ -41,7 +42,12 @@ QorUnicodeString TarvoBuiltinHandler::Attribute(const char* name) {
 HRESULT TarvoBuiltinHandler::Answer(const TarvoAttributes& attributes, const QorUnicodeString& text,
                                     const char* fileName) {
   TarvoAttributes all{{"result", "success"}, {"cname", _commandName}};
-  all.insert(all.end(), attributes.begin(), attributes.end());
+  // The final document of an asynchronous command says so, whatever the command answers (an
+  // echoed "stage" would be a second attribute of that name).
+  if (_finalOfAsynchronous) all.emplace_back("stage", "final");
+  for (const auto& attribute : attributes) {
+    if (!_finalOfAsynchronous || attribute.first != "stage") all.push_back(attribute);
+  }
   QorUnicodeString path;
   std::string error;
   HRESULT hr =

@@ -2,8 +2,9 @@
 // with a response document "Response.xml" in the request's directory (root "response", "result" =
 // "success", "cname" = the command it ran, then the handler's own attributes) and gives every
 // command a first part for asynchronous requests ("synchronous" = "false"): an "accepted"
-// document "Accepted.xml" that names the final one. Made by the factory for one request.
-// Thread-safety: as VelITarvoCmdHdlr: belongs to one request-processor thread.
+// document "Accepted.xml" that names the final one, which then carries "stage" = "final". Made by
+// the factory for one request. Thread-safety: as VelITarvoCmdHdlr: belongs to one request-processor
+// thread.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,7 @@ class TarvoBuiltinHandler : public VelTarvoCmdHdlrBase {
 
  private:
   std::shared_ptr<const TarvoBuiltinOptions> _options;
+  bool _finalOfAsynchronous = false;  // the first part has answered; Run writes the final document
 };
 
 // Makes the creator of a handler class for the factory.

@@ -6,6 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# The agents' shared-memory areas (<uuid>_FCS, <uuid>_MCS) of this user that no live process
+# maps: what an agent that ended without its clean-up leaves in /dev/shm.
+unmapped_areas() {
+  local mapped
+  mapped=$(cat /proc/[0-9]*/maps 2>/dev/null | grep -o '/dev/shm/[^ ]*_[FM]CS' | sort -u || true)
+  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name '*_FCS' -o -name '*_MCS' \) 2>/dev/null |
+    sort | comm -23 - <(printf '%s\n' "$mapped")
+}
+
 modes=${TARVO_TEST_MODES:-"default asan tsan"}
 jobs=$(nproc)
 for mode in $modes; do
@@ -18,19 +27,36 @@ for mode in $modes; do
   esac
   dir=build/$mode; mkdir -p build
   echo "=== $mode: configure and build in $dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # A folder configured before with another compiler starts afresh: otherwise CMake wipes its
+  # cache and drops the options given here.
+  fresh=()
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     ! bash scripts/check-build-options.sh --compiler-only "$dir" "$cxx" "" 2>/dev/null; then
+    fresh=(--fresh)
+  fi
+  cmake "${fresh[@]}" -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
     -DTARVO_WERROR=ON -DTARVO_SANITIZE="$sanitize" > "build/$mode.configure.log" 2>&1 \
     || { cat "build/$mode.configure.log"; exit 1; }
+  bash scripts/check-build-options.sh "$dir" "$cxx" "$sanitize"
   cmake --build "$dir" -j "$jobs"
   echo "=== $mode: tests"
+  unmapped_areas > "build/$mode.shm-before"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
   if [ "$mode" = default ]; then
+    bash scripts/check-programs.sh "$dir"
     bash scripts/check-install.sh "$dir"
     bash scripts/check-package.sh "$dir"
+  fi
+  # Every test clears what its agents leave, also the agents it kills.
+  left=$(unmapped_areas | comm -13 "build/$mode.shm-before" -)
+  if [ -n "$left" ]; then
+    echo "=== $mode: the tests left shared-memory areas in /dev/shm:" >&2
+    echo "$left" >&2
+    exit 1
   fi
 done
 # Then each fuzz target for a bounded time (FUZZ_SECONDS, default 60); TARVO_SKIP_FUZZ=1 skips it.

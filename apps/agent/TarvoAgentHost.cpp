@@ -37,6 +37,7 @@ constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 std::string gPortFilePath;
 std::string gPidFilePath;
 std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
+std::string gLaunchReplyCopyPath;
 
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
@@ -52,14 +53,32 @@ int Refuse(const std::string& text) {
 void RemoveAgentFiles() {
   QorSys().Unlink(gPidFilePath.c_str());
   QorSys().Unlink(gPortFilePath.c_str());
+  QorSys().Unlink(gLaunchReplyCopyPath.c_str());
 }
+
+// The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
+// the quit key (SIGQUIT, which would otherwise end the process with a core dump and no clean-up).
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+constexpr NamedSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+// Signals whose default would end the process at once but that ask nothing of the agent: ignored.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
 
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const NamedSignal& stop : kStopSignals) sigaddset(&set, stop.number);
   return set;
+}
+
+const char* StopSignalName(int number) {
+  for (const NamedSignal& stop : kStopSignals) {
+    if (stop.number == number) return stop.name;
+  }
+  return "a signal";
 }
 
 // The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
@@ -149,7 +168,7 @@ std::string ReadPort() {
   return ok ? std::to_string(port) : "?";
 }
 
-// Waits for SIGINT or SIGTERM; false when the listener ended on its own first.
+// Waits for a stop signal; false when the listener ended on its own first.
 bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
   sigset_t set = StopSignals();
   timespec slice{0, 200 * 1000 * 1000};
@@ -199,82 +218,91 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
   _exit(status);
 }
 
-}  // namespace
-
-void TarvoPrepareSignals() {
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-int TarvoRunAgent(const TarvoAgentOptions& options) {
-  // A large request's memory goes back to the system once it is over, not at the next one.
-  QorReturnLargeBlocksAtOnce();
-  std::string error;
-  std::string tempDir;
-  if (!PrepareTempDir(options, tempDir, error)) return Refuse("temporary directory: " + error);
+// The agent's two directories, prepared and checked; the paths of its files set from them.
+bool PrepareDirectories(const TarvoAgentOptions& options, std::string& tempDir,
+                        std::string& portFileDir, std::string& error) {
+  if (!PrepareTempDir(options, tempDir, error)) {
+    error = "temporary directory: " + error;
+    return false;
+  }
   setenv("QorTemp", tempDir.c_str(), 1);
-  std::string portFileDir;
   if (!PreparePortFileDir(options, portFileDir, error)) {
-    return Refuse("port-file directory: " + error);
+    error = "port-file directory: " + error;
+    return false;
   }
   gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
   gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
   gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
-  if (!ClaimPortFileDir(portFileDir, error)) return Refuse(error);
+  gLaunchReplyCopyPath = QorJoinPath(portFileDir, kTarvoLaunchReplyCopyName).str();
+  return true;
+}
+
+// Where trace lines go and which DO service a command tells.
+bool ApplyProcessOptions(const TarvoAgentOptions& options, std::string& error) {
   if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
-    return Refuse("cannot write trace lines to " + options.trace);
+    error = "cannot write trace lines to " + options.trace;
+    return false;
   }
   if (!options.doServicePortFile.empty()) {
     setenv("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile.c_str(), 1);
   }
-  Say("port-file directory " + portFileDir);
-  Say("temporary directory " + tempDir);
+  return true;
+}
 
+// The built-in registries and the client context the listener reads; one reference, the host's.
+VelTarvoClientContextAdapter* MakeContext(const TarvoAgentOptions& options,
+                                          const std::string& portFileDir) {
   TarvoBuiltinOptions builtin;
   builtin.preLoginAnswer = options.preLoginAnswer;
   RegisterBuiltinRegistries(builtin);
-
-  auto* context = new VelTarvoClientContextAdapter;  // one reference: the host's
+  auto* context = new VelTarvoClientContextAdapter;
   context->SetPortFileDirPath(portFileDir);
   if (!options.portRangeMin.empty()) {
     context->SetPortRange(options.portRangeMin, options.portRangeMax);
   }
   context->SetRUVSecondaryMode(options.ruvSecondary ? 1 : 0);
-  InstallLogoutTerminator();
+  return context;
+}
 
+// Writes the process-id file, starts the record and the listener, and waits for its port file;
+// 0 when it listens, else the exit status (the reason told). The controller is made either way.
+int StartListener(const TarvoAgentOptions& options, const std::string& portFileDir,
+                  VelTarvoClientContextAdapter* context, VelTarvoController*& controller) {
   // The process-id file comes first: a connector that sees the port file finds it beside it.
+  std::string error;
   int status = 0;
   if (!TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) status = Refuse(error);
   VelTarvoResourceRecordStart(gResourceRecordPath, static_cast<long>(getpid()));
-  auto* controller = new VelTarvoController("ControllerMainThread",
-                                            static_cast<VelITarvoClientContext*>(context), -1);
-  if (status == 0 && FAILED(controller->Run(0)))
-    status = Refuse("cannot start the listener thread");
-  if (status == 0) {
-    switch (WaitForListener(*controller)) {
-      case StartOutcome::kListening:
-        break;
-      case StartOutcome::kListenerEnded:
-        status = Refuse("the listener could not start: " + WhyListenerEnded(options, portFileDir));
-        break;
-      case StartOutcome::kTimedOut:
-        status = Refuse("the listener did not write its port file " + gPortFilePath + " in time");
-        break;
-    }
+  controller = new VelTarvoController("ControllerMainThread",
+                                      static_cast<VelITarvoClientContext*>(context), -1);
+  if (status != 0) return status;
+  if (FAILED(controller->Run(0))) return Refuse("cannot start the listener thread");
+  switch (WaitForListener(*controller)) {
+    case StartOutcome::kListening:
+      return 0;
+    case StartOutcome::kListenerEnded:
+      return Refuse("the listener could not start: " + WhyListenerEnded(options, portFileDir));
+    case StartOutcome::kTimedOut:
+      break;
   }
-  if (status == 0) {
-    Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
-        std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
-    int signalNumber = 0;
-    if (WaitForStopSignal(*controller, signalNumber)) {
-      Say(std::string("stopping (") + (signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + ")");
-    } else {
-      status = Refuse("the listener ended on its own; stopping");
-    }
-  }
+  return Refuse("the listener did not write its port file " + gPortFilePath + " in time");
+}
 
-  // The replies still owed when the stop begins may be lost; the process ends within the budget.
+// Serves until a stop signal (0) or until the listener ends on its own (1).
+int ServeUntilStopped(VelTarvoController& controller) {
+  Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
+      std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
+  int signalNumber = 0;
+  if (!WaitForStopSignal(controller, signalNumber)) {
+    return Refuse("the listener ended on its own; stopping");
+  }
+  Say(std::string("stopping (") + StopSignalName(signalNumber) + ")");
+  return 0;
+}
+
+// Stops the listener, logs out after a stop signal, removes the files and waits for the request
+// threads; the replies still owed may be lost, and the process ends within the stop budget.
+void StopAgent(int status, VelTarvoController* controller, VelTarvoClientContextAdapter* context) {
   TarvoStopDeadline deadline(std::chrono::steady_clock::now() + kStopBudget,
                              [status] { EndAtStopDeadline(status); });
   StopBuiltinHandlers();
@@ -293,6 +321,34 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   deadline.Disarm();
   VelTarvoResourceRecordStop();
   context->Release();
+}
+
+}  // namespace
+
+void TarvoPrepareSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (int number : kIgnoredSignals) signal(number, SIG_IGN);
+}
+
+int TarvoRunAgent(const TarvoAgentOptions& options) {
+  // A large request's memory goes back to the system once it is over, not at the next one.
+  QorReturnLargeBlocksAtOnce();
+  std::string error;
+  std::string tempDir;
+  std::string portFileDir;
+  if (!PrepareDirectories(options, tempDir, portFileDir, error) ||
+      !ClaimPortFileDir(portFileDir, error) || !ApplyProcessOptions(options, error)) {
+    return Refuse(error);
+  }
+  Say("port-file directory " + portFileDir);
+  Say("temporary directory " + tempDir);
+  VelTarvoClientContextAdapter* context = MakeContext(options, portFileDir);
+  InstallLogoutTerminator();
+  VelTarvoController* controller = nullptr;
+  int status = StartListener(options, portFileDir, context, controller);
+  if (status == 0) status = ServeUntilStopped(*controller);
+  StopAgent(status, controller, context);
   if (status == 0) Say("stopped");
   return status;
 }

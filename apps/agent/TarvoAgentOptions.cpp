@@ -59,8 +59,9 @@ TarvoParseOutcome TarvoParseAgentOptions(int argc, const char* const* argv,
 
 std::string TarvoAgentUsage() {
   return "Usage: tarvo-agent [FLAGS]\n"
-         "Runs the Tarvo agent's listener in the foreground until SIGINT or SIGTERM (or a\n"
-         "connector's logout). Connectors find it through the port file \"vutengine.port\".\n"
+         "Runs the Tarvo agent's listener in the foreground until SIGINT, SIGTERM, SIGHUP or\n"
+         "SIGQUIT (or a connector's logout); SIGUSR1, SIGUSR2 and SIGALRM are ignored.\n"
+         "Connectors find it through the port file \"vutengine.port\".\n"
          "\n"
          "  --port-file-dir DIR        where the port file and \"vutengine.processid\" go\n"
          "                             (default: $XDG_RUNTIME_DIR/tarvo, else ~/.tarvo/run;\n"
@@ -82,6 +83,7 @@ std::string TarvoAgentUsage() {
          "                             $TARVO_DO_SERVICE_PORT_FILE, else\n"
          "                             QorTemp/DOService/vutengine.port)\n"
          "  --help                     this text\n"
+         "  --version                  the version\n"
          "\n"
          "Exit status: 0 after a stop or a logout, 1 when the agent cannot start, 2 for bad "
          "flags.\n";

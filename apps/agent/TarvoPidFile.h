@@ -10,6 +10,9 @@ constexpr const char* kTarvoPortFileName = "vutengine.port";
 constexpr const char* kTarvoPidFileName = "vutengine.processid";
 // Beside them while the agent runs: what a hard kill would leave behind (VelTarvoResourceRecord.h).
 constexpr const char* kTarvoResourceRecordName = "vutengine.resources";
+// The main listener's copy of its last launch reply; it describes a listener of this agent, so it
+// goes with the agent.
+constexpr const char* kTarvoLaunchReplyCopyName = "ThinResponse.xml";
 
 // Writes "<pid>\n" to path atomically: a new temporary name in the same directory (O_EXCL, 0600,
 // never through a symbolic link), flushed, renamed into place.

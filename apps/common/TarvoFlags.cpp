@@ -41,6 +41,7 @@ TarvoFlagsOutcome TarvoParseFlags(int argc, const char* const* argv,
       if (arg.rfind("-", 0) != 0) break;
     }
     if (arg == "--help" || arg == "-h") return TarvoFlagsOutcome::kHelp;
+    if (arg == "--version") return TarvoFlagsOutcome::kVersion;
     std::string name = arg;
     std::string value;
     bool hasValue = false;
@@ -50,8 +51,8 @@ TarvoFlagsOutcome TarvoParseFlags(int argc, const char* const* argv,
       value = arg.substr(equals + 1);
       hasValue = true;
     }
-    if (name == "--help") {
-      error = "--help takes no value";
+    if (name == "--help" || name == "--version") {
+      error = name + " takes no value";
       return TarvoFlagsOutcome::kError;
     }
     const TarvoFlag* flag = Find(flags, name);
@@ -93,6 +94,10 @@ bool TarvoAnswerInsteadOfRun(TarvoFlagsOutcome outcome, const char* program,
   switch (outcome) {
     case TarvoFlagsOutcome::kHelp:
       std::fputs(usage().c_str(), stdout);
+      status = 0;
+      return true;
+    case TarvoFlagsOutcome::kVersion:
+      std::fprintf(stdout, "%s %s\n", program, TARVO_VERSION);
       status = 0;
       return true;
     case TarvoFlagsOutcome::kError:

@@ -1,6 +1,7 @@
 // Reading a command line against a table of flags, the one way tarvo-agent and tarvo-connect
 // both read theirs: "--flag VALUE" or "--flag=VALUE" for a flag with a value, "--flag" alone for a
-// switch, "--help" or "-h" for the usage text. Every refusal is one line that names the flag.
+// switch, "--help" or "-h" for the usage text, "--version" for the version. Every refusal is one
+// line that names the flag.
 // Thread-safety: values and pure functions.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class TarvoFlagsOutcome { kRun, kHelp, kError };
+enum class TarvoFlagsOutcome { kRun, kHelp, kVersion, kError };
 
 struct TarvoFlag {
   enum class Kind { kSwitch, kValue, kValueOrEmpty };
@@ -32,8 +33,9 @@ TarvoFlagsOutcome TarvoParseFlags(int argc, const char* const* argv,
                                   int& firstArgument, std::string& error);
 
 // What a program's main answers when its command line asks for no run: for kHelp the usage text
-// on standard output and exit status 0; for kError "<program>: <error>" on standard error and
-// status 2. False for kRun (status untouched): the program runs.
+// on standard output and exit status 0; for kVersion "<program> <version>" likewise; for kError
+// "<program>: <error>" on standard error and status 2. False for kRun (status untouched): the
+// program runs.
 bool TarvoAnswerInsteadOfRun(TarvoFlagsOutcome outcome, const char* program,
                              const std::function<std::string()>& usage, const std::string& error,
                              int& status);

@@ -17,12 +17,14 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitTrouble = 2;
+constexpr int kExitTrouble = 2;  // as for a usage error: what was asked cannot be done
+constexpr int kExitNoAgent = 3;
+constexpr int kExitTimeout = 4;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
-int Trouble(const std::string& text) {
+int Trouble(const std::string& text, int status = kExitTrouble) {
   std::fprintf(stderr, "tarvo-connect: %s\n", text.c_str());
-  return kExitTrouble;
+  return status;
 }
 
 void Print(const std::string& text) {
@@ -81,7 +83,7 @@ struct KeptDirectory {
 
 int Exchange(const TarvoConnectOptions& options) {
   const kit::CallOptions noThrow{false};
-  const auto timeout = std::chrono::seconds(options.timeoutSeconds);
+  const auto timeout = options.timeout;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto left = [&deadline] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -126,7 +128,11 @@ int TarvoRunConnect(const TarvoConnectOptions& options) {
   try {
     return Exchange(resolved);
   } catch (const kit::NoAgentError& e) {
-    return Trouble(e.what() + Advice(e, resolved));
+    return Trouble(e.what() + Advice(e, resolved), kExitNoAgent);
+  } catch (const kit::ForeignListenerError& e) {
+    return Trouble(e.what(), kExitNoAgent);  // no agent of this user there
+  } catch (const kit::TimeoutError& e) {
+    return Trouble(e.what(), kExitTimeout);
   } catch (const kit::Error& e) {
     return Trouble(e.what());
   }

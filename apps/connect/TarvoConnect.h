@@ -6,5 +6,6 @@
 
 #include "TarvoConnectOptions.h"
 
-// The exit status: 0 success, 1 a failure answer, 2 no agent, time-out or a local error.
+// The exit status: 0 success, 1 a failure answer, 2 a local error (as for a usage error), 3 no
+// agent found, 4 a time-out.
 int TarvoRunConnect(const TarvoConnectOptions& options);

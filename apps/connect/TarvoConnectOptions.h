@@ -2,6 +2,7 @@
 // Thread-safety: values and pure functions.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "TarvoFlags.h"
@@ -10,7 +11,7 @@
 struct TarvoConnectOptions {
   std::string portFileDir;            // empty: the agent's default port-file directory
   std::string cse = "tarvo-connect";  // the integration name written as "cse"
-  int timeoutSeconds = 120;
+  std::chrono::milliseconds timeout{120 * 1000};
   bool raw = false;                       // also print the thin response
   bool keep = false;                      // keep the request directory
   std::string documentPath;               // --doc: send this command document as it is

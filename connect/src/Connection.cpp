@@ -57,7 +57,7 @@ Result ResultOfReply(const detail::ThinReply& reply,
     result.SetReason(
         "the agent answered with an empty reply (it could not write a failure document)");
   } else if (!reply.wellFormed) {
-    throw ProtocolError("the agent's reply is not well-formed XML: \"" +
+    throw ProtocolError("the agent's reply is not well-formed XML (" + reply.parseError + "): \"" +
                         detail::Printable(reply.text) + "\"");
   } else if (reply.launch) {
     result.root = reply.root;

@@ -44,8 +44,7 @@ ThinReply ParseThinReply(const std::string& text) {
   ThinReply reply;
   reply.text = text;
   XmlDocument document;
-  std::string error;
-  if (text.empty() || !ParseXmlDocument(text, document, error)) return reply;
+  if (text.empty() || !ParseXmlDocument(text, document, reply.parseError)) return reply;
   reply.wellFormed = true;
   reply.root = document.root;
   reply.attributes = document.attributes;

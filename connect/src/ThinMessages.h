@@ -24,6 +24,7 @@ std::string LaunchRequestText(const std::string& portFileDir, const std::string&
 struct ThinReply {
   std::string text;          // the message as it came
   bool wellFormed = false;   // it parsed as XML
+  std::string parseError;    // why it did not (empty for an empty reply)
   std::string root;          // the root element's name
   Attributes attributes;     // the root's attributes, in order
   std::string dirname;       // the directory of the document it names (empty for a launch reply)

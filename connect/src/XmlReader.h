@@ -20,7 +20,8 @@ struct XmlDocument {
 };
 
 // False, with what is wrong in error, when text is not a well-formed XML document or has a
-// document type declaration.
+// document type declaration. A character of a name that expat refuses although XML 1.0 allows it
+// in names since its fifth edition (as the agent's reader does) is named as the cause.
 bool ParseXmlDocument(std::string_view text, XmlDocument& document, std::string& error);
 
 }  // namespace tarvo::connect::detail

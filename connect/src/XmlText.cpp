@@ -10,8 +10,8 @@ std::string At(const char* what, std::size_t offset) {
   return std::string(what) + " at byte " + std::to_string(offset);
 }
 
-// The length of the UTF-8 sequence that starts at text[i], or 0 when it is not a well-formed
-// one (overlong forms, surrogates and values above U+10FFFF are not). code receives its value.
+}  // namespace
+
 std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::uint32_t& code) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
@@ -42,8 +42,6 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::uint32_t& co
   if (code >= 0xd800 && code <= 0xdfff) return 0;
   return length;
 }
-
-}  // namespace
 
 std::string WhyNotXmlText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -3,10 +3,17 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tarvo::connect::detail {
+
+// The length of the UTF-8 sequence that starts at text[i] (i < text.size()), or 0 when it is not
+// a well-formed one (overlong forms, surrogates and values above U+10FFFF are not). code receives
+// its value.
+std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::uint32_t& code);
 
 // Empty when text is carriable; else what is wrong with it ("a control character 0x01 at byte 3").
 std::string WhyNotXmlText(std::string_view text);

@@ -11,6 +11,7 @@ import select
 import signal
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 from typing import Iterator, List, Optional
@@ -19,6 +20,7 @@ import pytest
 
 AGENT_START_SECONDS = 60.0  # generous: a sanitizer build on a loaded machine starts slowly
 AGENT_STOP_SECONDS = 60.0
+FIFO_RELEASE_SECONDS = 5.0
 OTHER_UID = 65534  # "nobody"
 
 
@@ -49,9 +51,10 @@ class RunningAgent:
             d.mkdir(mode=0o700)
         self.killed = False
         self._log_stream = open(self.log, "wb")
+        self._command = [path, "--port-file-dir", str(self.port_file_dir),
+                         "--temp-dir", str(self.temp_dir), *extra]
         self.process = subprocess.Popen(
-            [path, "--port-file-dir", str(self.port_file_dir), "--temp-dir", str(self.temp_dir),
-             *extra],
+            self._command,
             stdin=subprocess.DEVNULL, stdout=self._log_stream, stderr=subprocess.STDOUT)
         # The port file is written once the socket listens; the process-id file beside it.
         wait_for(lambda: self.process.poll() is not None or
@@ -81,6 +84,37 @@ class RunningAgent:
         self._log_stream.close()
         return code
 
+    def clear_after_kill(self) -> None:
+        """Clears what the killed agent left (its shared-memory areas and files) the way a user's
+        next start does: an agent started in the same directories clears it, and is stopped."""
+        with open(self.log, "ab") as log:
+            successor = subprocess.Popen(self._command, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        pid_file = self.port_file_dir / "vutengine.processid"
+
+        def serving() -> bool:
+            try:
+                own = pid_file.read_text() == f"{successor.pid}\n"
+            except OSError:
+                own = False
+            return own and (self.port_file_dir / "vutengine.port").exists()
+
+        try:
+            wait_for(lambda: successor.poll() is not None or serving(), AGENT_START_SECONDS,
+                     "the start of the agent that clears after a killed one")
+        finally:
+            if successor.poll() is None:
+                successor.send_signal(signal.SIGTERM)
+            successor.wait(AGENT_STOP_SECONDS)
+
+
+@pytest.fixture
+def umask_022() -> Iterator[None]:
+    """The usual umask, under which a directory made without a mode is 0755."""
+    previous = os.umask(0o022)
+    yield
+    os.umask(previous)
+
 
 @pytest.fixture
 def requests_base(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
@@ -108,7 +142,9 @@ def start_agent(tmp_path: Path, requests_base: Path):
     troubles = []
     for agent in agents:
         code = agent.stop()
-        if code != 0 and not agent.killed:
+        if agent.killed:
+            agent.clear_after_kill()
+        elif code != 0:
             troubles.append(f"tarvo-agent ended with status {code}:\n{agent.log.read_text()}")
     assert not troubles, "\n".join(troubles)
 
@@ -188,3 +224,35 @@ def write_port_file(directory: Path, port: int) -> Path:
     directory.mkdir(mode=0o700, exist_ok=True)
     (directory / "vutengine.port").write_text(f"{port}\n")
     return directory
+
+
+@pytest.fixture
+def make_fifo() -> Iterator:
+    """Makes FIFOs where the kit expects a file. A read that blocks on one (the fault the tests
+    look for) is ended after a few seconds by a writer that opens and closes the FIFO, and the
+    test then fails instead of hanging."""
+    made: List[Path] = []
+    blocked: List[Path] = []
+    stop = threading.Event()
+
+    def release() -> None:
+        while not stop.wait(FIFO_RELEASE_SECONDS):
+            for path in list(made):
+                try:
+                    os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))  # ENXIO: no reader
+                    blocked.append(path)
+                except OSError:
+                    pass
+
+    releaser = threading.Thread(target=release, daemon=True)
+    releaser.start()
+
+    def make(path: Path) -> Path:
+        os.mkfifo(path, 0o600)
+        made.append(path)
+        return path
+
+    yield make
+    stop.set()
+    releaser.join()
+    assert not blocked, f"a read blocked on the FIFO {blocked[0]}"

@@ -183,6 +183,19 @@ TEST(TraceMask, EveryFormOfASecretIsMasked) {
       {R"(spinning="yes" author="ann" sessions="3" pinned="no" cookiejar="j")",
        R"(spinning="yes" author="ann" sessions="3" pinned="no" cookiejar="j")"},
       {"<spinning>S</spinning><author>ann</author>", "<spinning>S</spinning><author>ann</author>"},
+      // A letter beyond ASCII in the name: the name still contains the secret word.
+      {"passwordé=\"S14\" tokenÜber=S15 ключ_secret='S16'",
+       "passwordé=\"***\" tokenÜber=*** ключ_secret='***'"},
+      // Markup quoted inside a CDATA section or a comment of another element; what it leaves
+      // open ends with the section.
+      {"<data><![CDATA[<password>S18</password>]]></data>",
+       "<data><![CDATA[<password>***</password>]]></data>"},
+      {R"(<log><![CDATA[<p name="token" value="S19"/><q>free</q>]]></log>)",
+       R"(<log><![CDATA[<p name="token" value="***"/><q>free</q>]]></log>)"},
+      {"<![CDATA[<secret>S20]]><x>free</x>", "<![CDATA[<secret>***]]><x>free</x>"},
+      {"<!-- <pin>S21</pin> --><x>free</x>", "<!-- <pin>***</pin> --><x>free</x>"},
+      {"<a><![CDATA[<!-- <pin>S22</pin> -->]]></a>", "<a><![CDATA[<!-- <pin>***</pin> -->]]></a>"},
+      {"<a><![CDATA[<b>free</b>]]></a>", "<a><![CDATA[<b>free</b>]]></a>"},
   };
   for (const MaskCase& c : cases) {
     EXPECT_EQ(VelTarvoTraceMask(c.input), c.expected) << "input: " << c.input;
@@ -207,6 +220,34 @@ TEST(TraceMask, CostStaysLinearInTheText) {
     ++found;
   }
   EXPECT_EQ(found, masks);
+}
+
+// Markup inside sections and comments, closed or not, nested or not, costs a time linear in the
+// text too (32 MiB each).
+TEST(TraceMask, QuotedMarkupCostStaysLinearInTheText) {
+  struct Case {
+    const char* unit;
+    std::size_t masksPerUnit;
+  };
+  const Case cases[] = {
+      {"<![CDATA[<!--<pin>1</pin>-->]]>", 1},
+      {"<!--<![CDATA[<pin>1</pin>]]>-->", 1},
+      {"<![CDATA[", 0},
+      {"<!--<![CDATA[", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    std::string text;
+    std::size_t units = 0;
+    for (; text.size() < (32u << 20); ++units) text += c.unit;
+    const std::string masked = VelTarvoTraceMask(text);
+    std::size_t found = 0;
+    for (std::size_t at = masked.find("***"); at != std::string::npos;
+         at = masked.find("***", at + 3)) {
+      ++found;
+    }
+    EXPECT_EQ(found, units * c.masksPerUnit);
+  }
 }
 
 TEST(TraceMask, RegisteredSecretsAreMaskedWhereverTheyAppear) {

@@ -19,11 +19,37 @@ TEST(ConnectOptionsTest, CommandAndAttributesInOrder) {
       TarvoConnectParse::kRun)
       << error;
   EXPECT_EQ(options.cse, "CAD");
-  EXPECT_EQ(options.timeoutSeconds, 5);
+  EXPECT_EQ(options.timeout, std::chrono::seconds(5));
   EXPECT_TRUE(options.raw);
   EXPECT_EQ(options.cname, "echo");
   tarvo::connect::Attributes expected{{"b", "2"}, {"a", "x=y"}, {"e", ""}};
   EXPECT_EQ(options.attributes, expected);
+}
+
+TEST(ConnectOptionsTest, TimeoutTakesFractionsOfASecond) {
+  struct Case {
+    const char* text;
+    long long ms;  // 0: refused
+  };
+  const Case cases[] = {
+      {"0.5", 500},  {"1.25", 1250}, {"0.001", 1}, {"86400", 86400000}, {"86400.000", 86400000},
+      {"2.0", 2000}, {"0", 0},       {"0.000", 0}, {"0.0001", 0},       {"86400.001", 0},
+      {".5", 0},     {"1.", 0},      {"1.2.3", 0}, {"-1", 0},           {"1e3", 0},
+      {" 1", 0},     {"1,5", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TarvoConnectOptions options;
+    std::string error;
+    const TarvoConnectParse outcome = Parse({"--timeout", c.text, "ping"}, options, error);
+    if (c.ms == 0) {
+      EXPECT_EQ(outcome, TarvoConnectParse::kError);
+      EXPECT_NE(error.find("--timeout"), std::string::npos) << error;
+    } else {
+      ASSERT_EQ(outcome, TarvoConnectParse::kRun) << error;
+      EXPECT_EQ(options.timeout.count(), c.ms);
+    }
+  }
 }
 
 TEST(ConnectOptionsTest, LaunchNeedsNoCommandAndDefaultsToPing) {

@@ -176,6 +176,16 @@ class ResultTest : public ::testing::Test {
     ScopedTempDir::WriteAll(dir_.File("Response.xml"), text);
     return kit::ReadResult(dir_.File("Response.xml"));
   }
+  // The message of the ProtocolError that reading text gives.
+  std::string Refusal(const std::string& text) {
+    try {
+      Read(text);
+      ADD_FAILURE() << "read";
+    } catch (const kit::ProtocolError& e) {
+      return e.what();
+    }
+    return "";
+  }
   ScopedTempDir dir_;
 };
 
@@ -227,16 +237,46 @@ TEST_F(ResultTest, WhatCannotBeReadIsAClearError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    try {
-      Read(c.text);
-      ADD_FAILURE() << "read";
-    } catch (const kit::ProtocolError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
-    }
+    const std::string refusal = Refusal(c.text);
+    EXPECT_NE(refusal.find(c.told), std::string::npos) << refusal;
   }
   EXPECT_THROW(kit::ReadResult(dir_.File("missing.xml")), kit::Error);
   ASSERT_EQ(mkfifo(dir_.File("fifo.xml").c_str(), 0600), 0);
   EXPECT_THROW(kit::ReadResult(dir_.File("fifo.xml")), kit::Error);  // refused, never waited on
+}
+
+// The agent reads names by the rules of XML 1.0 since its fifth edition, which allow characters
+// that expat refuses in names; a response document that carries such a name (a command may write
+// the names of its command document back) is refused with that character named as the cause.
+// Other refusals of a character get no such cause.
+TEST_F(ResultTest, ANameCharacterOnlyNewerXmlAllowsIsNamedAsTheCause) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* cause;  // null: none
+  };
+  const Case cases[] = {
+      {"U+10000 as an attribute name", "<response \xF0\x90\x80\x80=\"1\"/>", "U+10000"},
+      {"U+FFFD inside an attribute name", "<response a\xEF\xBF\xBD=\"1\"/>", "U+FFFD"},
+      {"U+0237 in the root's name", "<r\xC8\xB7 result=\"success\"/>", "U+0237"},
+      {"U+10000 in an instruction after the root", "<r/>\n<?p\xF0\x90\x80\x80 x?>", "U+10000"},
+      {"U+FFFE in text", "<r>\xEF\xBF\xBE</r>", nullptr},
+      {"a combining mark starting a name", "<r \xCC\x80=\"1\"/>", nullptr},
+      {"U+FFFD where no name goes", "<r/>\xEF\xBF\xBD", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string refusal = Refusal(c.text);
+    EXPECT_NE(refusal.find("not a well-formed XML document"), std::string::npos) << refusal;
+    if (c.cause != nullptr) {
+      EXPECT_NE(refusal.find(std::string("a name there holds ") + c.cause +
+                             ", which XML 1.0 allows in names since its fifth edition"),
+                std::string::npos)
+          << refusal;
+    } else {
+      EXPECT_EQ(refusal.find("a name there holds"), std::string::npos) << refusal;
+    }
+  }
 }
 
 }  // namespace

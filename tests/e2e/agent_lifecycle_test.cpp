@@ -85,7 +85,7 @@ TEST_F(TracedAgentLifecycleTest, TraceLinesReachTheFileWhileRunningAndWhenALogou
 }
 
 TEST(AgentStopTest, StopSignalRemovesTheFilesAndLogsTheAgentOut) {
-  for (int signalNumber : {SIGTERM, SIGINT}) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signalNumber));
     ScratchDir scratch;
     Agent agent(scratch);

@@ -90,26 +90,28 @@ TEST_F(ConnectCliTest, LaunchesASecondaryListenerAndTalksToIt) {
   EXPECT_TRUE(WaitForPath(secondary + "/vutengine.port", false));
 }
 
-TEST_F(ConnectCliTest, UsageErrorsNoAgentAndTimeOutsExitTwo) {
+// Usage errors exit 2, no agent 3, a time-out 4 (a case's --timeout follows the fixture's own).
+TEST_F(ConnectCliTest, UsageErrorsNoAgentAndTimeOutsExitEachWithItsOwnStatus) {
   const std::string empty = scratch_.Make("no-agent");
   struct Case {
     std::vector<std::string> args;
+    int exitCode;
     const char* reason;
   };
   const Case cases[] = {
-      {{}, "no command"},
-      {{"ping", "=x"}, "NAME=VALUE"},
-      {{"ping", "cname=other"}, "first argument"},
-      {{"--timeout", "0", "ping"}, "--timeout"},
-      {{"--bogus", "ping"}, "unknown flag"},
-      {{"--doc", empty + "/missing.xml"}, "cannot read"},
-      {{"--port-file-dir", empty, "ping"}, "no agent"},
-      {{"--timeout", "1", "sleep", "ms=10000"}, "in time"},
+      {{}, 2, "no command"},
+      {{"ping", "=x"}, 2, "NAME=VALUE"},
+      {{"ping", "cname=other"}, 2, "first argument"},
+      {{"--timeout", "0", "ping"}, 2, "--timeout"},
+      {{"--bogus", "ping"}, 2, "unknown flag"},
+      {{"--doc", empty + "/missing.xml"}, 2, "cannot read"},
+      {{"--port-file-dir", empty, "ping"}, 3, "no agent"},
+      {{"--timeout", "0.3", "sleep", "ms=10000"}, 4, "in time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0]);
     ProgramResult result = Connect(c.args);
-    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
   }
 }
@@ -148,7 +150,7 @@ TEST(ConnectNoAgentTest, SaysWhatItFoundAndOnlyFittingAdvice) {
     if (c.hasPortFile) std::ofstream(dir + "/vutengine.port") << c.content;
     ProgramResult result = RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", dir, "ping"},
                                       {"QorTemp=" + scratch.path()});
-    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.err.find("no agent"), std::string::npos) << result.err;
     for (const char* text : c.told) {
       EXPECT_NE(result.err.find(text), std::string::npos) << text << " in " << result.err;
@@ -159,7 +161,7 @@ TEST(ConnectNoAgentTest, SaysWhatItFoundAndOnlyFittingAdvice) {
   ProgramResult defaulted =
       RunProgram(TARVO_CONNECT_PATH, {"ping"},
                  {"XDG_RUNTIME_DIR=" + scratch.path() + "/xdg", "QorTemp=" + scratch.path()});
-  EXPECT_EQ(defaulted.exitCode, 2);
+  EXPECT_EQ(defaulted.exitCode, 3);
   EXPECT_NE(defaulted.err.find(scratch.path() + "/xdg/tarvo"), std::string::npos) << defaulted.err;
   EXPECT_NE(defaulted.err.find("start one with: tarvo-agent"), std::string::npos) << defaulted.err;
 }
@@ -173,7 +175,7 @@ TEST_F(ConnectCliTest, AfterASecondaryListenerHasEndedItDoesNotAdviseStartingThe
             0);
   ASSERT_TRUE(WaitForPath(secondary + "/vutengine.port", false));
   ProgramResult after = RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", secondary, "ping"}, env);
-  EXPECT_EQ(after.exitCode, 2);
+  EXPECT_EQ(after.exitCode, 3);
   EXPECT_NE(after.err.find("there is no port file"), std::string::npos) << after.err;
   EXPECT_EQ(after.err.find("start one"), std::string::npos) << after.err;
   EXPECT_EQ(Connect({"ping"}).exitCode, 0);  // the agent itself serves on

@@ -135,6 +135,24 @@ TEST_F(ConnectKitTest, AfterALogoutTheConnectionIsLost) {
   }
 }
 
+// A command document whose attribute names hold characters that the agent reads (XML 1.0 allows
+// them in names since its fifth edition) but expat does not: echo writes them back, and the kit
+// says why it cannot read the response document.
+TEST_F(ConnectKitTest, AnEchoedNameThatExpatRefusesIsNamedAsTheCause) {
+  const std::string dir = scratch_.Make("newer-names");
+  std::ofstream(dir + "/Request.xml")
+      << "<command cname=\"echo\" cse=\"e2e\" a\xF0\x90\x80\x80=\"1\"/>";
+  kit::Ticket ticket = connection_.SubmitDocument(dir + "/Request.xml");
+  try {
+    connection_.Wait(ticket, kWait);
+    ADD_FAILURE() << "read";
+  } catch (const kit::ProtocolError& e) {
+    EXPECT_NE(std::string(e.what()).find("a name there holds U+10000"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+}
+
 // The catalogue of the agent's messages is found without QOR_MSG_PATH by a program run from the
 // build tree, so a failure reason reads as it should.
 class CatalogueTest : public ConnectKitTest {
@@ -203,7 +221,7 @@ TEST(ConnectKitOwnerTest, APortOfAnotherUserIsRefused) {
   EXPECT_THROW(kit::CheckListenerOwner(port), kit::ForeignListenerError);
   ProgramResult connect =
       RunProgram(TARVO_CONNECT_PATH, {"--port-file-dir", dir, "ping"}, {"QorTemp=" + dir});
-  EXPECT_EQ(connect.exitCode, 2);
+  EXPECT_EQ(connect.exitCode, 3);  // no agent of this user there
   EXPECT_NE(connect.err.find("belongs to uid 65534"), std::string::npos) << connect.err;
 
   close(hold[1]);

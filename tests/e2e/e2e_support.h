@@ -56,7 +56,7 @@ class Agent {
   // defaults (the environment says where) and the port file is expected in that directory.
   explicit Agent(const ScratchDir& scratch, std::vector<std::string> extraArgs = {},
                  std::vector<std::string> env = {}, const std::string& defaultPortFileDir = "");
-  ~Agent();  // kills a child that still runs
+  ~Agent();  // kills a child that still runs, then clears what it left (ClearAfterKill)
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
@@ -79,6 +79,10 @@ class Agent {
   std::string Stderr() const;
 
  private:
+  // A killed agent leaves its shared-memory areas and files: an agent started in the same
+  // directories clears them, as the user's next start would, and is stopped again.
+  void ClearAfterKill();
+
   std::string portFileDir_;
   std::string tempDir_;
   std::string dumpDir_;

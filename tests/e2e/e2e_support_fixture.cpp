@@ -166,6 +166,27 @@ Agent::~Agent() {
   if (pid_ > 0 && !exited_) {
     kill(pid_, SIGKILL);
     WaitFor(pid_, kWait);
+    ClearAfterKill();
+  }
+}
+
+void Agent::ClearAfterKill() {
+  const pid_t successor =
+      Spawn(TARVO_AGENT_PATH, args_, env_, outPath_ + ".successor", errPath_ + ".successor");
+  if (successor <= 0) return;
+  const std::string own = std::to_string(successor) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  int code = -2;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (code = WaitFor(successor, std::chrono::seconds(0))) == -2) {
+    if (ReadAll(pidFile()) == own && access(portFile().c_str(), F_OK) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (code != -2) return;  // it ended (and was reaped) already
+  kill(successor, SIGTERM);
+  if (WaitFor(successor, kWait) == -2) {
+    kill(successor, SIGKILL);
+    WaitFor(successor, kWait);
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
       "<r>\x01</r>",
       "<r>\xC3(</r>",
       "<?xml version='1.0'?>",
-      "<?xml version='1.5'?><r/>",
+      "<?xml version='1.'?><r/>",
       "<?xml version='2.0'?><r/>",
       "<?xml version='1.0' encoding=''?><r/>",
       "<r>]]></r>",
@@ -280,12 +280,19 @@ TEST_F(XmlParseTest, WideLineEndsAreBlanksInMarkupOfXml11Only) {
     ASSERT_EQ(root->GetAttributeCount(count), S_OK);
     EXPECT_EQ(count, 2);
   }
+  // Written back, they are spaces, also after a space (where the start tag was copied as it stood,
+  // wide line end and all, into a document that no longer says it is XML 1.1).
+  QorIDOMDocument_var document;
+  ASSERT_EQ(ParseText("<?xml version=\"1.1\"?><r " + ls + "a=\"1\" b" + nel + "=\"2\"/>", document),
+            S_OK)
+      << QorGetLastErrorText();
+  EXPECT_EQ(WriteText(document, false), "<r a=\"1\" b=\"2\"/>");
 }
 
-// What follows an XML declaration is read in the encoding it names. The names of UTF-16 and UCS-4
-// that leave the byte order open keep the code units a document opens in, so a document in bytes
-// that names one is read as UTF-8, as Xerces-C reads it; a document whose bytes are not in the
-// encoding it names is refused. Any blank may follow "<?xml".
+// Without a byte order mark, what follows an XML declaration is read in the encoding it names. The
+// names of UTF-16 and UCS-4 that leave the byte order open keep the code units a document opens in,
+// so a document in bytes that names one is read as UTF-8, as Xerces-C reads it; a document whose
+// bytes are not in the encoding it names is refused. Any blank may follow "<?xml".
 TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
   auto declared = [](const char* encoding, const char* value, const char* blank = " ") {
     return std::string("<?xml") + blank + "version=\"1.0\" encoding=\"" + encoding + "\"?><r a=\"" +
@@ -311,22 +318,16 @@ TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
       {"Latin-1 after a tab", declared("ISO-8859-1", latin1, "\t"), true},
       {"Latin-1 after a line end", declared("ISO-8859-1", latin1, "\r\n"), true},
       {"UTF-8 after a line feed", declared("UTF-8", utf8, "\n"), true},
-      {"UTF-16LE with a mark naming UTF-16LE", Encode(declared("UTF-16LE", latin1), 2, false, true),
-       true},
       {"UTF-16LE naming utf-16le", Encode(declared("utf-16le", latin1), 2, false, false), true},
       {"UTF-16BE naming UTF-16", Encode(declared("UTF-16", latin1), 2, true, false), true},
-      {"UTF-16BE with a mark naming UCS-4", Encode(declared("UCS-4", latin1), 2, true, true), true},
       {"UCS-4BE naming UCS-4BE", Encode(declared("UCS-4BE", latin1), 4, true, false), true},
-      {"UCS-4LE with a mark naming UTF-16", Encode(declared("UTF-16", latin1), 4, false, true),
-       true},
       {"UTF-16LE after a tab", Encode(declared("UTF-16LE", latin1, "\t"), 2, false, false), true},
-      {"UTF-16LE naming UTF-8", Encode(declared("UTF-8", latin1), 2, false, true), false},
       {"UTF-16LE naming ISO-8859-1", Encode(declared("ISO-8859-1", latin1), 2, false, false),
        false},
-      {"UTF-16LE naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 2, false, true), false},
-      {"UTF-16BE naming UCS-4BE", Encode(declared("UCS-4BE", latin1), 2, true, true), false},
       {"UCS-4BE naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 4, true, false), false},
-      {"UCS-4LE naming an unknown encoding", Encode(declared("x-none", latin1), 4, false, true),
+      {"UTF-16LE naming UTF-8", Encode(declared("UTF-8", latin1), 2, false, false), false},
+      {"UTF-16LE naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 2, false, false), false},
+      {"UCS-4LE naming an unknown encoding", Encode(declared("x-none", latin1), 4, false, false),
        false},
       // Without a byte order mark only an XML declaration announces wide code units.
       {"UTF-16LE opening with another instruction",
@@ -348,11 +349,58 @@ TEST_F(XmlParseTest, DocumentsAreReadInTheEncodingTheirDeclarationNames) {
   }
 }
 
-// A document in an encoding that the transcoders convert is read whole, however many blocks of
-// characters it takes (the converters of variable-width encodings keep per-character state that
-// must never be overrun).
+// A byte order mark decides the encoding, whatever the XML declaration names: the document is read
+// in the encoding of its mark (and refused when its bytes are not in it), never in the declared
+// one, which would read its characters as others. The mark of UTF-8 followed by a declaration of
+// ISO-8859-1 was read as ISO-8859-1, so that "\xC3\xA9" came as "Ã©".
+TEST_F(XmlParseTest, AByteOrderMarkDecidesTheEncodingWhateverTheDeclarationNames) {
+  auto declared = [](const char* encoding, const char* value) {
+    return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><r a=\"" + value +
+           "\"/>";
+  };
+  const std::string utf8Mark = "\xEF\xBB\xBF";
+  const char* const utf8 = "\xC3\xA9";
+  const char* const latin1 = "\xE9";  // also U+00E9 in the code units of Encode
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool parses;  // with the attribute a = "é"
+  };
+  const Case cases[] = {
+      {"UTF-8 mark naming iso-8859-1", utf8Mark + declared("iso-8859-1", utf8), true},
+      {"UTF-8 mark naming windows-1252", utf8Mark + declared("windows-1252", utf8), true},
+      {"UTF-8 mark naming UTF-16", utf8Mark + declared("UTF-16", utf8), true},
+      {"UTF-8 mark naming UTF-16LE", utf8Mark + declared("UTF-16LE", utf8), true},
+      {"UTF-8 mark naming an unknown encoding", utf8Mark + declared("x-none", utf8), true},
+      {"UTF-8 mark, then ISO-8859-1 bytes", utf8Mark + declared("ISO-8859-1", latin1), false},
+      {"UTF-8 mark naming an invalid name", utf8Mark + declared("8859", utf8), false},
+      {"UTF-16BE mark naming utf-8", Encode(declared("utf-8", latin1), 2, true, true), true},
+      {"UTF-16BE mark, then UTF-8 bytes", "\xFE\xFF" + declared("utf-8", utf8), false},
+      {"UTF-16LE mark naming UTF-16LE", Encode(declared("UTF-16LE", latin1), 2, false, true), true},
+      {"UTF-16LE mark naming UTF-16BE", Encode(declared("UTF-16BE", latin1), 2, false, true), true},
+      {"UTF-16LE mark naming ISO-8859-1", Encode(declared("ISO-8859-1", latin1), 2, false, true),
+       true},
+      {"UTF-16BE mark naming UCS-4", Encode(declared("UCS-4", latin1), 2, true, true), true},
+      {"UTF-16BE mark naming UCS-4BE", Encode(declared("UCS-4BE", latin1), 2, true, true), true},
+      {"UCS-4LE mark naming UTF-16", Encode(declared("UTF-16", latin1), 4, false, true), true},
+      {"UCS-4BE mark naming UTF-8", Encode(declared("UTF-8", latin1), 4, true, true), true},
+      {"UCS-4LE mark naming an unknown encoding",
+       Encode(declared("x-none", latin1), 4, false, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QorIDOMDocument_var document;
+    const bool parsed = SUCCEEDED(ParseText(c.bytes, document));
+    EXPECT_EQ(parsed, c.parses) << QorGetLastErrorText();
+    if (parsed) {
+      EXPECT_EQ(Attribute(Root(document), "a"), utf8);
+    }
+  }
+}
+
 // Bytes that are not UTF-8 are named as the reason wherever they stand, also where they end a
-// name or stand where markup expects another character (a four-byte form beyond U+10FFFF here).
+// name or stand where markup expects another character (a four-byte form beyond U+10FFFF here),
+// and after the root element, where a sequence that the end cut short was let through.
 TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
   const char* const cases[] = {
       "<?p\xF7\x9F\x98\x80?><r/>",
@@ -367,6 +415,13 @@ TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
       "<r>&\xF7\x9F\x98\x80;</r>",
       "<?xml version=\"1.0\"\xF7\x9F\x98\x80?><r/>",
       "<r>\xC3</r>",
+      // After the root element, also where the end of the bytes cuts a sequence short.
+      "<r/>\xFF",
+      "<r/>\xC3",
+      "<r/>\xE2\x82",
+      "<r/>\xF0\x9F\x98",
+      "<r/>\n\xFE",
+      "<r/><!--c-->\xF8\x88\x80\x80",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -375,6 +430,68 @@ TEST_F(XmlParseTest, BytesThatAreNotUtf8AreTheReasonWhereverTheyStand) {
   }
 }
 
+// After the root element a NUL byte still ends the document, whatever follows it (a writer may end
+// its buffer with one); a document in UTF-16 or UCS-4 that ends inside a code unit is refused.
+TEST_F(XmlParseTest, WhatFollowsTheRootElementIsTextOrTheEndOfABuffer) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a NUL byte, then bytes that are not UTF-8", std::string("<r/>\0\xFF\xC3", 7), true},
+      {"blanks and a comment", "<r/>\r\n<!--c-->\t", true},
+      {"a UTF-16LE code unit cut short", Encode("<r/>", 2, false, true) + "\n", false},
+      {"a UTF-16BE NUL cut short", Encode("<r/>", 2, true, true) + std::string(1, '\0'), false},
+      {"a UCS-4BE code unit cut short", Encode("<r/>", 4, true, true) + std::string("\0\0\0", 3),
+       false},
+      {"UTF-16LE without a mark, cut short",
+       Encode("<?xml version=\"1.0\"?><r/>", 2, false, false) + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QorIDOMDocument_var document;
+    EXPECT_EQ(SUCCEEDED(ParseText(c.bytes, document)), c.parses) << QorGetLastErrorText();
+    if (!c.parses) {
+      EXPECT_NE(std::string(QorGetLastErrorText()).find("ends inside a code unit"),
+                std::string::npos)
+          << QorGetLastErrorText();
+    }
+  }
+}
+
+// Any version "1." and digits other than "1.1" is read by the rules of XML 1.0 and written back as
+// "1.0"; "1.1" keeps its own rules (a reference to a control character, NEL as a blank).
+TEST_F(XmlParseTest, AnyXml1VersionIsReadAsXml10) {
+  struct Case {
+    const char* version;
+    std::string body;
+    const char* written;  // the document written back, or null when it is refused
+  };
+  const std::string nel = "\xC2\x85";
+  const Case cases[] = {
+      {"1.5", "<r a=\"1\">t</r>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"1\">t</r>"},
+      {"1.10", "<r/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+      {"1.01", "<r/>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+      {"1.5", "<r>&#x1;</r>", nullptr},
+      {"1.5", "<r" + nel + "/>", nullptr},
+      {"1.1", "<r" + nel + "a=\"&#x1;\"/>",
+       "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<r a=\"&#x1;\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + ": " + c.body);
+    QorIDOMDocument_var document;
+    const std::string text = std::string("<?xml version=\"") + c.version + "\"?>" + c.body;
+    ASSERT_EQ(SUCCEEDED(ParseText(text, document)), c.written != nullptr) << QorGetLastErrorText();
+    if (c.written != nullptr) {
+      EXPECT_EQ(WriteText(document), c.written);
+    }
+  }
+}
+
+// A document in an encoding that the transcoders convert is read whole, however many blocks of
+// characters it takes (the converters of variable-width encodings keep per-character state that
+// must never be overrun).
 TEST_F(XmlParseTest, DocumentsInOtherEncodingsAreReadWholeAcrossBlocks) {
   std::string value;
   for (int i = 0; value.size() < 100000; ++i) value += "value" + std::to_string(i) + " ";

@@ -271,16 +271,30 @@ TEST_F(BuiltinHandlersTest, WaitingCommandsRefuseBadDurations) {
   EXPECT_EQ(ms, 60000);
 }
 
-TEST_F(BuiltinHandlersTest, LongTaskWritesAnAcceptedThenAFinalDocument) {
-  Outcome outcome = Run("longtask", "<command cname=\"longtask\" ms=\"10\" synchronous=\"false\"/>",
-                        "VelTarvoClientRegistry", /*firstPart=*/true);
-  ASSERT_TRUE(SUCCEEDED(outcome.result));
-  auto accepted = AsMap(RootAttributes(dir_ + "/Accepted.xml"));
-  EXPECT_EQ(accepted["result"], "success");
-  EXPECT_EQ(accepted["stage"], "accepted");
-  EXPECT_EQ(accepted["final"], "Response.xml");
-  EXPECT_EQ(outcome.document["stage"], "final");
-  EXPECT_EQ(outcome.response->GetResponseFilePath().str(), dir_ + "/Response.xml");
+// Run asynchronously, every command answers first with an accepted document naming the final one,
+// and the final one says it is final (an echoed "stage" of the command document gives way).
+TEST_F(BuiltinHandlersTest, EveryCommandRunAsynchronouslyWritesAnAcceptedThenAFinalDocument) {
+  std::vector<std::pair<std::string, std::string>> cases;  // command, its document
+  for (int i = 0; i < kTarvoCommonCommandCount; ++i) {
+    const std::string command = kTarvoCommonCommands[i];
+    cases.emplace_back(command,
+                       "<command cname=\"" + command + "\" ms=\"0\" synchronous=\"false\"/>");
+  }
+  cases.emplace_back("echo", "<command cname=\"echo\" stage=\"mine\" synchronous=\"false\"/>");
+  for (const auto& [command, document] : cases) {
+    SCOPED_TRACE(document);
+    Outcome outcome = Run(command, document, "VelTarvoClientRegistry", /*firstPart=*/true);
+    ASSERT_TRUE(SUCCEEDED(outcome.result));
+    auto accepted = AsMap(RootAttributes(dir_ + "/Accepted.xml"));
+    EXPECT_EQ(accepted["result"], "success");
+    EXPECT_EQ(accepted["stage"], "accepted");
+    EXPECT_EQ(accepted["final"], "Response.xml");
+    EXPECT_EQ(outcome.document["cname"], command);
+    EXPECT_EQ(outcome.document["stage"], "final");
+    EXPECT_EQ(outcome.response->GetResponseFilePath().str(), dir_ + "/Response.xml");
+    unlink((dir_ + "/Accepted.xml").c_str());
+    unlink((dir_ + "/Response.xml").c_str());
+  }
 }
 
 TEST_F(BuiltinHandlersTest, StopSignalEndsAWaitingSleepWithAFailure) {

@@ -1,9 +1,11 @@
 // The one place where secrets are taken out of text bound for a trace, the console or a dump:
 // registered secret values, the value of a "CAS Transient URL ... =" line, the values of
 // attribute-like pairs whose name says it holds a secret (whatever blanks or line breaks stand
-// around the "="), the text of elements so named, and the value of a name/value pair whose name
-// is so named. Each pass marks the bytes to hide on the original text; the text is then written
-// once, each run of marked bytes as "***". Every pass is linear in the text. Portable code.
+// around the "="), the text of elements so named (also in markup quoted inside a CDATA section or
+// a comment), and the value of a name/value pair whose name is so named. A name is read whole,
+// letters beyond ASCII included. Each pass marks the bytes to hide on the original text; the text
+// is then written once, each run of marked bytes as "***". Every pass is linear in the text.
+// Portable code.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -54,11 +56,15 @@ bool IsLower(char c) {
 bool IsUpper(char c) {
   return c >= 'A' && c <= 'Z';
 }
+// A byte of a character beyond ASCII: in a name, part of a letter ("passwordé").
+bool IsBeyondAscii(char c) {
+  return (static_cast<unsigned char>(c) & 0x80) != 0;
+}
 bool IsLetter(char c) {
-  return IsLower(c) || IsUpper(c);
+  return IsLower(c) || IsUpper(c) || IsBeyondAscii(c);
 }
 
-// The lower case of an ASCII letter; every other byte as it is (names and labels are ASCII).
+// The lower case of an ASCII letter; every other byte as it is (the secret names are ASCII).
 char LowerAscii(char c) {
   return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -119,14 +125,15 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size
   }
 }
 
-// Letters and digits of ASCII (as the C locale's isalnum) and "_-.:".
+// Letters and digits of ASCII (as the C locale's isalnum), "_-.:" and every byte beyond ASCII
+// (the letters of other scripts that names may hold, whole in UTF-8).
 bool IsNameChar(char c) {
   static const std::array<bool, 256> kNameChars = [] {
     std::array<bool, 256> chars{};
     for (int b = 0; b < 256; ++b) {
       chars[static_cast<std::size_t>(b)] = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
                                            (b >= 'a' && b <= 'z') || b == '_' || b == '-' ||
-                                           b == '.' || b == ':';
+                                           b == '.' || b == ':' || b >= 0x80;
     }
     return chars;
   }();
@@ -374,17 +381,30 @@ StartTag ReadStartTag(std::string_view text, std::size_t at) {
   return tag;
 }
 
+// How deep the markup written inside a CDATA section or a comment is read as markup in its turn
+// (one section inside a comment, or the reverse): each level reads its text once more, so the
+// cost stays linear.
+constexpr int kMaxNestedMarkup = 2;
+
 // The text, CDATA included, of every element whose name marks a secret, of every element inside
-// one, and of a name/value pair element; and the value of such a pair. Elements are followed with
-// one flag per open element, so the walk is linear whatever the nesting or the damage.
-void MarkSecretElements(std::string_view text, Marks& marks) {
+// one, and of a name/value pair element; and the value of such a pair. The content of a CDATA
+// section or a comment that hides nothing is markup too (a document quoted in another's text):
+// it is read the same way, on its own, from base on. Elements are followed with one flag per open
+// element, so the walk is linear whatever the nesting or the damage.
+void MarkSecretElements(std::string_view text, Marks& marks, std::size_t base = 0, int depth = 0) {
   std::vector<bool> open;  // per open element: whether it hides its content
   std::size_t hiding = 0;  // how many of them do
   auto markText = [&](std::size_t begin, std::size_t end) {
     if (hiding == 0) return;
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
-    marks.Mark(begin, end);
+    marks.Mark(base + begin, base + end);
+  };
+  // A section's or a comment's content [begin, end), read as markup when nothing hides it.
+  auto readQuoted = [&](std::size_t begin, std::size_t end) {
+    if (hiding == 0 && depth < kMaxNestedMarkup) {
+      MarkSecretElements(text.substr(begin, end - begin), marks, base + begin, depth + 1);
+    }
   };
   std::size_t at = 0;
   while (at < text.size()) {
@@ -398,10 +418,12 @@ void MarkSecretElements(std::string_view text, Marks& marks) {
     if (rest.compare(0, 9, "<![CDATA[") == 0) {
       const std::size_t close = std::min(text.find("]]>", lt + 9), text.size());
       markText(lt + 9, close);
+      readQuoted(lt + 9, close);
       at = std::min(close + 3, text.size());
     } else if (rest.compare(0, 4, "<!--") == 0) {
-      at = std::min(text.find("-->", lt + 4), text.size());
-      at = std::min(at + 3, text.size());
+      const std::size_t close = std::min(text.find("-->", lt + 4), text.size());
+      readQuoted(lt + 4, close);
+      at = std::min(close + 3, text.size());
     } else if (rest.compare(0, 2, "</") == 0 || rest.compare(0, 2, "<?") == 0 ||
                rest.compare(0, 2, "<!") == 0) {
       if (rest[1] == '/' && !open.empty()) {
@@ -412,7 +434,7 @@ void MarkSecretElements(std::string_view text, Marks& marks) {
       at = std::min(at + 1, text.size());
     } else if (lt + 1 < text.size() && IsNameChar(text[lt + 1])) {
       const StartTag tag = ReadStartTag(text, lt);
-      if (tag.secretPair) marks.Mark(tag.valueBegin, tag.valueEnd);
+      if (tag.secretPair) marks.Mark(base + tag.valueBegin, base + tag.valueEnd);
       const bool hides = tag.secretPair || NameHoldsSecret(tag.name);
       if (!tag.selfClosing) {
         open.push_back(hides);

@@ -128,12 +128,19 @@ class TreeBuildingParser : public SAXParser {
   }
   void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
                const XMLCh* const) override {
-    std::string version = Utf8(versionStr);
-    // The scanner lets other "1.x" texts through; a document of a version we cannot write back
-    // is refused.
-    if (version != "1.0" && version != "1.1") throw UnknownVersion{std::move(version)};
-    state_->xmlVersion = std::move(version);
+    declaredVersion_ = Utf8(versionStr);
+    // The scanner lets other "1." texts through: "1.1" is kept, other "1." and digits are read
+    // and written back as "1.0", as the framework's reader reads them; the rest is refused.
+    if (declaredVersion_ == "1.1") {
+      state_->xmlVersion = declaredVersion_;
+    } else if (IsXml10Version(declaredVersion_)) {
+      state_->xmlVersion = "1.0";
+    } else {
+      throw UnknownVersion{declaredVersion_};
+    }
   }
+  // The version the last document's declaration named, empty without one.
+  const std::string& declared_version() const { return declaredVersion_; }
 
   // Starts a new document (a pooled parser serves many, one at a time); null when done.
   void set_state(XmlDocState* state) {
@@ -142,6 +149,7 @@ class TreeBuildingParser : public SAXParser {
     nodes_ = 0;
     inText_ = false;
     text_.clear();
+    declaredVersion_.clear();
   }
 
  private:
@@ -176,6 +184,7 @@ class TreeBuildingParser : public SAXParser {
   XMLSize_t nodes_ = 0;         // nodes of the current document
   bool inText_ = false;         // character data since the last markup, in text_
   std::string text_;
+  std::string declaredVersion_;
 };
 
 // The parser of one parse with what it points to.
@@ -293,19 +302,21 @@ bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
   } catch (...) {
     error = "the parser failed";
   }
+  const std::string declared = lease->parser.declared_version();
   lease->parser.set_state(nullptr);
   if (failed) {
     QorFail(E_FAIL, error);
     return false;
   }
   // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  if (state.xmlVersion.empty() || state.xmlVersion == "1.0") lease.MarkReusable();
+  if (declared.empty() || declared == "1.0") lease.MarkReusable();
   return true;
 }
 
 // The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
 // order mark, or an XML declaration ("<?xml" and a blank) in the code units of UTF-16 or UCS-4.
-// kOtherEncoding: a byte-wide encoding, UTF-8 unless the XML declaration names another.
+// kOtherEncoding: a byte-wide encoding: UTF-8 after the UTF-8 byte order mark, else UTF-8 unless
+// the XML declaration names another.
 struct SensedEncoding {
   XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
   std::size_t bom = 0;  // bytes of the byte order mark
@@ -380,6 +391,13 @@ bool ReadsBytesAsUtf8(std::string_view encoding) {
   return EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString) ||
          EqualsIgnoringAsciiCase(encoding, XMLUni::fgUTF8EncodingString2) ||
          NamesWideWithoutOrder(encoding);
+}
+
+// A document that opens with a byte order mark is in the encoding the mark tells, whatever its
+// declaration names: the bytes are what they are, and reading them in the declared encoding
+// instead would turn its characters into others ("\xC3\xA9" read as ISO-8859-1 is "Ã©").
+bool ReadsAnyAsMarked(std::string_view) {
+  return true;
 }
 
 // Transcoders are made for blocks of this many characters: a transcoder keeps per-character
@@ -495,41 +513,48 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
     return false;
   }
   if (sensed.encoding == XMLRecognizer::OtherEncoding) {
+    const std::string& source = state.source();
+    const bool marked = source.size() >= 3 && std::memcmp(source.data(), "\xEF\xBB\xBF", 3) == 0;
     bool read = false;
     if (ReadUnlessOtherEncoding(
-            ScanUtf8Document(keep, kMaxDocumentNodes, state, ReadsBytesAsUtf8, &declared), read)) {
+            ScanUtf8Document(keep, kMaxDocumentNodes, state,
+                             marked ? ReadsAnyAsMarked : ReadsBytesAsUtf8, &declared),
+            read)) {
       return read;
     }
-    // The declaration names another byte-wide encoding: the whole document is read in it.
-    std::string_view bytes = state.source();
-    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0) {
-      bytes.remove_prefix(3);
-    }
-    return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&
+    // Without a mark, the declaration names another byte-wide encoding: the whole document is
+    // read in it.
+    return ConvertSource(state, state.source(), MakeTranscoder(declared).get(), declared,
+                         nullptr) &&
            ScanConverted(keep, state);
   }
-  // Wide code units: converted from the encoding sensed, the document is read so while its
-  // declaration names none or a wide encoding without byte order.
+  // Wide code units: converted from the encoding sensed, the document is read so while it opens
+  // with a byte order mark, or its declaration names none or a wide encoding without byte order.
   std::string_view bytes = state.source();
   bytes.remove_prefix(sensed.bom);
-  // A last code unit cut short is not read, as the Xerces-C readers do not read it.
+  // Bytes that end inside a code unit are no text in the encoding (the Xerces-C readers let them
+  // pass unread).
+  const std::string sensedName = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
   const std::size_t unit =
       sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4 : 2;
-  bytes.remove_suffix(bytes.size() % unit);
+  if (bytes.size() % unit != 0) {
+    QorFail(E_FAIL, "the document is not valid " + sensedName + " (it ends inside a code unit)");
+    return false;
+  }
   const std::size_t offset = sensed.bom, length = bytes.size();
   std::string wide;  // the document's bytes, kept while the declaration may name another encoding
-  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(),
-                     ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding)), &wide)) {
+  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(), sensedName, &wide)) {
     return false;
   }
   bool read = false;
   if (ReadUnlessOtherEncoding(
-          ScanUtf8Document(keep, kMaxDocumentNodes, state, NamesWideWithoutOrder, &declared),
+          ScanUtf8Document(keep, kMaxDocumentNodes, state,
+                           sensed.bom != 0 ? ReadsAnyAsMarked : NamesWideWithoutOrder, &declared),
           read)) {
     return read;
   }
-  // The Xerces-C readers read what follows the declaration in the encoding it names: the document
-  // is read in that encoding, and fails unless it is written in it.
+  // Without a mark, the declaration decides: what follows it is read in the encoding it names,
+  // and fails unless it is written in it.
   state.ReplaceSource(std::move(wide));
   bytes = std::string_view(state.source()).substr(offset, length);
   return ConvertSource(state, bytes, MakeTranscoder(declared).get(), declared, nullptr) &&

@@ -162,19 +162,6 @@ bool IsNameCharBeyondAscii(char32_t c, bool v11, bool first) {
   return first ? XMLChar1_0::isFirstNameChar(unit, low) : XMLChar1_0::isNameChar(unit, low);
 }
 
-// Whether p starts a multi-byte sequence, by the lengths that the Xerces-C transcoder gives its
-// lead bytes (up to six), that end cuts short.
-bool IsCutShortAtEnd(const Byte* p, const Byte* end) {
-  const Byte lead = *p;
-  const int length = lead >= 0xFC   ? 6
-                     : lead >= 0xF8 ? 5
-                     : lead >= 0xF0 ? 4
-                     : lead >= 0xE0 ? 3
-                     : lead >= 0xC2 ? 2
-                                    : 0;
-  return length != 0 && end - p < length;
-}
-
 // EncName: a letter, then letters, digits, '.', '_' and '-'.
 bool IsEncodingName(std::string_view name) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
@@ -355,15 +342,14 @@ class Scanner {
       *declaredEncoding_ = std::string(encoding);
       throw OtherEncoding();
     }
-    const bool digits = version.size() > 2 && version.substr(0, 2) == "1." &&
-                        version.substr(2).find_first_not_of("0123456789") == std::string_view::npos;
+    // "1.1" is read by its own rules; any other "1." and digits by those of XML 1.0, as a reader
+    // of XML 1.0 does since its fifth edition, and written back as "1.0".
     if (version == "1.1") {
       v11_ = true;
-    } else if (version != "1.0") {
-      Fail(at, digits ? "XML version \"" + std::string(version) + "\" is not supported"
-                      : "invalid XML version \"" + std::string(version) + "\"");
+    } else if (!IsXml10Version(version)) {
+      Fail(at, "invalid XML version \"" + std::string(version) + "\"");
     }
-    state_.xmlVersion = std::string(version);
+    state_.xmlVersion = v11_ ? "1.1" : "1.0";
   }
 
   // Blanks, comments and instructions before the root element (prolog) or after it.
@@ -375,9 +361,9 @@ class Scanner {
         return;
       }
       // After the root element a NUL byte ends the document, whatever follows, as it does for the
-      // Xerces-C readers (a writer may end its buffer with one); so does the start of a UTF-8
-      // sequence that the end of the bytes cuts short, which their transcoder never reads.
-      if (!prolog && (*p_ == 0 || IsCutShortAtEnd(p_, end_))) {
+      // Xerces-C readers (a writer may end its buffer with one). Bytes that are not UTF-8 are
+      // refused there as anywhere, also a sequence that the end of the bytes cuts short.
+      if (!prolog && *p_ == 0) {
         p_ = end_;
         return;
       }
@@ -844,6 +830,11 @@ bool EachCharacter(std::string_view utf8, Check check) {
     p += length;
   }
   return true;
+}
+
+bool IsXml10Version(std::string_view version) {
+  return version.size() > 2 && version.substr(0, 2) == "1." && version != "1.1" &&
+         version.substr(2).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool IsXmlNameText(std::string_view utf8, bool v11) {

@@ -1,10 +1,10 @@
 // The framework's own reader of XML text in UTF-8: it checks that a document is well-formed (XML
-// 1.0 or 1.1, no document type declaration) and builds the document tree straight from the
-// bytes, in one pass whose cost grows with the document's size alone (duplicate attributes are
-// found through a hash set, nesting is followed without recursion). A document in another encoding
-// is first converted to UTF-8 with a Xerces-C transcoder (XmlParser.cpp).
-// Owned by the parser (internal).
-// Thread-safety: each call stands alone; the tree it fills belongs to the calling thread.
+// 1.1, or 1.0 for any other version "1.x"; no document type declaration) and builds the document
+// tree straight from the bytes, in one pass whose cost grows with the document's size alone
+// (duplicate attributes are found through a hash set, nesting is followed without recursion). A
+// document in another encoding is first converted to UTF-8 with a Xerces-C transcoder
+// (XmlParser.cpp). Owned by the parser (internal). Thread-safety: each call stands alone; the tree
+// it fills belongs to the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,10 @@ XmlScanResult ScanUtf8Document(XmlKeep keep, std::size_t maxNodes, XmlDocState& 
 void DecodeStartTagAttributes(std::string_view raw, bool v11, std::string& scratch,
                               void (*add)(void*, std::string_view, std::string_view, bool),
                               void* context);
+
+// Whether an XML declaration's version is read by the rules of XML 1.0: "1." and digits, other
+// than "1.1".
+bool IsXml10Version(std::string_view version);
 
 // Checks of texts given to the DOM, in UTF-8, by the same rules as the reader: a name of the XML
 // version's rules; valid UTF-8 of characters an XML 1.0 document may hold; valid UTF-8 without a

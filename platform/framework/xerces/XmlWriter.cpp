@@ -98,7 +98,8 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
 // Whether a start tag's attribute text reads back exactly as the writer writes its attributes:
 // each attribute a space, its name, '=' and its value in double quotes, with no byte in a value
 // that the reading changes (references, blanks other than spaces) or the writer escapes. Such a
-// text is copied as it stands instead of being decoded and escaped again.
+// text is copied as it stands instead of being decoded and escaped again. Nor is one with the
+// blanks of XML 1.1 (NEL, LS) around a name: the writer writes spaces.
 bool IsWrittenAsItStands(std::string_view raw) {
   const bool* const stops = Escapes().inAttribute;
   const char* p = raw.data();
@@ -107,6 +108,8 @@ bool IsWrittenAsItStands(std::string_view raw) {
     if (*p++ != ' ') return false;
     while (p < end && *p != '=') {
       if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') return false;
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
+      if (rest.rfind("\xC2\x85", 0) == 0 || rest.rfind("\xE2\x80\xA8", 0) == 0) return false;
       ++p;
     }
     if (end - p < 2 || p[1] != '"') return false;

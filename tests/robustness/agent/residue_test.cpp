@@ -3,6 +3,7 @@
 // clears at its start: the dead agent's shared-memory areas and the port files of its secondary
 // listeners, never what another live process still uses.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +48,23 @@ std::vector<std::string> SharedMemoryOf(const std::string& tracePath) {
   return files;
 }
 
-// A stop signal, or a connector's logout (which ends the process without running destructors).
+// How an agent is asked to end: by a connector's logout (which ends the process without running
+// destructors) or by a signal. A signal that does not stop the agent is ignored: the agent goes on
+// serving on the same connection, and SIGTERM ends it afterwards.
+struct EndCase {
+  const char* name;
+  int signalNumber;  // 0: a connector's logout
+  bool stops;
+};
+constexpr EndCase kEnds[] = {
+    {"logout", 0, true},         {"SIGTERM", SIGTERM, true},  {"SIGINT", SIGINT, true},
+    {"SIGHUP", SIGHUP, true},    {"SIGQUIT", SIGQUIT, true},  {"SIGUSR1", SIGUSR1, false},
+    {"SIGUSR2", SIGUSR2, false}, {"SIGALRM", SIGALRM, false},
+};
+
 TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
-  for (const bool byLogout : {false, true}) {
-    SCOPED_TRACE(byLogout ? "logout" : "SIGTERM");
+  for (const EndCase& end : kEnds) {
+    SCOPED_TRACE(end.name);
     e2e::ScratchDir scratch;
     const std::string trace = scratch.path() + "/agent.trace";
     e2e::Agent agent(scratch, {"--trace", "file:" + trace});
@@ -68,10 +82,18 @@ TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
     ASSERT_EQ(areas.size(), 2u);
     for (const std::string& area : areas) ASSERT_TRUE(Exists(area)) << area;
 
-    if (byLogout) {
+    if (end.signalNumber == 0) {
       ASSERT_TRUE(client.Send(e2e::MakeRequest(requests, "logout").thin, error)) << error;
       EXPECT_EQ(agent.WaitForExit(), 0) << agent.Stderr();
+    } else if (end.stops) {
+      client.Close();
+      EXPECT_EQ(agent.Stop(end.signalNumber), 0) << agent.Stderr();
+      EXPECT_NE(agent.Stdout().find(std::string("stopping (") + end.name + ")"), std::string::npos)
+          << agent.Stdout();
     } else {
+      ASSERT_EQ(::kill(agent.pid(), end.signalNumber), 0);
+      EXPECT_TRUE(e2e::Exchange(client, e2e::MakeRequest(requests, "ping"), reply))
+          << agent.Stderr();
       client.Close();
       EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
     }
@@ -80,6 +102,30 @@ TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
     for (const std::string& area : areas) EXPECT_FALSE(Exists(area)) << area;
     EXPECT_TRUE(fs::is_empty(agent.portFileDir())) << agent.portFileDir();
   }
+}
+
+// The copy of a launch reply left beside the port file describes a listener of this agent: it goes
+// when the agent stops, with a secondary listener still waiting for its request.
+TEST(AgentResidueTest, LaunchReplyCopyGoesWithTheAgent) {
+  e2e::ScratchDir scratch;
+  e2e::Agent agent(scratch);
+  std::string error;
+  ASSERT_TRUE(agent.Start(error)) << error;
+  TarvoClient client(agent.portFile());
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  const std::string secondaryDir = scratch.Make("secondary");
+  e2e::Request selection = e2e::MakeRequest(scratch.Make("requests"), "ping");
+  ASSERT_TRUE(
+      client.Send(TarvoMakeLaunchRequest(secondaryDir, selection.dir, kTarvoCommandFile), error));
+  TarvoThinResponse launch;
+  ASSERT_TRUE(client.WaitForAny(kWait, launch, error)) << error;
+  ASSERT_EQ(launch.result, "success") << launch.text;
+  ASSERT_TRUE(Exists(agent.portFileDir() + "/ThinResponse.xml"));
+
+  client.Close();
+  EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
+  EXPECT_TRUE(fs::is_empty(agent.portFileDir())) << agent.portFileDir();
+  EXPECT_TRUE(fs::is_empty(secondaryDir)) << secondaryDir;
 }
 
 // One agent is killed hard while it has a secondary listener; the next one in the same port-file
