@@ -6,7 +6,8 @@
 // through the table costs one indirect call, nothing more.
 // Thread-safety: QorSys may be called from any thread. Code fetches the table for each call and
 // never keeps it across a wait, so a newly installed table applies from the next call on; an
-// installed table must outlive every call through it.
+// installed table must outlive every call through it, and since idle workers of the thread pool
+// go to sleep through it whenever they go idle, a table once installed lives for the process.
 #pragma once
 
 #include <dirent.h>
