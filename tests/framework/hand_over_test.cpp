@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "support/scoped_syscalls.h"
 #include "support/wait.h"
@@ -25,24 +26,33 @@ Clock::time_point Generous() {
   return Clock::now() + test_support::kGenerousWait;
 }
 
-// The futex calls made through the table, and a fault: waits that return at once, as a signal
-// or a stale word makes them do.
+// The futex calls made through the table on the word of the hand-over a test watches, and a
+// fault: waits that return at once, as a signal or a stale word makes them do. Calls on other
+// words (the pool's idle workers) go through untouched. One for the process: a worker may still
+// be on its way through a table that a test has already put back.
 struct FutexCalls {
+  std::atomic<std::uint32_t*> watched{nullptr};
   std::atomic<int> waits{0};
   std::atomic<int> wakes{0};
-  bool returnAtOnce = false;
+  std::atomic<bool> returnAtOnce{false};
 };
-FutexCalls* gFutex = nullptr;  // set before the table is installed
+FutexCalls& Calls() {
+  static auto* calls = new FutexCalls;
+  return *calls;
+}
 
 long CountingFutex(std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout,
                    std::uint32_t* word2, std::uint32_t value3) {
-  if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE) {
-    gFutex->wakes.fetch_add(1);
-  } else {
-    gFutex->waits.fetch_add(1);
-    if (gFutex->returnAtOnce) {
-      errno = EINTR;
-      return -1;
+  FutexCalls& calls = Calls();
+  if (word == calls.watched.load()) {
+    if ((op & FUTEX_CMD_MASK) == FUTEX_WAKE) {
+      calls.wakes.fetch_add(1);
+    } else {
+      calls.waits.fetch_add(1);
+      if (calls.returnAtOnce.load()) {
+        errno = EINTR;
+        return -1;
+      }
     }
   }
   return QorRealSysCalls().Futex(word, op, value, timeout, word2, value3);
@@ -51,15 +61,20 @@ long CountingFutex(std::uint32_t* word, int op, std::uint32_t value, const times
 class HandOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gFutex = &futex_;
+    futex_.watched = nullptr;
+    futex_.waits = 0;
+    futex_.wakes = 0;
+    futex_.returnAtOnce = false;
     sys_.table().Futex = &CountingFutex;
     sys_.Install();
   }
-  void TearDown() override {
-    sys_.Restore();
-    gFutex = nullptr;
+  // Counts and faults from now on for handOver's word (its only member).
+  void Watch(HandOver& handOver) {
+    static_assert(std::is_standard_layout<HandOver>::value && sizeof(HandOver) == 4,
+                  "a hand-over is its word");
+    futex_.watched = reinterpret_cast<std::uint32_t*>(&handOver);
   }
-  FutexCalls futex_;
+  FutexCalls& futex_ = Calls();
   ScopedSysCalls sys_;
 };
 
@@ -79,6 +94,7 @@ TEST_F(HandOverTest, AWaitPastItsDeadlineAnswersAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HandOver handOver;
+    Watch(handOver);
     if (c.handed) handOver.Hand();
     if (c.reopened) {
       ASSERT_TRUE(handOver.WaitUntil(Clock::now()));
@@ -99,6 +115,7 @@ TEST_F(HandOverTest, ASleepingReceiverIsWokenByAHandOverOrANudge) {
   for (const bool nudge : {false, true}) {
     SCOPED_TRACE(nudge ? "nudged" : "handed over");
     HandOver handOver;
+    Watch(handOver);
     int payload = 0;
     int seen = -1;
     bool answer = !nudge;
@@ -134,6 +151,7 @@ TEST_F(HandOverTest, TheDeadlineIsKeptThroughEarlyReturnsOfTheSystemsWait) {
     SCOPED_TRACE(early ? "the wait returns at once" : "the system's wait");
     futex_.returnAtOnce = early;
     HandOver handOver;
+    Watch(handOver);
     const auto deadline = Clock::now() + std::chrono::milliseconds(20);
     EXPECT_FALSE(handOver.WaitUntil(deadline));
     EXPECT_GE(Clock::now(), deadline);
@@ -150,6 +168,7 @@ TEST_F(HandOverTest, AHandOverMeetingTheDeadlineIsNeverLost) {
     futex_.returnAtOnce = early;
     for (int round = 0; round < 300; ++round) {
       HandOver handOver;
+      Watch(handOver);
       const auto start = Clock::now();
       const auto deadline = start + std::chrono::microseconds(round % 7 * 30);
       std::thread giver([&] {
