@@ -14,10 +14,10 @@
 
 #include "QorCheck.h"
 #include "fuzz_check.h"
-#include "xerces/XmlParser.h"
-#include "xerces/XmlPrologCheck.h"
-#include "xerces/XmlTreeWalk.h"
-#include "xerces/XmlWriter.h"
+#include "xml/XmlParser.h"
+#include "xml/XmlPrologCheck.h"
+#include "xml/XmlTreeWalk.h"
+#include "xml/XmlWriter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "framework/xml_test_base.h"
-#include "xerces/XmlParser.h"
-#include "xerces/XmlPrologCheck.h"
+#include "xml/XmlParser.h"
+#include "xml/XmlPrologCheck.h"
 
 namespace {
 
