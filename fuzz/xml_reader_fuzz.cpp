@@ -13,6 +13,7 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "XercesReader.h"
 #include "fuzz_check.h"
 #include "xml/XmlParser.h"
 #include "xml/XmlPrologCheck.h"
@@ -250,8 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ownError = QorGetLastErrorText();
   const Layout layout = LayoutOf(bytes);
   const std::string reference = AsXercesReadsIt(bytes, layout);
-  bool xercesParsed =
-      qor_xml::ParseWithoutPrologCheck(reference, xerces, qor_xml::XmlKeep::kAll, true) >= 0;
+  bool xercesParsed = test_support::ParseWithXerces(reference, xerces) >= 0;
   std::string xercesError = QorGetLastErrorText();
   // After the root element a NUL character ends a document for both readers; Xerces-C may still
   // refuse some bytes after it, which its transcoder has already read, while the own reader
@@ -259,8 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ownParsed && !xercesParsed) {
     const std::string upToNul = UpToNul(reference, layout);
     if (!upToNul.empty()) {
-      xercesParsed =
-          qor_xml::ParseWithoutPrologCheck(upToNul, xerces, qor_xml::XmlKeep::kAll, true) >= 0;
+      xercesParsed = test_support::ParseWithXerces(upToNul, xerces) >= 0;
       xercesError = QorGetLastErrorText();
     }
   }

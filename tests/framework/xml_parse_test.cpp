@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "XercesReader.h"
 #include "framework/xml_test_base.h"
 #include "xml/XmlParser.h"
 #include "xml/XmlPrologCheck.h"
@@ -633,7 +634,7 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   std::string error = QorGetLastErrorText();
   EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
       << error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, qor_xml::XmlKeep::kAll, true), E_FAIL);
+  EXPECT_EQ(test_support::ParseWithXerces(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
   error = QorGetLastErrorText();
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;

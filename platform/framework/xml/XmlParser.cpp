@@ -1,18 +1,10 @@
-// Configured Xerces-C parsers, lent from a process-wide pool for one parse at a time, that build
-// the framework's own document tree.
+// The parse of one document: its size and prolog checked, its encoding sensed (a document in
+// another encoding than UTF-8 converted first), then read by the framework's own reader.
 #include "XmlParser.h"
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLRecognizer.hpp>
-#include <xercesc/parsers/SAXParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -20,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -34,284 +25,6 @@ XERCES_CPP_NAMESPACE_USE
 
 namespace qor_xml {
 namespace {
-
-struct TooManyNodes {};
-struct UnknownVersion {
-  std::string version;
-};
-
-// Resolves nothing; with default resolution disabled, any external entity fails to load.
-class NothingResolver : public XMLEntityResolver {
- public:
-  InputSource* resolveEntity(XMLResourceIdentifier*) override { return nullptr; }
-};
-
-// Keeps the first error of a parse.
-class FirstErrorHandler : public ErrorHandler {
- public:
-  void warning(const SAXParseException&) override {}
-  void error(const SAXParseException& e) override { Record(e); }
-  void fatalError(const SAXParseException& e) override { Record(e); }
-  void resetErrors() override {
-    failed_ = false;
-    message_.clear();
-  }
-
-  bool failed() const { return failed_; }
-  const std::string& message() const { return message_; }
-
- private:
-  void Record(const SAXParseException& e) {
-    if (failed_) return;
-    failed_ = true;
-    message_ = "line " + std::to_string(e.getLineNumber()) + ", column " +
-               std::to_string(e.getColumnNumber()) + ": " + ToUtf8(e.getMessage());
-  }
-
-  bool failed_ = false;
-  std::string message_;
-};
-
-// A scanner client that builds the framework's own tree (XmlDocState.h) from what Xerces-C reads
-// and stops a document with more than kMaxDocumentNodes nodes before it builds them. Text is kept
-// as the Xerces-C DOM would keep it: adjacent character data in one text node, each CDATA section a
-// node of its own, entity references expanded; whitespace outside the root element is not kept.
-// Tests compare the framework's own reader with it.
-class TreeBuildingParser : public SAXParser {
- public:
-  void startElement(const XMLElementDecl& elemDecl, const unsigned int, const XMLCh* const,
-                    const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount,
-                    const bool isEmpty, const bool) override {
-    EndText();
-    CountNodes(1 + attrCount);
-    XmlNode* element = state_->NewNode(XmlKind::kElement);
-    state_->SetName(element, Utf8(elemDecl.getFullName()));
-    for (XMLSize_t i = 0; i < attrCount; ++i) {
-      const XMLAttr* attr = attrList.elementAt(i);
-      const std::string name = Utf8(attr->getQName());
-      state_->SetAttribute(element, name, Utf8(attr->getValue()));
-    }
-    AppendNode(current_, element);
-    if (!isEmpty) current_ = element;  // an empty element gets no end call
-  }
-
-  void endElement(const XMLElementDecl&, const unsigned int, const bool,
-                  const XMLCh* const) override {
-    EndText();
-    if (current_->parent != nullptr) current_ = current_->parent;
-  }
-
-  void docCharacters(const XMLCh* const chars, const XMLSize_t length,
-                     const bool cdataSection) override {
-    CountNodes(1);
-    if (!cdataSection) {
-      inText_ = true;
-      AppendUtf8(text_, chars, length);
-      return;
-    }
-    EndText();
-    AddLeaf(XmlKind::kCData, nullptr, chars, length);
-  }
-  void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length,
-                           const bool cdataSection) override {
-    if (current_->kind != XmlKind::kDocument) docCharacters(chars, length, cdataSection);
-  }
-  void docComment(const XMLCh* const comment) override {
-    EndText();
-    CountNodes(1);
-    AddLeaf(XmlKind::kComment, nullptr, comment, XMLString::stringLen(comment));
-  }
-  void docPI(const XMLCh* const target, const XMLCh* const data) override {
-    EndText();
-    CountNodes(1);
-    AddLeaf(XmlKind::kInstruction, target, data, XMLString::stringLen(data));
-  }
-  void XMLDecl(const XMLCh* const versionStr, const XMLCh* const, const XMLCh* const,
-               const XMLCh* const) override {
-    declaredVersion_ = Utf8(versionStr);
-    // The scanner lets other "1." texts through: "1.1" is kept, other "1." and digits are read
-    // and written back as "1.0", as the framework's reader reads them; the rest is refused.
-    if (declaredVersion_ == "1.1") {
-      state_->xmlVersion = declaredVersion_;
-    } else if (IsXml10Version(declaredVersion_)) {
-      state_->xmlVersion = "1.0";
-    } else {
-      throw UnknownVersion{declaredVersion_};
-    }
-  }
-  // The version the last document's declaration named, empty without one.
-  const std::string& declared_version() const { return declaredVersion_; }
-
-  // Starts a new document (a pooled parser serves many, one at a time); null when done.
-  void set_state(XmlDocState* state) {
-    state_ = state;
-    current_ = state ? state->document() : nullptr;
-    nodes_ = 0;
-    inText_ = false;
-    text_.clear();
-    declaredVersion_.clear();
-  }
-
- private:
-  static std::string Utf8(const XMLCh* text) {
-    std::string out;
-    AppendUtf8(out, text, XMLString::stringLen(text));
-    return out;
-  }
-  void CountNodes(XMLSize_t count) {
-    nodes_ += count;
-    if (nodes_ > kMaxDocumentNodes) throw TooManyNodes();
-  }
-  void EndText() {
-    if (!inText_) return;
-    inText_ = false;
-    XmlNode* node = state_->NewNode(XmlKind::kText);
-    state_->SetValue(node, text_);
-    AppendNode(current_, node);
-    text_.clear();
-  }
-  void AddLeaf(XmlKind kind, const XMLCh* name, const XMLCh* value, XMLSize_t length) {
-    XmlNode* node = state_->NewNode(kind);
-    if (name != nullptr) state_->SetName(node, Utf8(name));
-    std::string text;
-    AppendUtf8(text, value, length);
-    state_->SetValue(node, text);
-    AppendNode(current_, node);
-  }
-
-  XmlDocState* state_ = nullptr;
-  XmlNode* current_ = nullptr;  // the element being read, or the document
-  XMLSize_t nodes_ = 0;         // nodes of the current document
-  bool inText_ = false;         // character data since the last markup, in text_
-  std::string text_;
-  std::string declaredVersion_;
-};
-
-// The parser of one parse with what it points to.
-struct ThreadParser {
-  ThreadParser() {
-    // The well-formedness scanner: it checks everything a document without a DTD must satisfy,
-    // and never reads a document type declaration's content (no entity is declared, nothing
-    // external is loaded, nothing can expand), which the prolog check refuses in any case.
-    parser.useScanner(XMLUni::fgWFXMLScanner);
-    parser.setValidationScheme(SAXParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setLoadSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setSkipDTDValidation(true);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setXMLEntityResolver(&resolver);
-    parser.setErrorHandler(&errors);
-    // The scanner reports a document to the parser only while a document handler is set; the
-    // parser's own overrides build the tree, so the handler itself is never called.
-    parser.setDocumentHandler(&unused);
-    parser.setExitOnFirstFatalError(true);
-  }
-
-  NothingResolver resolver;
-  FirstErrorHandler errors;
-  HandlerBase unused;
-  TreeBuildingParser parser;
-};
-
-// Parsers kept for the whole process and lent out for one parse at a time: the threads that parse
-// come and go (a pool of workers grows and shrinks), so a parser kept per thread would often be
-// made anew.
-// A parser goes back only after a successful parse of an XML 1.0 document (declared so, or without
-// a declaration): a Xerces-C parser keeps the XML version of its last declaration for the next
-// parse (after an XML 1.1 document, a document without a declaration would be read by the 1.1
-// rules), and a failed parse may leave other state behind. Such a parser is dropped, so the outcome
-// of a parse depends on its own document only; the node count starts again with each document.
-// The pool is never destroyed: a detached thread may still give a parser back while the process
-// exits.
-class ParserPool {
- public:
-  static ParserPool& Instance() {
-    static ParserPool* const pool = new ParserPool();
-    return *pool;
-  }
-
-  std::unique_ptr<ThreadParser> Take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.empty()) {
-        std::unique_ptr<ThreadParser> parser = std::move(idle_.back());
-        idle_.pop_back();
-        return parser;
-      }
-    }
-    return std::make_unique<ThreadParser>();
-  }
-
-  void Give(std::unique_ptr<ThreadParser> parser) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(parser));
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 16;  // more parsers in use at once are not kept
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<ThreadParser>> idle_;  // guarded by mutex_
-};
-
-// One parser for one parse; a nested parse takes another one.
-class ParserLease {
- public:
-  ParserLease() : parser_(ParserPool::Instance().Take()) {}
-  ParserLease(const ParserLease&) = delete;
-  ParserLease& operator=(const ParserLease&) = delete;
-  ~ParserLease() {
-    if (reusable_) ParserPool::Instance().Give(std::move(parser_));
-  }
-
-  ThreadParser* operator->() const { return parser_.get(); }
-  // The parse succeeded on an XML 1.0 document: the parser may serve the next one.
-  void MarkReusable() { reusable_ = true; }
-
- private:
-  std::unique_ptr<ThreadParser> parser_;
-  bool reusable_ = false;
-};
-
-// The Xerces-C reader: a lent parser builds the tree (tests compare the framework's reader with
-// it). False, with the reason as the last error, when it refuses the document.
-bool ParseWithXerces(std::string_view bytes, XmlDocState& state) {
-  ParserLease lease;
-  lease->errors.resetErrors();
-  lease->parser.set_state(&state);
-  bool failed = true;
-  std::string error;
-  try {
-    // A UTF-16 name: a narrow one would be converted under a process-wide transcoder lock.
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                             u"document");
-    lease->parser.parse(source);
-    failed = lease->errors.failed();
-    error = lease->errors.message();
-  } catch (const UnknownVersion& e) {
-    error = "XML version \"" + e.version + "\" is not supported";
-  } catch (const TooManyNodes&) {
-    error = "the document has more than " + std::to_string(kMaxDocumentNodes) + " nodes";
-  } catch (const OutOfMemoryException&) {
-    error = "out of memory";
-  } catch (const XMLException& e) {
-    error = ToUtf8(e.getMessage());
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (...) {
-    error = "the parser failed";
-  }
-  const std::string declared = lease->parser.declared_version();
-  lease->parser.set_state(nullptr);
-  if (failed) {
-    QorFail(E_FAIL, error);
-    return false;
-  }
-  // Without a declaration a document is read as XML 1.0 and leaves the parser as it was.
-  if (declared.empty() || declared == "1.0") lease.MarkReusable();
-  return true;
-}
 
 // The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
 // order mark, or an XML declaration ("<?xml" and a blank) in the code units of UTF-16 or UCS-4.
@@ -563,19 +276,12 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, XmlKeep keep,
-                                bool withXerces) {
+HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, XmlKeep keep) {
   document.reset();
   if (!EnsureXerces()) return QorFail(E_FAIL, "the XML services are not available");
   auto state = std::make_shared<XmlDocState>();
-  bool read;
-  if (withXerces) {
-    read = ParseWithXerces(source, *state);
-  } else {
-    state->AdoptSource(std::move(source));
-    read = ReadWithOwnReader(keep, *state);
-  }
-  if (!read) return E_FAIL;
+  state->AdoptSource(std::move(source));
+  if (!ReadWithOwnReader(keep, *state)) return E_FAIL;
   if (state->document()->FirstElementChild() == nullptr) {
     return QorFail(E_FAIL, "the parser produced no document");
   }
