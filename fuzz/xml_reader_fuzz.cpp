@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FAILED(qor_xml::CheckProlog(bytes))) return 0;  // refused before either reader
 
   qor_xml::XmlDocRef own, xerces, rooted;
-  const bool ownParsed = qor_xml::ParseWithoutPrologCheck(bytes, own, qor_xml::XmlKeep::kAll) >= 0;
+  const bool ownParsed = qor_xml::ParseDocument(bytes, own, qor_xml::XmlKeep::kAll) >= 0;
   const std::string ownError = QorGetLastErrorText();
   const Layout layout = LayoutOf(bytes);
   const std::string reference = AsXercesReadsIt(bytes, layout);
@@ -290,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ownParsed == xercesParsed);
   const bool rootedParsed =
-      qor_xml::ParseWithoutPrologCheck(bytes, rooted, qor_xml::XmlKeep::kRootAndChildren) >= 0;
+      qor_xml::ParseDocument(bytes, rooted, qor_xml::XmlKeep::kRootAndChildren) >= 0;
   FUZZ_CHECK(rootedParsed == ownParsed);
   if (!ownParsed) return 0;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QorCheck.h"
+#include "XmlEncodingSniffer.h"
 #include "XmlPrologCheck.h"
 #include "XmlRuntime.h"
 
@@ -26,48 +27,20 @@ XERCES_CPP_NAMESPACE_USE
 namespace qor_xml {
 namespace {
 
-// The encoding that a document's first bytes announce, as the Xerces-C readers sense it: a byte
-// order mark, or an XML declaration ("<?xml" and a blank) in the code units of UTF-16 or UCS-4.
-// kOtherEncoding: a byte-wide encoding: UTF-8 after the UTF-8 byte order mark, else UTF-8 unless
-// the XML declaration names another.
-struct SensedEncoding {
-  XMLRecognizer::Encodings encoding = XMLRecognizer::OtherEncoding;
-  std::size_t bom = 0;  // bytes of the byte order mark
-};
-
-// Whether bytes open with "<?xml" and a blank in code units of width bytes.
-bool OpensWithDeclaration(std::string_view bytes, std::size_t width, bool bigEndian) {
-  static const char kOpening[] = "<?xml";
-  if (bytes.size() < 6 * width) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    std::uint32_t unit = 0;
-    for (std::size_t k = 0; k < width; ++k) {
-      const auto byte = static_cast<unsigned char>(bytes[i * width + k]);
-      unit |= static_cast<std::uint32_t>(byte) << (8 * (bigEndian ? width - 1 - k : k));
-    }
-    const bool expected = i < 5 ? unit == static_cast<unsigned char>(kOpening[i])
-                                : unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r';
-    if (!expected) return false;
+// The Xerces-C name of the encoding of wide code units.
+XMLRecognizer::Encodings RecognizerEncoding(XmlCodeUnits units) {
+  switch (units) {
+    case XmlCodeUnits::kUtf16Big:
+      return XMLRecognizer::UTF_16B;
+    case XmlCodeUnits::kUtf16Little:
+      return XMLRecognizer::UTF_16L;
+    case XmlCodeUnits::kUcs4Big:
+      return XMLRecognizer::UCS_4B;
+    case XmlCodeUnits::kUcs4Little:
+      return XMLRecognizer::UCS_4L;
+    default:
+      return XMLRecognizer::OtherEncoding;
   }
-  return true;
-}
-
-SensedEncoding SenseEncoding(std::string_view bytes) {
-  auto starts = [&](const char* prefix, std::size_t length) {
-    return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
-  };
-  if (starts("\0\0\xFE\xFF", 4)) return {XMLRecognizer::UCS_4B, 4};
-  if (starts("\xFF\xFE\0\0", 4)) return {XMLRecognizer::UCS_4L, 4};
-  if (starts("\xFE\xFF", 2)) return {XMLRecognizer::UTF_16B, 2};
-  if (starts("\xFF\xFE", 2)) return {XMLRecognizer::UTF_16L, 2};
-  // Without a byte order mark only the XML declaration tells wide code units: a document that
-  // opens otherwise is read in bytes.
-  if (OpensWithDeclaration(bytes, 4, true)) return {XMLRecognizer::UCS_4B, 0};
-  if (OpensWithDeclaration(bytes, 4, false)) return {XMLRecognizer::UCS_4L, 0};
-  if (OpensWithDeclaration(bytes, 2, true)) return {XMLRecognizer::UTF_16B, 0};
-  if (OpensWithDeclaration(bytes, 2, false)) return {XMLRecognizer::UTF_16L, 0};
-  if (starts("\x4C\x6F\xA7\x94", 4)) return {XMLRecognizer::EBCDIC, 0};
-  return {};
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view name, const XMLCh* other) {
@@ -215,23 +188,17 @@ bool ScanConverted(XmlKeep keep, XmlDocState& state) {
          XmlScanResult::kParsed;
 }
 
-// The framework's reader (XmlScanner.h) over the state's source; a document in another encoding
-// than UTF-8 is converted first (the conversion becomes the source). False, with the reason as the
-// last error, when the document is refused.
-bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
-  const SensedEncoding sensed = SenseEncoding(state.source());
+// The framework's reader (XmlScanner.h) over the state's source, whose prolog has been checked in
+// the code units sniffed; a document in another encoding than UTF-8 is converted first (the
+// conversion becomes the source). False, with the reason as the last error, when the document is
+// refused.
+bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state, const XmlSniffedEncoding& sniffed) {
   std::string declared;
-  if (sensed.encoding == XMLRecognizer::EBCDIC) {
-    QorFail(E_FAIL, "documents encoded in EBCDIC are not accepted");
-    return false;
-  }
-  if (sensed.encoding == XMLRecognizer::OtherEncoding) {
-    const std::string& source = state.source();
-    const bool marked = source.size() >= 3 && std::memcmp(source.data(), "\xEF\xBB\xBF", 3) == 0;
+  if (sniffed.units == XmlCodeUnits::kBytes) {
     bool read = false;
     if (ReadUnlessOtherEncoding(
             ScanUtf8Document(keep, kMaxDocumentNodes, state,
-                             marked ? ReadsAnyAsMarked : ReadsBytesAsUtf8, &declared),
+                             sniffed.bom != 0 ? ReadsAnyAsMarked : ReadsBytesAsUtf8, &declared),
             read)) {
       return read;
     }
@@ -241,28 +208,27 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
                          nullptr) &&
            ScanConverted(keep, state);
   }
-  // Wide code units: converted from the encoding sensed, the document is read so while it opens
+  // Wide code units: converted from the encoding sniffed, the document is read so while it opens
   // with a byte order mark, or its declaration names none or a wide encoding without byte order.
+  const XMLRecognizer::Encodings encoding = RecognizerEncoding(sniffed.units);
   std::string_view bytes = state.source();
-  bytes.remove_prefix(sensed.bom);
+  bytes.remove_prefix(sniffed.bom);
   // Bytes that end inside a code unit are no text in the encoding (the Xerces-C readers let them
   // pass unread).
-  const std::string sensedName = ToUtf8(XMLRecognizer::nameForEncoding(sensed.encoding));
-  const std::size_t unit =
-      sensed.encoding == XMLRecognizer::UCS_4B || sensed.encoding == XMLRecognizer::UCS_4L ? 4 : 2;
-  if (bytes.size() % unit != 0) {
+  const std::string sensedName = ToUtf8(XMLRecognizer::nameForEncoding(encoding));
+  if (bytes.size() % sniffed.width() != 0) {
     QorFail(E_FAIL, "the document is not valid " + sensedName + " (it ends inside a code unit)");
     return false;
   }
-  const std::size_t offset = sensed.bom, length = bytes.size();
+  const std::size_t offset = sniffed.bom, length = bytes.size();
   std::string wide;  // the document's bytes, kept while the declaration may name another encoding
-  if (!ConvertSource(state, bytes, MakeTranscoder(sensed.encoding).get(), sensedName, &wide)) {
+  if (!ConvertSource(state, bytes, MakeTranscoder(encoding).get(), sensedName, &wide)) {
     return false;
   }
   bool read = false;
   if (ReadUnlessOtherEncoding(
           ScanUtf8Document(keep, kMaxDocumentNodes, state,
-                           sensed.bom != 0 ? ReadsAnyAsMarked : NamesWideWithoutOrder, &declared),
+                           sniffed.bom != 0 ? ReadsAnyAsMarked : NamesWideWithoutOrder, &declared),
           read)) {
     return read;
   }
@@ -276,27 +242,23 @@ bool ReadWithOwnReader(XmlKeep keep, XmlDocState& state) {
 
 }  // namespace
 
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document, XmlKeep keep) {
-  document.reset();
-  if (!EnsureXerces()) return QorFail(E_FAIL, "the XML services are not available");
-  auto state = std::make_shared<XmlDocState>();
-  state->AdoptSource(std::move(source));
-  if (!ReadWithOwnReader(keep, *state)) return E_FAIL;
-  if (state->document()->FirstElementChild() == nullptr) {
-    return QorFail(E_FAIL, "the parser produced no document");
-  }
-  document = std::move(state);
-  return S_OK;
-}
-
 HRESULT ParseDocument(std::string source, XmlDocRef& document, XmlKeep keep) {
   document.reset();
   if (source.size() > kMaxDocumentBytes) {
     return QorFail(
         E_FAIL, "the document is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
   }
-  if (FAILED(CheckProlog(source))) return E_FAIL;
-  return ParseWithoutPrologCheck(std::move(source), document, keep);
+  const XmlSniffedEncoding sniffed = SniffEncoding(source);
+  if (FAILED(CheckProlog(source, sniffed))) return E_FAIL;
+  if (!EnsureXerces()) return QorFail(E_FAIL, "the XML services are not available");
+  auto state = std::make_shared<XmlDocState>();
+  state->AdoptSource(std::move(source));
+  if (!ReadWithOwnReader(keep, *state, sniffed)) return E_FAIL;
+  if (state->document()->FirstElementChild() == nullptr) {
+    return QorFail(E_FAIL, "the parser produced no document");
+  }
+  document = std::move(state);
+  return S_OK;
 }
 
 }  // namespace qor_xml

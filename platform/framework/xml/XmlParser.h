@@ -27,9 +27,4 @@ constexpr std::size_t kMaxDocumentNodes = 1000000;
 // it), or E_FAIL and the reason as the last error ("line L, column C: ...").
 HRESULT ParseDocument(std::string source, XmlDocRef& document, XmlKeep keep = XmlKeep::kAll);
 
-// The parse without the prolog check, for tests of the reader's own refusal of a document type
-// declaration.
-HRESULT ParseWithoutPrologCheck(std::string source, XmlDocRef& document,
-                                XmlKeep keep = XmlKeep::kAll);
-
 }  // namespace qor_xml

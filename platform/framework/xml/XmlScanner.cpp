@@ -352,7 +352,10 @@ class Scanner {
     state_.xmlVersion = v11_ ? "1.1" : "1.0";
   }
 
-  // Blanks, comments and instructions before the root element (prolog) or after it.
+  // Blanks, comments and instructions before the root element (prolog) or after it. A document
+  // type declaration and other markup declarations are refused in front of the reader, in the
+  // document's own code units (XmlPrologCheck.h); here any other markup before the root opens the
+  // root's start tag, so one that only a conversion brought to light fails as a start tag.
   void ScanMisc(bool prolog) {
     for (;;) {
       SkipBlanks();
@@ -373,8 +376,6 @@ class Scanner {
       } else if (LooksAt("<!--")) {
         p_ += 4;
         ScanComment();
-      } else if (prolog && LooksAt("<!DOCTYPE")) {
-        Fail(p_, "a document type declaration (DOCTYPE) is not accepted");
       } else if (prolog && *p_ == '<') {
         return;
       } else {
