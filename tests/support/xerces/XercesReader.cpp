@@ -19,8 +19,8 @@
 
 #include "QorCheck.h"
 #include "xml/XmlParser.h"
-#include "xml/XmlRuntime.h"
 #include "xml/XmlScanner.h"
+#include "xml/XmlTranscoding.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -28,10 +28,15 @@ namespace test_support {
 namespace {
 
 using qor_xml::AppendUtf8;
-using qor_xml::ToUtf8;
 using qor_xml::XmlDocState;
 using qor_xml::XmlKind;
 using qor_xml::XmlNode;
+
+std::string Utf8(const XMLCh* text) {
+  std::string out;
+  if (text != nullptr) AppendUtf8(out, text, XMLString::stringLen(text));
+  return out;
+}
 
 struct TooManyNodes {};
 struct UnknownVersion {
@@ -63,7 +68,7 @@ class FirstErrorHandler : public ErrorHandler {
     if (failed_) return;
     failed_ = true;
     message_ = "line " + std::to_string(e.getLineNumber()) + ", column " +
-               std::to_string(e.getColumnNumber()) + ": " + ToUtf8(e.getMessage());
+               std::to_string(e.getColumnNumber()) + ": " + Utf8(e.getMessage());
   }
 
   bool failed_ = false;
@@ -144,11 +149,6 @@ class TreeBuildingParser : public SAXParser {
   }
 
  private:
-  static std::string Utf8(const XMLCh* text) {
-    std::string out;
-    AppendUtf8(out, text, XMLString::stringLen(text));
-    return out;
-  }
   void CountNodes(XMLSize_t count) {
     nodes_ += count;
     if (nodes_ > qor_xml::kMaxDocumentNodes) throw TooManyNodes();
@@ -228,7 +228,7 @@ bool ReadInto(const std::string& bytes, XmlDocState& state) {
   } catch (const OutOfMemoryException&) {
     error = "out of memory";
   } catch (const XMLException& e) {
-    error = ToUtf8(e.getMessage());
+    error = Utf8(e.getMessage());
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (...) {
