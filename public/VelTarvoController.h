@@ -28,6 +28,7 @@
 #include "VelITarvoClientContext.h"
 #include "VelITarvoConnection.h"
 #include "VelITarvoSharedMemory.h"
+#include "VelTarvoDirectoryLock.h"
 
 class VelTarvoClientTraceStep;
 class VelTarvoRequestProcessor;
@@ -77,6 +78,9 @@ class VelTarvoController : public QorThreads {
   HRESULT GetConnection();
   void InitializeConnection();
   void CleanupForThread();
+  // A secondary's end: while it still holds its directory, the process-id file there goes, then
+  // the claim (listener thread, or the destructor once the thread has been joined).
+  void ReleasePortFileDirClaim(VelTarvoClientTraceStep& step);
 
   // Makes the two shared-memory keys and areas; it cannot fail.
   void InitializeSharedMemory();
@@ -94,11 +98,16 @@ class VelTarvoController : public QorThreads {
 
   HRESULT CreateThinResponse(const QorUnicodeString& portFileDir, const QorUnicodeString& text,
                              QorUnicodeString& thinResponse, unsigned char launchSucceeded);
-  HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded);
+  // refusal: why the secondary's directory was refused, added to a failed launch's text.
+  HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded,
+                                       const QorUnicodeString& refusal = QorUnicodeString());
 
   HRESULT LaunchSecondaryThread(const QorUnicodeString& thinRequest);
-  // Whether a secondary listener may use portFileDir; refusal says why not.
-  bool IsFreeForSecondaryListener(const QorUnicodeString& portFileDir, QorUnicodeString& refusal);
+  // Whether a secondary listener may use portFileDir; refusal says why not. A directory that
+  // passes is claimed into claim (nothing is claimed where no directory stands: the launch fails
+  // on its own road there).
+  bool IsFreeForSecondaryListener(const QorUnicodeString& portFileDir, QorUnicodeString& refusal,
+                                  VelTarvoDirectoryLock& claim);
   HRESULT GetPortFileDirPathForSecThread(const QorUnicodeString& thinRequest,
                                          QorUnicodeString& portFileDir);
 
@@ -136,9 +145,14 @@ class VelTarvoController : public QorThreads {
   // Listener thread only; the destructor reads them once the thread has been joined.
   QorUnicodeString _PortFilePath;
   QorUnicodeString _ProcessIdFilePath;
-  // Tells the port file this listener wrote from any later one in its place (a secondary deletes
+  // Tells the port file this listener wrote from any later one in its place (a listener deletes
   // only its own); set on the listener thread once the port file is written.
   QorUnicodeString _PortFileStamp;
+  // A secondary's claim of its port-file directory: taken by the main listener's thread in the
+  // launch checks and handed over before the secondary's thread starts; from then on the
+  // listener thread's only, and the destructor's once the thread has been joined. While it is
+  // held, the directory and its process-id file are this listener's (CleanupForThread).
+  VelTarvoDirectoryLock _PortFileDirClaim;
   // Written by the host's thread (StopMainController), read by the listener thread after each
   // iteration.
   std::atomic<unsigned char> _bKeepListening{0};

@@ -10,7 +10,7 @@ for word in "$@" ${TARVO_TEST_MODES:-}; do
 done
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
           libxerces-c-dev libexpat1-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libzmq3-dev python3 python3-pytest python3-venv python3-setuptools python3-wheel help2man)
+          libzmq3-dev python3 python3-pytest python3-venv help2man)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,7 +31,7 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
     return FAILED(hr) ? hr : E_FAIL;
   }
   // Not read from a directory that another user could have filled (see the request processor).
-  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir, false))) {
+  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir))) {
     step << " Request directory refused (" << QorGetLastErrorText() << ") : " << requestDir;
     return E_ACCESSDENIED;
   }

@@ -121,17 +121,26 @@ void VelTarvoController::CleanupForThread() {
   step << " [ " << _ThreadName << " ] Closing connection...";
   if (_spiConnection) _spiConnection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
+  // Only the port file this listener wrote, and only while it is still there: never one that
+  // another listener has put in its place.
+  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
   if (veltarvo::NamesMainController(_ThreadName)) {
-    VelTarvoSystemUtils::RemoveFile(_PortFilePath);
     step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
     VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
     return;
   }
-  // A secondary listener deletes only the port file it wrote, and only while it is still there:
-  // the directory was the connector's, and the process-id file is never a secondary's.
-  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
   if (!_PortFileStamp.IsEmpty()) {
     VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
                                  _PortFileStamp.str() + " " + _PortFilePath.str());
   }
+  ReleasePortFileDirClaim(step);
+}
+
+void VelTarvoController::ReleasePortFileDirClaim(VelTarvoClientTraceStep& step) {
+  if (!_PortFileDirClaim.IsHeld()) return;
+  // A secondary's directory is the connector's: the process-id file there goes only while this
+  // listener's claim shows that no agent serves the directory, nor is starting in it.
+  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+  _PortFileDirClaim.Release();
 }

@@ -15,20 +15,23 @@ namespace {
 constexpr char kSucceededText[] = " Successful ";
 constexpr char kFailedText[] = " Failed to launch separate process.";
 constexpr char kInvalidDirText[] = " Invalid Port File Directory Path.";
+constexpr char kRefusedDirText[] = " The port-file directory is refused: ";
 constexpr char kLaunchTag[] = "(LaunchSeparateProcess & result)";
 }  // namespace
 
-HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSucceeded) {
+HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSucceeded,
+                                                         const QorUnicodeString& refusal) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendResponseForLaunchProcess");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
   QorUnicodeString text = launchSucceeded ? kSucceededText : kFailedText;
+  if (!launchSucceeded && !refusal.IsEmpty()) text = text + kRefusedDirText + refusal + ".";
   QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
   if (portFileDir.IsEmpty() || !VelTarvoSystemUtils::IsDir(portFileDir)) {
     step << kInvalidDirText;
-    text = QorUnicodeString(kFailedText) + kInvalidDirText;
+    text = (launchSucceeded ? QorUnicodeString(kFailedText) : text) + kInvalidDirText;
   }
   step << " PortFileDirPath = " << portFileDir;
   step << " [" << _ThreadName << " ] Creating Thin response" << kLaunchTag << "...";

@@ -6,6 +6,7 @@
 // goes on; one that does not go on ends with -1.
 #include <mutex>
 
+#include "QorCheck.h"
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
@@ -25,6 +26,8 @@ class VelTarvoController::ListenerLoop {
         waitsForItsRequest_(
             controller._ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {}
 
+  // The whole loop: 0 after a normal end, -1 after a failure.
+  int Run();
   // The server socket, its port file and the working directory. False: there is no connection.
   bool StartListening();
   // One iteration: a thin request read and answered or handed on. False: the listener ends.
@@ -72,13 +75,22 @@ int VelTarvoController::Begin(void*) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
   ListenerLoop loop(*this, step);
-  if (!loop.StartListening()) return -1;
+  const int result = loop.Run();
+  // Whichever road a secondary ended on, its directory is let go with it.
+  ReleasePortFileDirClaim(step);
+  if (result == 0) {
+    pcs << "VelTarvoController::Begin "
+        << "- END ";
+  }
+  return result;
+}
+
+int VelTarvoController::ListenerLoop::Run() {
+  if (!StartListening()) return -1;
   do {
-    if (!loop.ServeNextRequest()) return loop.EndAfterFailure();
-  } while (_bKeepListening.load());
-  loop.EndNormally();
-  pcs << "VelTarvoController::Begin "
-      << "- END ";
+    if (!ServeNextRequest()) return EndAfterFailure();
+  } while (c_._bKeepListening.load());
+  EndNormally();
   return 0;
 }
 
@@ -170,7 +182,10 @@ bool VelTarvoController::ListenerLoop::IsLaunchRequest(const QorUnicodeString& t
 }
 
 bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeString& thinRequest) {
-  const bool launched = SUCCEEDED(c_.LaunchSecondaryThread(thinRequest));
+  const HRESULT hr = c_.LaunchSecondaryThread(thinRequest);
+  const bool launched = SUCCEEDED(hr);
+  // A refused directory is the connector's to mend: the reply says why.
+  const QorUnicodeString refusal(hr == E_ACCESSDENIED ? QorGetLastErrorText() : "");
   if (!launched) {
     step_ << " [ " << c_._ThreadName
           << " ] Server Socket Connection : Failed in LaunchSecondaryThread.";
@@ -178,7 +193,7 @@ bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeStrin
   step_ << " [ " << c_._ThreadName
         << " ] Server Socket Connection : Launching Secondary Thread - result = "
         << (launched ? 1 : 0);
-  if (FAILED(c_.SendResponseForLaunchProcess(launched ? 1 : 0))) {
+  if (FAILED(c_.SendResponseForLaunchProcess(launched ? 1 : 0, refusal))) {
     return GoOnAfterFailedReply(" Failed in SendResponseForLaunchProcess.");
   }
   step_ << " [ " << c_._ThreadName

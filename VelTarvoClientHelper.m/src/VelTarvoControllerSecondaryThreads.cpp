@@ -1,5 +1,8 @@
 // VelTarvoController: secondary listeners, started by the main listener when a connector asks for
 // a listener of its own in the directory named by "portfilepath".
+#include <string>
+#include <utility>
+
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
@@ -56,12 +59,15 @@ HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeStrin
 }
 
 bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& portFileDir,
-                                                    QorUnicodeString& refusal) {
-  // A secondary listener writes its port file into the directory and deletes it when it ends: it
-  // must not take over the files of the main listener or of any listener still running, nor put
-  // them where another user could replace them. A directory that is missing, or not one, fails
-  // the launch on its own road.
-  if (VelTarvoSystemUtils::CheckOwnDirectory(portFileDir, true) == E_ACCESSDENIED) {
+                                                    QorUnicodeString& refusal,
+                                                    VelTarvoDirectoryLock& claim) {
+  // A secondary listener writes its port file into the directory and deletes it, and the
+  // process-id file beside it, when it ends: it must not take over the files of the main listener
+  // or of any agent or listener that still serves the directory (or is still starting there), nor
+  // put them where another user could replace them. A directory that is missing, or not one,
+  // fails the launch on its own road.
+  const HRESULT checked = VelTarvoSystemUtils::CheckOwnDirectory(portFileDir);
+  if (checked == E_ACCESSDENIED) {
     refusal = QorGetLastErrorText();
     return false;
   }
@@ -69,9 +75,21 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
     refusal = "it is the main listener's own port-file directory";
     return false;
   }
+  // A listener that claims nothing (another program's) may serve a port file there.
   const QorUnicodeString portFile = QorJoinPath(portFileDir, veltarvo::kPortFileName);
   if (VelTarvoIsPortFileServed(portFile)) {
     refusal = "a listener still serves its port file";
+    return false;
+  }
+  if (checked != S_OK) return true;
+  const HRESULT claimed = claim.Claim(portFileDir);
+  if (claimed == VEL_E_DIRECTORY_CLAIMED) {
+    refusal = "another agent or listener serves it";
+    if (claim.Holder() > 0) refusal = refusal + " (process " + std::to_string(claim.Holder()) + ")";
+    return false;
+  }
+  if (FAILED(claimed)) {
+    refusal = QorGetLastErrorText();
     return false;
   }
   return true;
@@ -90,11 +108,12 @@ HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRe
     return E_FAIL;
   }
   QorUnicodeString refusal;
-  if (!IsFreeForSecondaryListener(portFileDir, refusal)) {
+  VelTarvoDirectoryLock claim;
+  if (!IsFreeForSecondaryListener(portFileDir, refusal, claim)) {
     step << " [" << _ThreadName
          << "] Port File Path from Thin Request(LaunchSeparateProcess) refused (" << refusal
          << ") : " << portFileDir;
-    return E_FAIL;
+    return QorFail(E_ACCESSDENIED, refusal.str());
   }
   // The table never grows and its entries are never reused: the 1025th launch of a process fails
   // and changes nothing.
@@ -116,6 +135,7 @@ HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRe
   auto* secondary =
       new VelTarvoController(secondaryName.ConvertToChar(),
                              static_cast<VelITarvoClientContext*>(_spiClientContext.ptr()), -1);
+  secondary->_PortFileDirClaim = std::move(claim);
   // Started before it is published: the host's thread may take it out of the table (and delete
   // it) at any moment from then on.
   secondary->Run(0);

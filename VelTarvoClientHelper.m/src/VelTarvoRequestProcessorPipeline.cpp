@@ -92,7 +92,7 @@ class VelTarvoRequestProcessor::PipelineSteps {
       }
       return E_FAIL;
     }
-    if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(p_._ActualReqXMLDumpDirectory, false))) {
+    if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(p_._ActualReqXMLDumpDirectory))) {
       const QorUnicodeString refusal(QorGetLastErrorText());
       step_ << " Request directory refused (" << refusal << ") : " << p_._ActualReqXMLDumpDirectory;
       response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");

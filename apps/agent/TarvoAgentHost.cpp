@@ -11,13 +11,14 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "QorFiles.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
+#include "TarvoAgentDirectories.h"
+#include "TarvoAgentFiles.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoDirectories.h"
-#include "TarvoPidFile.h"
 #include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
@@ -33,12 +34,6 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 // a stop may take, with room for the exit itself.
 constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 
-// Set before the controller's thread starts and only read afterwards.
-std::string gPortFilePath;
-std::string gPidFilePath;
-std::string gResourceRecordPath;  // what a hard kill would leave behind (VelTarvoResourceRecord)
-std::string gLaunchReplyCopyPath;
-
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
   std::fflush(stdout);
@@ -48,12 +43,6 @@ int Refuse(const std::string& text) {
   std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
   std::fflush(stderr);
   return 1;
-}
-
-void RemoveAgentFiles() {
-  QorSys().Unlink(gPidFilePath.c_str());
-  QorSys().Unlink(gPortFilePath.c_str());
-  QorSys().Unlink(gLaunchReplyCopyPath.c_str());
 }
 
 // The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
@@ -81,8 +70,8 @@ const char* StopSignalName(int number) {
   return "a signal";
 }
 
-// The temporary directory ("QorTemp"): the flag, else the environment, else a private default.
-// Whichever names it, it must be private to the user.
+// The temporary directory ("QorTemp"): the flag, else the environment, else the default. Whichever
+// names it, it is held to the agent's rule for directories.
 bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   const char* fromEnvironment = std::getenv("QorTemp");
   if (!options.tempDir.empty()) {
@@ -91,37 +80,28 @@ bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::str
     dir = fromEnvironment;
   } else {
     dir = TarvoDefaultTempDir();
-    return TarvoEnsurePrivateDirectory(dir, error);
+    return TarvoEnsureOwnDirectory(dir, error);
   }
-  return TarvoEnsureNamedPrivateDirectory(dir, error);
+  return TarvoEnsureNamedOwnDirectory(dir, error);
 }
 
 bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
   if (!options.portFileDir.empty()) {
     dir = options.portFileDir;
-    return TarvoEnsureNamedPrivateDirectory(dir, error);
+    return TarvoEnsureNamedOwnDirectory(dir, error);
   }
   dir = TarvoDefaultPortFileDir();
-  return TarvoEnsurePrivateDirectory(dir, error);
+  return TarvoEnsureOwnDirectory(dir, error);
 }
 
-// A stale port file would look like a live listener: refuse a directory that another agent still
-// serves, and clear what a dead one left behind.
+// One directory serves one agent: refuse one that another agent holds, and clear what a dead one
+// left behind (its record names what a hard kill left).
 bool ClaimPortFileDir(const std::string& dir, std::string& error) {
-  for (long other :
-       {TarvoReadPidFile(gPidFilePath), VelTarvoResourceRecordOwner(gResourceRecordPath)}) {
-    if (TarvoIsLiveAgent(other)) {
-      error = "another tarvo-agent (process " + std::to_string(other) + ") serves " + dir +
-              "; stop it or choose another --port-file-dir";
-      return false;
-    }
+  std::vector<std::string> cleared;
+  if (!TarvoClaimPortFileDir(dir, cleared, error)) return false;
+  for (const std::string& what : cleared) {
+    Say("cleared " + what + " of an agent that ended without its clean-up");
   }
-  // An agent killed without its clean end left its shared memory and the port files of its
-  // secondary listeners behind: its record names them.
-  for (const std::string& cleared : VelTarvoClearDeadProcessResources(gResourceRecordPath)) {
-    Say("cleared " + cleared + " of an agent that ended without its clean-up");
-  }
-  RemoveAgentFiles();
   return true;
 }
 
@@ -151,8 +131,10 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
     // Only the listener's own file counts: something else at that name (a directory that could
     // not be cleared away) is no sign of a listener.
     struct stat st {};
-    if (QorSys().Stat(gPortFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (QorSys().Stat(TarvoAgentFiles().portFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      TarvoNoteListenerPortFile();
       return StartOutcome::kListening;
+    }
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -160,7 +142,7 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
 }
 
 std::string ReadPort() {
-  FILE* file = std::fopen(gPortFilePath.c_str(), "r");
+  FILE* file = std::fopen(TarvoAgentFiles().portFile.c_str(), "r");
   if (file == nullptr) return "?";
   int port = 0;
   bool ok = std::fscanf(file, "%d", &port) == 1;
@@ -186,7 +168,8 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
     VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
-    RemoveAgentFiles();
+    TarvoRemoveAgentFiles();
+    TarvoReleasePortFileDir();
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -208,7 +191,8 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
 // destroy. The files go, buffered lines go out, and the process ends without destructors.
 [[noreturn]] void EndAtStopDeadline(int status) {
   VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
-  RemoveAgentFiles();
+  TarvoRemoveAgentFiles();
+  TarvoReleasePortFileDir();
   const int running = QorThreads::RunningBodies();
   Say("stopped at the stop deadline; " + std::to_string(running) +
       " thread(s) still running were cut short");
@@ -218,7 +202,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
   _exit(status);
 }
 
-// The agent's two directories, prepared and checked; the paths of its files set from them.
+// The agent's two directories, prepared and checked.
 bool PrepareDirectories(const TarvoAgentOptions& options, std::string& tempDir,
                         std::string& portFileDir, std::string& error) {
   if (!PrepareTempDir(options, tempDir, error)) {
@@ -230,10 +214,6 @@ bool PrepareDirectories(const TarvoAgentOptions& options, std::string& tempDir,
     error = "port-file directory: " + error;
     return false;
   }
-  gPortFilePath = QorJoinPath(portFileDir, kTarvoPortFileName).str();
-  gPidFilePath = QorJoinPath(portFileDir, kTarvoPidFileName).str();
-  gResourceRecordPath = QorJoinPath(portFileDir, kTarvoResourceRecordName).str();
-  gLaunchReplyCopyPath = QorJoinPath(portFileDir, kTarvoLaunchReplyCopyName).str();
   return true;
 }
 
@@ -271,8 +251,8 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
   // The process-id file comes first: a connector that sees the port file finds it beside it.
   std::string error;
   int status = 0;
-  if (!TarvoWritePidFile(gPidFilePath, static_cast<long>(getpid()), error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(gResourceRecordPath, static_cast<long>(getpid()));
+  if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
+  VelTarvoResourceRecordStart(TarvoAgentFiles().record, static_cast<long>(getpid()));
   controller = new VelTarvoController("ControllerMainThread",
                                       static_cast<VelITarvoClientContext*>(context), -1);
   if (status != 0) return status;
@@ -285,13 +265,14 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
     case StartOutcome::kTimedOut:
       break;
   }
-  return Refuse("the listener did not write its port file " + gPortFilePath + " in time");
+  return Refuse("the listener did not write its port file " + TarvoAgentFiles().portFile +
+                " in time");
 }
 
 // Serves until a stop signal (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
   Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
-      std::to_string(static_cast<long>(getpid())) + "), port file " + gPortFilePath);
+      std::to_string(static_cast<long>(getpid())) + "), port file " + TarvoAgentFiles().portFile);
   int signalNumber = 0;
   if (!WaitForStopSignal(controller, signalNumber)) {
     return Refuse("the listener ended on its own; stopping");
@@ -312,7 +293,7 @@ void StopAgent(int status, VelTarvoController* controller, VelTarvoClientContext
     Say(SUCCEEDED(logout) ? "forced logout done" : "forced logout failed");
   }
   delete controller;
-  RemoveAgentFiles();
+  TarvoRemoveAgentFiles();
   // Request threads finish on their own; none may still run when main returns and the objects
   // that live for the process are destroyed.
   if (!QorThreads::WaitUntilNoBodyRuns(deadline.Left()) || !WaitForHandlersToFinish(deadline)) {
@@ -320,6 +301,7 @@ void StopAgent(int status, VelTarvoController* controller, VelTarvoClientContext
   }
   deadline.Disarm();
   VelTarvoResourceRecordStop();
+  TarvoReleasePortFileDir();
   context->Release();
 }
 
@@ -337,8 +319,10 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   std::string error;
   std::string tempDir;
   std::string portFileDir;
+  // The claim comes last: nothing is written into the directory before it, and nothing after it
+  // can fail without the stop that lets go of it.
   if (!PrepareDirectories(options, tempDir, portFileDir, error) ||
-      !ClaimPortFileDir(portFileDir, error) || !ApplyProcessOptions(options, error)) {
+      !ApplyProcessOptions(options, error) || !ClaimPortFileDir(portFileDir, error)) {
     return Refuse(error);
   }
   Say("port-file directory " + portFileDir);

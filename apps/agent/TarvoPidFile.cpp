@@ -1,11 +1,9 @@
 #include "TarvoPidFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,13 +15,6 @@ namespace {
 
 // Far more than a process id and a line feed.
 constexpr std::size_t kMaxPidFileBytes = 4096;
-
-std::string ExecutableOf(const std::string& proc) {
-  char buffer[PATH_MAX];
-  ssize_t n = QorSys().ReadLink((proc + "/exe").c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
 
 }  // namespace
 
@@ -56,11 +47,4 @@ long TarvoReadPidFile(const std::string& path) {
   const long pid = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || errno == ERANGE || pid <= 0) return 0;
   return pid;
-}
-
-bool TarvoIsLiveAgent(long pid) {
-  if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  std::string theirs = ExecutableOf("/proc/" + std::to_string(pid));
-  return !theirs.empty() && theirs == ExecutableOf("/proc/self");
 }

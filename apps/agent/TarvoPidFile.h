@@ -1,6 +1,6 @@
-// The agent's process-id file "vutengine.processid" beside its port file: written once the
-// listener runs, removed when the agent ends. Also tells whether another agent still serves a
-// port-file directory.
+// The agent's process-id file "vutengine.processid" beside its port file: written before the
+// listener starts, removed when the agent ends (TarvoAgentFiles.h). Whether another agent serves
+// the directory is told by the directory's claim, never by this file.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
@@ -20,6 +20,3 @@ bool TarvoWritePidFile(const std::string& path, long pid, std::string& error);
 
 // The process id in the file, or 0 when it is missing or not a process id.
 long TarvoReadPidFile(const std::string& path);
-
-// Whether pid is a live process running the same program as this one.
-bool TarvoIsLiveAgent(long pid);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +12,6 @@
 
 namespace {
 
-using tarvo::connect::detail::CheckPrivateDirectory;
 using tarvo::connect::detail::MakeDirectory;
 
 // Whether this user may write to dir; its absolute form (links in it resolved) into absolute.
@@ -43,14 +41,6 @@ std::string TarvoDefaultTempDir() {
   return home.empty() ? "" : home + "/.tarvo/tmp";
 }
 
-bool TarvoEnsurePrivateDirectory(const std::string& dir, std::string& error) {
-  if (dir.empty() || dir[0] != '/') {
-    error = "no usable directory (set HOME or name one explicitly)";
-    return false;
-  }
-  return tarvo::connect::detail::MakePrivateDirectory(dir, error);
-}
-
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
   if (dir.empty()) {
     error = "an empty directory name";
@@ -63,24 +53,4 @@ bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
     return false;
   }
   return WritableAbsolute(dir, dir, error);
-}
-
-bool TarvoEnsureNamedPrivateDirectory(std::string& dir, std::string& error) {
-  if (dir.empty()) {
-    error = "an empty directory name";
-    return false;
-  }
-  std::string absolute = dir;
-  if (absolute[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-      error = "cannot use " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-    absolute = std::string(cwd) + "/" + absolute;
-  }
-  // "dir/" would make lstat follow a link at dir.
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  if (!MakeDirectory(absolute, error) || !CheckPrivateDirectory(absolute, error)) return false;
-  return WritableAbsolute(absolute, dir, error);
 }

@@ -29,9 +29,9 @@ RequestDirectory::RequestDirectory(const std::string& base) {
   if (where.empty()) {
     throw Error("no place for request directories: set QorTemp or HOME, or name a base directory");
   }
-  // The home default is ours to make, and must be private; a named base (or the agent's
-  // temporary directory) is used as it is.
-  if (base.empty() && QorTemp().empty()) detail::EnsurePrivateDirectory(where);
+  // The home default is ours to make, and held to the kit's rule for its own directories; a named
+  // base (or the agent's temporary directory) is used as it is.
+  if (base.empty() && QorTemp().empty()) detail::EnsureOwnDirectory(where);
   std::string absolute = detail::RealPath(where);
   if (absolute.empty()) throw Error("cannot use " + where + ": " + std::strerror(errno));
   path_ = detail::MakeUniqueDirectory(absolute, "request-");

@@ -18,13 +18,15 @@ inline constexpr char kVelTarvoPortFileResource[] = "port-file";
 
 // Starts writing the record into path for the process pid (the file is written at once).
 void VelTarvoResourceRecordStart(const std::string& path, long pid);
-// Removes the record's file; entries are kept in memory only from then on.
+// Removes the record's file (only the file it wrote last: never one another process has put in
+// its place); entries are kept in memory only from then on.
 void VelTarvoResourceRecordStop();
 // An entry comes or goes (one entry per call; removing what is not there does nothing).
 void VelTarvoResourceRecordAdd(const std::string& kind, const std::string& value);
 void VelTarvoResourceRecordRemove(const std::string& kind, const std::string& value);
 // For a process that is about to end without letting go of what it holds (an _exit): removes the
-// names of its shared-memory areas and the port files it still owns, then the record's file.
+// names of its shared-memory areas and the port files it still owns, then the record's file (as
+// VelTarvoResourceRecordStop does).
 void VelTarvoResourceRecordClearOwn();
 
 // The process id written in the record at path; 0 when there is none.

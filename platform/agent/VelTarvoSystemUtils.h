@@ -12,12 +12,19 @@ class VelTarvoSystemUtils {
   static bool IsDir(const QorUnicodeString& path);
   // Deletes the file (never a directory); an empty path does nothing (S_FALSE).
   static HRESULT RemoveFile(const QorUnicodeString& path);
-  // Whether dir may receive the files of a request or a listener: S_OK for a real directory (not
-  // a symbolic link) of this process's user that the group and others may not write to, and with
-  // privateOnly may not use at all; S_FALSE when no directory stands there (missing, or not a
-  // directory: the caller's own road reports that); E_ACCESSDENIED otherwise, with the reason as
-  // the last error ("it belongs to another user").
-  static HRESULT CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly);
+  // The one rule for every directory the agent is given or finds (its port-file directory, a
+  // secondary listener's, "QorTemp", request directories): refused when it is a symbolic link,
+  // belongs to another user, or the group or others may write to it; 0755 and 0750 pass. S_OK for
+  // such a directory of this process's user; E_FAIL when no directory stands there ("it does not
+  // exist", "it is not a directory"); E_ACCESSDENIED otherwise ("it is a symbolic link", "it
+  // belongs to another user", "the group or others may write to it"). The reason is the last
+  // error.
+  static HRESULT CheckOwnDirectory(const QorUnicodeString& dir);
+  // Makes dir (0700; its parent is not made) when nothing is there, then holds it to the rule of
+  // CheckOwnDirectory. E_ACCESSDENIED with the reason as the last error when it is refused
+  // (also "it is not a directory"); another failure with the system's reason when it cannot be
+  // made.
+  static HRESULT MakeOwnDirectory(const QorUnicodeString& dir);
   // Whether both paths lead to the same file or directory (links followed); false when either
   // leads nowhere.
   static bool IsSameFile(const QorUnicodeString& first, const QorUnicodeString& second);

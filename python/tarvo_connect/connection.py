@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import os
 import socket
+import stat
 import struct
 import threading
 import time
@@ -34,6 +35,7 @@ from .discovery import PORT_FILE, AgentAddress, find_agent
 from .documents import COMMAND_FILE, Command, Element, Result, read_result, write_command_document
 from .errors import (ConnectionLostError, FailureError, NoAgentError, ProtocolError,
                      TarvoError, TarvoTimeoutError)
+from .files import make_directories
 from .owner import LOOPBACK, check_connection_owner
 from .request_directory import make_request_directory, remove_request_directory
 from .thin import (LENGTH_BYTES, ThinResponse, frame, launch_request, message_length,
@@ -57,6 +59,20 @@ def _directory_key(path: str) -> str:
 
 def _single_component(name: str) -> bool:
     return bool(name) and "/" not in name and name not in (".", "..")
+
+
+def _check_command_document(path: str) -> None:
+    """Refuses, before anything is sent, a command document that the agent could not read: it
+    would answer with a failure that does not say why, or not at all."""
+    try:
+        info = os.stat(path)
+    except OSError as error:
+        why = "it does not exist" if isinstance(error, FileNotFoundError) else error.strerror
+        raise TarvoError(f"cannot send the command document {path}: {why}") from error
+    if not stat.S_ISREG(info.st_mode):
+        raise TarvoError(f"cannot send the command document {path}: it is not a regular file")
+    if not os.access(path, os.R_OK):
+        raise TarvoError(f"cannot send the command document {path}: it cannot be read")
 
 
 class Ticket:
@@ -223,7 +239,8 @@ class Connection:
 
         Raises:
             ConnectionLostError: the connection has ended.
-            TarvoError: the command document cannot be written, or a request in the same
+            TarvoError: the command document cannot be written, an existing one is missing or
+                is not a readable regular file (nothing is sent then), or a request in the same
                 directory is still in flight.
         """
         self._raise_if_lost()
@@ -241,7 +258,9 @@ class Connection:
                 raise ValueError("an existing document is sent from where it lies; "
                                  "give no directory")
             owns = False
-            dir, filename = os.path.split(os.path.abspath(os.fspath(command)))
+            path = os.path.abspath(os.fspath(command))
+            _check_command_document(path)
+            dir, filename = os.path.split(path)
         ticket = Ticket(dir, filename, element, owns, keep)
         # The directory is taken before the document is written: a second request in it would
         # overwrite the first one's document, and its reply could not be told from the first's.
@@ -325,7 +344,7 @@ class Connection:
             final = result
         else:
             deadline = None if timeout is None else time.monotonic() + timeout
-            while not os.path.exists(path):
+            while not os.path.lexists(path):  # whatever appears is read (or refused) at once
                 left = None if deadline is None else deadline - time.monotonic()
                 if left is not None and left <= 0:
                     raise TarvoTimeoutError(f"the final document {path} did not appear within "
@@ -361,10 +380,13 @@ class Connection:
         deadline = time.monotonic() + timeout
         port_file_dir = os.path.abspath(port_file_dir)
         try:
-            os.makedirs(port_file_dir, mode=0o700, exist_ok=True)
+            make_directories(port_file_dir)
         except OSError as error:
             raise TarvoError(f"cannot make the port-file directory {port_file_dir}: "
                              f"{error.strerror}") from error
+        if not os.path.isdir(port_file_dir):
+            raise TarvoError(f"cannot use the port-file directory {port_file_dir}: it is not a "
+                             f"directory")
         command = document if document is not None else Command("ping")
         if isinstance(command, Command):
             command = command.with_default("cse", self.cse)

@@ -11,10 +11,10 @@ from __future__ import annotations
 
 import os
 import re
-import stat
 from typing import NamedTuple, Optional
 
-from .errors import NoAgentError, TarvoError
+from .errors import NoAgentError
+from .files import FileTooLargeError, read_small_file
 
 PORT_FILE = "vutengine.port"
 PROCESS_ID_FILE = "vutengine.processid"
@@ -59,29 +59,15 @@ def default_request_base() -> str:
     return os.path.join(_home(), ".tarvo", "tmp")
 
 
-def ensure_private_directory(path: str) -> None:
-    """Makes ``path`` (0700, parents too) when it is missing, then checks that it is a real
-    directory (not a symbolic link) of this user that the group and others cannot open."""
-    try:
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        info = os.lstat(path)
-    except OSError as error:
-        raise TarvoError(f"cannot make the directory {path}: {error.strerror}") from error
-    if stat.S_ISLNK(info.st_mode) or not stat.S_ISDIR(info.st_mode):
-        raise TarvoError(f"{path} is not a directory (or is a symbolic link)")
-    if info.st_uid != os.geteuid():
-        raise TarvoError(f"{path} belongs to another user (uid {info.st_uid})")
-    if info.st_mode & 0o077:
-        raise TarvoError(f"{path} is open to other users (mode {info.st_mode & 0o777:o}); "
-                         f"make it private with: chmod 700 {path}")
-
-
 def _read_number_file(path: str) -> Optional[bytes]:
-    """The content of a port or process-id file (at most one byte more than any such file
-    holds); None when the file does not exist."""
+    """The content of a port or process-id file; None when the file does not exist.
+
+    Raises:
+        FileTooLargeError: it is longer than any such file.
+        OSError: it cannot be read (NotRegularFileError: a FIFO, a link... is there).
+    """
     try:
-        with open(path, "rb") as stream:
-            return stream.read(_MAX_NUMBER_FILE_BYTES + 1)
+        return read_small_file(path, _MAX_NUMBER_FILE_BYTES)
     except FileNotFoundError:
         return None
 
@@ -109,6 +95,10 @@ def find_agent(dir: Optional[str] = None) -> AgentAddress:
     port_file = os.path.join(port_file_dir, PORT_FILE)
     try:
         content = _read_number_file(port_file)
+    except FileTooLargeError as error:
+        raise NoAgentError(f"no agent: the port file {port_file} is malformed: it is longer "
+                           f"than {_MAX_NUMBER_FILE_BYTES} bytes, not a port from 1 to 65535 in "
+                           f"digits and a line feed", NoAgentError.MALFORMED_PORT_FILE) from error
     except OSError as error:
         raise NoAgentError(f"no agent: the port file {port_file} cannot be read: "
                            f"{error.strerror}", NoAgentError.UNREADABLE_PORT_FILE) from error
@@ -117,7 +107,7 @@ def find_agent(dir: Optional[str] = None) -> AgentAddress:
                            f"port-file directory)", NoAgentError.NO_PORT_FILE)
     port = _number_in(content, 1, 65535)
     if port is None:
-        shown = content[:_MAX_NUMBER_FILE_BYTES].decode("utf-8", "backslashreplace")
+        shown = content.decode("utf-8", "backslashreplace")
         raise NoAgentError(f"no agent: the port file {port_file} is malformed: it holds "
                            f"{shown!r}, not a port from 1 to 65535 in digits and a line feed",
                            NoAgentError.MALFORMED_PORT_FILE)

@@ -19,6 +19,8 @@ from dataclasses import dataclass, field
 from typing import Callable, Dict, Iterable, List, Mapping, Optional, Tuple, Union
 
 from .errors import ProtocolError, TarvoError
+from .files import read_small_file
+from .xml_reader import XmlError, parse_xml
 
 COMMAND_FILE = "Request.xml"
 RESPONSE_FILE = "Response.xml"
@@ -235,31 +237,28 @@ def result_of_xml(data: bytes, path: str = "", dir: str = "") -> Result:
     """Parses a response document given as bytes.
 
     Raises:
-        ProtocolError: it is not well-formed XML.
+        ProtocolError: it is not well-formed XML, or has a document type declaration.
     """
     try:
-        element = ElementTree.fromstring(data)
-    except ElementTree.ParseError as error:
-        where = path or "the document"
-        raise ProtocolError(f"{where} is not well-formed XML: {error}") from error
+        element = parse_xml(data)
+    except XmlError as error:
+        raise ProtocolError(f"{path or 'the document'} {error}") from error
     reason = element.findtext("info/reason") or ""
     return Result(root=element.tag, attributes=dict(element.attrib), path=path, dir=dir,
                   reason=reason, text=data.decode("utf-8", "replace"), element=element)
 
 
 def read_result(path: str) -> Result:
-    """Reads the response document at ``path``.
+    """Reads the response document at ``path``: a regular file (a FIFO, a device or a symbolic
+    link there is refused at once) of at most 16 MiB.
 
     Raises:
-        ProtocolError: it cannot be read, is too big, or is not well-formed XML.
+        ProtocolError: it cannot be read, is not a regular file, is too big, or is not a
+            well-formed XML document without a document type declaration.
     """
     try:
-        with open(path, "rb") as stream:
-            data = stream.read(_MAX_DOCUMENT_BYTES + 1)
+        data = read_small_file(path, _MAX_DOCUMENT_BYTES)
     except OSError as error:
         raise ProtocolError(f"cannot read the response document {path}: {error.strerror}") \
             from error
-    if len(data) > _MAX_DOCUMENT_BYTES:
-        raise ProtocolError(f"the response document {path} is bigger than "
-                            f"{_MAX_DOCUMENT_BYTES} bytes")
     return result_of_xml(data, path, os.path.dirname(path))

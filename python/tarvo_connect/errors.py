@@ -84,7 +84,9 @@ class FailureError(TarvoError):
         self.result = result
         self.reason = result.reason
         self.code = result.error_code
-        text = self.reason.strip() or "no reason given"
-        where = f" ({result.path})" if result.path else ""
-        code = f" [errorcode {self.code}]" if self.code else ""
-        super().__init__(f"the agent answered with a failure{where}: {text}{code}")
+        # The command, not the document: the connection may have removed it already.
+        cname = result.get("cname")
+        command = f' to "{cname}"' if cname else ""
+        text = self.reason.strip() or "(no reason given)"
+        code = f" (errorcode {self.code})" if self.code else ""
+        super().__init__(f"the agent answered with a failure{command}: {text}{code}")

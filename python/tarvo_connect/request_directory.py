@@ -2,7 +2,8 @@
 writes the response documents.
 
 Each request gets a fresh directory (mode 0700) under a base: ``$QorTemp`` when set, else
-``~/.tarvo/tmp`` (made 0700 when missing, refused when it is not private to this user).
+``~/.tarvo/tmp`` (made 0700 when missing; refused when it is a symbolic link, belongs to another
+user, or the group or others may write to it).
 
 Thread-safety: a ``RequestDirectory`` belongs to one request; the functions are stateless.
 """
@@ -16,8 +17,9 @@ import tempfile
 from types import TracebackType
 from typing import Optional, Type, Union
 
-from .discovery import default_request_base, ensure_private_directory
+from .discovery import default_request_base
 from .errors import TarvoError
+from .files import ensure_own_directory
 
 
 def make_request_directory(base: Optional[str] = None, prefix: str = "request-") -> str:
@@ -30,7 +32,7 @@ def make_request_directory(base: Optional[str] = None, prefix: str = "request-")
     if base is None:
         base = default_request_base()
         if not os.environ.get("QorTemp"):
-            ensure_private_directory(base)
+            ensure_own_directory(base)
     base = os.path.abspath(base)
     try:
         return tempfile.mkdtemp(prefix=prefix, dir=base)  # mkdtemp makes it 0700

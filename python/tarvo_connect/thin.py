@@ -11,11 +11,11 @@ Thread-safety: stateless functions and immutable values.
 from __future__ import annotations
 
 import struct
-import xml.etree.ElementTree as ElementTree
 from typing import NamedTuple, Tuple
 
 from .documents import escape_attribute
 from .errors import ProtocolError
+from .xml_reader import XmlError, parse_xml
 
 MAX_MESSAGE_BYTES = 1024 * 1024
 _LENGTH = struct.Struct(">I")
@@ -75,13 +75,14 @@ class ThinResponse(NamedTuple):
 
 
 def parse_thin_response(data: bytes) -> ThinResponse:
-    """Parses a reply; an empty or malformed one gives ``well_formed=False``."""
+    """Parses a reply; an empty or malformed one, or one with a document type declaration,
+    gives ``well_formed=False``."""
     text = data.decode("utf-8", "replace")
     if not data:
         return ThinResponse(text, False)
     try:
-        root = ElementTree.fromstring(data)
-    except ElementTree.ParseError:
+        root = parse_xml(data)
+    except XmlError:
         return ThinResponse(text, False)
     attributes = root.attrib
     return ThinResponse(

@@ -11,6 +11,7 @@ import select
 import signal
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 from typing import Iterator, List, Optional
@@ -19,6 +20,7 @@ import pytest
 
 AGENT_START_SECONDS = 60.0  # generous: a sanitizer build on a loaded machine starts slowly
 AGENT_STOP_SECONDS = 60.0
+FIFO_RELEASE_SECONDS = 5.0
 OTHER_UID = 65534  # "nobody"
 
 
@@ -104,6 +106,14 @@ class RunningAgent:
             if successor.poll() is None:
                 successor.send_signal(signal.SIGTERM)
             successor.wait(AGENT_STOP_SECONDS)
+
+
+@pytest.fixture
+def umask_022() -> Iterator[None]:
+    """The usual umask, under which a directory made without a mode is 0755."""
+    previous = os.umask(0o022)
+    yield
+    os.umask(previous)
 
 
 @pytest.fixture
@@ -214,3 +224,35 @@ def write_port_file(directory: Path, port: int) -> Path:
     directory.mkdir(mode=0o700, exist_ok=True)
     (directory / "vutengine.port").write_text(f"{port}\n")
     return directory
+
+
+@pytest.fixture
+def make_fifo() -> Iterator:
+    """Makes FIFOs where the kit expects a file. A read that blocks on one (the fault the tests
+    look for) is ended after a few seconds by a writer that opens and closes the FIFO, and the
+    test then fails instead of hanging."""
+    made: List[Path] = []
+    blocked: List[Path] = []
+    stop = threading.Event()
+
+    def release() -> None:
+        while not stop.wait(FIFO_RELEASE_SECONDS):
+            for path in list(made):
+                try:
+                    os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))  # ENXIO: no reader
+                    blocked.append(path)
+                except OSError:
+                    pass
+
+    releaser = threading.Thread(target=release, daemon=True)
+    releaser.start()
+
+    def make(path: Path) -> Path:
+        os.mkfifo(path, 0o600)
+        made.append(path)
+        return path
+
+    yield make
+    stop.set()
+    releaser.join()
+    assert not blocked, f"a read blocked on the FIFO {blocked[0]}"

@@ -71,28 +71,38 @@ def test_failure_documents(agent, requests_base, case):
     if case == "unknown command":
         assert (error.reason, error.code) == ("Internal error occurred. ", "")
         assert error.result.get("cname") == "nosuchcommand"
+        # The error names the command, not the response document, which is gone already.
+        assert 'failure to "nosuchcommand"' in str(error)
+        assert not os.path.exists(error.result.path)
     else:
         assert error.code == "RUV0391010657" and "Invalid request format" in error.reason
     assert error.reason.strip() in str(error) and kept.reason == error.reason
+    assert error.result.path not in str(error)
+
+
+def document_without_cname(base: Path) -> str:
+    with RequestDirectory(str(base), keep=True) as request:
+        path = os.path.join(request.path, "Request.xml")
+        with open(path, "w") as stream:
+            stream.write('<command cse="c"/>')
+        return path
 
 
 def test_listener_failure_goes_to_the_one_request_in_flight(agent, requests_base):
-    # A document that cannot be read while the listener still chooses its registry gets the
+    # A document without a cname while the listener still chooses its registry gets the
     # listener's own failure reply, which names the agent's temporary directory.
-    missing = str(requests_base / "gone" / "Request.xml")
     with Connection.open(str(agent.port_file_dir)) as conn:
         with pytest.raises(FailureError) as caught:
-            conn.call(missing, LONG)
+            conn.call(document_without_cname(requests_base), LONG)
         assert conn.unmatched_replies == []
     assert caught.value.reason == "Internal error occurred while processing request."
     assert caught.value.result.dir == str(agent.temp_dir)
 
 
 def test_a_reply_that_cannot_be_placed_is_kept_aside(agent, requests_base):
-    missing = str(requests_base / "gone" / "Request.xml")
     with Connection.open(str(agent.port_file_dir)) as conn:
         sleeping = conn.submit(Command("sleep", ms=30000))  # in flight for the whole test
-        lost = conn.submit(missing)
+        lost = conn.submit(document_without_cname(requests_base))
         # The listener's failure reply names no request directory, and two are in flight.
         wait_for(lambda: conn.unmatched_replies, LONG, "the listener's failure reply")
         with pytest.raises(TarvoTimeoutError, match="name no request directory"):
@@ -178,13 +188,15 @@ def test_same_directory_twice_in_flight_is_refused(agent):
         assert conn.wait(first, LONG).get("ms") == "1000"
 
 
-def test_secondary_listener(agent, tmp_path):
-    second = tmp_path / "second"
+def test_secondary_listener(agent, tmp_path, umask_022):
+    second = tmp_path / "made" / "second"
     with Connection.open(str(agent.port_file_dir)) as main:
         with main.launch_secondary(str(second), LONG) as secondary:
             assert secondary.port != main.port
             assert secondary.address.port_file_dir == str(second)
-            assert oct(os.stat(second).st_mode & 0o777) == oct(0o700)
+            # Made 0700 under the usual umask, and so is the missing parent made on the way.
+            assert [oct(os.stat(d).st_mode & 0o777) for d in (second.parent, second)] == \
+                [oct(0o700)] * 2
             status = secondary.call(Command("status"), LONG)
             assert status.get("port") == str(secondary.port)
             # It serves exactly one request, then ends and removes its port file.
@@ -290,4 +302,52 @@ def test_secondary_listener_that_cannot_start(start_agent, tmp_path):
         reply = conn.request_secondary(str(tmp_path / "second"), LONG, raise_on_failure=False)
         assert reply.is_failure and reply.get("result") == "failure"
         assert reply.reason == "Failed to launch separate process."
+        assert conn.call(Command("ping"), LONG).get("result") == "success"
+
+
+@pytest.mark.parametrize("layout", ["missing file", "missing directory", "a directory"])
+def test_a_command_document_that_cannot_be_sent_is_refused_before_sending(agent, tmp_path,
+                                                                          layout):
+    (tmp_path / "dir").mkdir()
+    path = {"missing file": tmp_path / "dir" / "Request.xml",
+            "missing directory": tmp_path / "gone" / "Request.xml",
+            "a directory": tmp_path / "dir"}[layout]
+    says = "it is not a regular file" if layout == "a directory" else "it does not exist"
+    with Connection.open(str(agent.port_file_dir)) as conn:
+        # Chosen registry: a missing document would then get "Invalid request format".
+        conn.call(Command("wlnInfo"), LONG)
+        with pytest.raises(TarvoError) as caught:
+            conn.call(str(path), LONG)
+        assert type(caught.value) is TarvoError  # not a failure document, not a time-out
+        assert str(caught.value) == f"cannot send the command document {path}: {says}"
+        assert conn.in_flight == 0 and conn.unmatched_replies == []
+        assert conn.call(Command("ping"), LONG).get("result") == "success"
+
+
+def test_a_final_document_that_is_a_fifo_is_refused(agent, make_fifo):
+    with Connection.open(str(agent.port_file_dir)) as conn, RequestDirectory() as request:
+        accepted = conn.call(Command("longtask", synchronous=False, ms=30000), LONG,
+                             directory=request)
+        final = Path(request.path, accepted.final_name)
+        make_fifo(final)
+        with pytest.raises(ProtocolError, match=f"{final}.*not a regular file"):
+            conn.wait_for_final(accepted, LONG)
+
+
+def test_a_name_that_only_newer_xml_allows_comes_back_explained(agent, requests_base):
+    # The agent takes such a name in a command document and echoes it into its response.
+    with Connection.open(str(agent.port_file_dir)) as conn, RequestDirectory() as request:
+        path = os.path.join(request.path, "Request.xml")
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write('<command cname="echo" cse="c" x\ufffdy="1"/>')
+        with pytest.raises(ProtocolError, match="a name there holds U\\+FFFD"):
+            conn.call(path, LONG)
+
+
+def test_a_secondary_port_file_directory_that_is_a_file_is_refused_before_asking(agent, tmp_path):
+    not_a_directory = tmp_path / "second"
+    not_a_directory.write_text("")
+    with Connection.open(str(agent.port_file_dir)) as conn:
+        with pytest.raises(TarvoError, match=f"{not_a_directory}: it is not a directory"):
+            conn.launch_secondary(str(not_a_directory), LONG)
         assert conn.call(Command("ping"), LONG).get("result") == "success"

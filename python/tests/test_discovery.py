@@ -65,10 +65,13 @@ def test_malformed_port_file(tmp_path, content):
     assert caught.value.reason == NoAgentError.MALFORMED_PORT_FILE
 
 
-@pytest.mark.parametrize("content", [b"12ab\n", b"", b"0\n", b"4321"])
-def test_a_process_id_that_is_not_one_is_left_unknown(tmp_path, content):
+@pytest.mark.parametrize("content", [b"12ab\n", b"", b"0\n", b"4321", "FIFO"])
+def test_a_process_id_that_is_not_one_is_left_unknown(tmp_path, make_fifo, content):
     (tmp_path / "vutengine.port").write_bytes(b"2000\n")
-    (tmp_path / "vutengine.processid").write_bytes(content)
+    if content == "FIFO":
+        make_fifo(tmp_path / "vutengine.processid")
+    else:
+        (tmp_path / "vutengine.processid").write_bytes(content)
     assert find_agent(str(tmp_path)) == AgentAddress(str(tmp_path), 2000, None)
 
 
@@ -76,13 +79,23 @@ def test_a_process_id_that_is_not_one_is_left_unknown(tmp_path, content):
     ("no directory", "port-file directory .* does not exist", NoAgentError.NO_DIRECTORY),
     ("no port file", "vutengine.port does not exist", NoAgentError.NO_PORT_FILE),
     ("port file is a directory", "cannot be read", NoAgentError.UNREADABLE_PORT_FILE),
+    ("port file is a FIFO", r"cannot be read: it is not a regular file \(a FIFO\)",
+     NoAgentError.UNREADABLE_PORT_FILE),
+    ("port file is a symbolic link", "cannot be read: it is a symbolic link",
+     NoAgentError.UNREADABLE_PORT_FILE),
 ])
-def test_no_agent(tmp_path, layout, says, reason):
+def test_no_agent(tmp_path, make_fifo, layout, says, reason):
     directory = tmp_path / "run"
+    port_file = directory / "vutengine.port"
     if layout != "no directory":
         directory.mkdir()
     if layout == "port file is a directory":
-        (directory / "vutengine.port").mkdir()
+        port_file.mkdir()
+    elif layout == "port file is a FIFO":
+        make_fifo(port_file)
+    elif layout == "port file is a symbolic link":
+        (tmp_path / "elsewhere").write_bytes(b"2000\n")
+        port_file.symlink_to(tmp_path / "elsewhere")
     with pytest.raises(NoAgentError, match=says) as caught:
         find_agent(str(directory))
     assert caught.value.reason == reason

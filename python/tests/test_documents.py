@@ -144,3 +144,65 @@ def test_unreadable_response_documents(tmp_path, content):
         read_result(str(path))
     with pytest.raises(ProtocolError, match="cannot read"):
         read_result(str(tmp_path / "missing.xml"))
+
+
+@pytest.mark.parametrize("kind, says", [
+    ("FIFO", r"not a regular file \(a FIFO\)"),  # read without blocking
+    ("symbolic link", "it is a symbolic link"),  # never followed
+    ("directory", r"not a regular file \(a directory\)"),
+    ("bigger than the limit", "bigger than"),
+])
+def test_a_response_document_that_is_no_small_regular_file_is_refused(tmp_path, make_fifo, kind,
+                                                                       says):
+    path = tmp_path / "Response.xml"
+    if kind == "FIFO":
+        make_fifo(path)
+    elif kind == "symbolic link":
+        (tmp_path / "elsewhere.xml").write_text('<response result="success"/>')
+        path.symlink_to(tmp_path / "elsewhere.xml")
+    elif kind == "directory":
+        path.mkdir()
+    else:
+        with open(path, "wb") as stream:  # sparse: nothing is written
+            stream.truncate(16 * 1024 * 1024 + 1)
+    with pytest.raises(ProtocolError, match=f"response document {path}.*{says}"):
+        read_result(str(path))
+
+
+ENTITY = b'<!DOCTYPE response [<!ENTITY e "expanded">]><response result="success" a="&e;"/>'
+BOMB = (b'<?xml version="1.0"?><!DOCTYPE response [<!ENTITY l0 "' + b"x" * 64 + b'">'
+        + b"".join(b'<!ENTITY l%d "%s">' % (i, b"&l%d;" % (i - 1) * 10) for i in range(1, 9))
+        + b']><response result="success">&l8;</response>')
+
+
+@pytest.mark.parametrize("document", [
+    ENTITY,
+    BOMB,
+    b'<!DOCTYPE response SYSTEM "file:///etc/passwd"><response result="success"/>',
+    b'<?xml version="1.0"?>\n<!-- a comment first -->\n<!DOCTYPE response><response/>',
+], ids=["internal entity", "entity bomb", "external subset", "after a comment"])
+def test_a_document_type_declaration_is_refused(tmp_path, document):
+    path = tmp_path / "Response.xml"
+    path.write_bytes(document)
+    with pytest.raises(ProtocolError, match="has a document type declaration"):
+        read_result(str(path))
+
+
+@pytest.mark.parametrize("document, cause", [
+    ('<response result="success" x\ufffdy="1"/>', "U+FFFD"),
+    ('<response result="success"><\U00010000 a="1"/></response>', "U+10000"),
+    ('<response result="success" \u0237="1"/>', "U+0237"),  # a letter Unicode added later
+    ('<response result="success">\x01</response>', None),  # not a name: nothing to explain
+    ('<response result="success" \u0300a="1"/>', None),  # may follow, never start, a name
+])
+def test_names_that_only_newer_xml_allows_are_explained(tmp_path, document, cause):
+    path = tmp_path / "Response.xml"
+    path.write_bytes(document.encode("utf-8"))
+    with pytest.raises(ProtocolError, match="not well-formed") as caught:
+        read_result(str(path))
+    if cause is None:
+        assert "fifth edition" not in str(caught.value)
+    else:
+        assert str(caught.value).endswith(
+            f": a name there holds {cause}, which XML 1.0 allows in names since its fifth "
+            f"edition but the kit's XML reader (expat) does not")

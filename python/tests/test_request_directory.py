@@ -8,6 +8,7 @@ import stat
 
 import pytest
 
+from conftest import OTHER_UID
 from tarvo_connect import RequestDirectory, TarvoError, remove_request_directory
 
 
@@ -43,26 +44,46 @@ def test_removed_when_the_block_fails(requests_base):
     assert not os.path.exists(request.path)
 
 
-def test_default_base_is_made_private_under_home(monkeypatch, tmp_path):
+def test_default_base_is_made_private_under_home(monkeypatch, tmp_path, umask_022):
     monkeypatch.delenv("QorTemp", raising=False)
     monkeypatch.setenv("HOME", str(tmp_path))
     with RequestDirectory() as request:
         assert os.path.dirname(request.path) == str(tmp_path / ".tarvo" / "tmp")
-        assert mode_of(tmp_path / ".tarvo" / "tmp") == 0o700
+        # The parent made on the way is the kit's own too.
+        assert (mode_of(tmp_path / ".tarvo"), mode_of(tmp_path / ".tarvo" / "tmp")) == \
+            (0o700, 0o700)
+
+
+def chown_to_another_user(path: str) -> None:
+    if os.geteuid() != 0:
+        pytest.skip("a directory of another user needs root (chown)")
+    os.chown(path, OTHER_UID, -1)
 
 
 @pytest.mark.parametrize("spoil, says", [
-    (lambda base: os.chmod(base, 0o777), "open to other users"),
-    (lambda base: (os.rmdir(base), os.symlink("/tmp", base)), "symbolic link"),
-])
-def test_default_base_that_is_not_private_is_refused(monkeypatch, tmp_path, spoil, says):
+    (lambda base: os.chmod(base, 0o755), None),  # made with the usual umask
+    (lambda base: os.chmod(base, 0o750), None),
+    (lambda base: os.chmod(base, 0o711), None),
+    (lambda base: os.chmod(base, 0o770), "the group or others may write to it"),
+    (lambda base: os.chmod(base, 0o702), "the group or others may write to it"),
+    (lambda base: os.chmod(base, 0o1777), "the group or others may write to it"),
+    (lambda base: (os.rmdir(base), os.symlink("/tmp", base)), "it is a symbolic link"),
+    (lambda base: (os.rmdir(base), open(base, "w").close()),
+     r"it is not a directory \(a regular file\)"),
+    (chown_to_another_user, "it belongs to another user"),
+], ids=["0755", "0750", "0711", "0770", "0702", "01777", "link", "file", "another user's"])
+def test_the_default_base_follows_the_directory_rule(monkeypatch, tmp_path, spoil, says):
     monkeypatch.delenv("QorTemp", raising=False)
     monkeypatch.setenv("HOME", str(tmp_path))
     base = tmp_path / ".tarvo" / "tmp"
     base.mkdir(parents=True, mode=0o700)
     spoil(str(base))
-    with pytest.raises(TarvoError, match=says):
-        RequestDirectory()
+    if says is None:
+        with RequestDirectory() as request:
+            assert os.path.dirname(request.path) == str(base)
+    else:
+        with pytest.raises(TarvoError, match=f"directory {base} is refused: {says}"):
+            RequestDirectory()
 
 
 def test_explicit_base_must_exist(tmp_path):

@@ -43,6 +43,8 @@ def test_framing_limits():
                           content=" Successful ")),
     (b"", dict(well_formed=False)),
     (b"<response", dict(well_formed=False)),
+    (b'<!DOCTYPE response [<!ENTITY d "/d">]><response dirname="&d;" filename="R.xml"/>',
+     dict(well_formed=False, dirname="")),  # never expanded
 ])
 def test_parse_thin_response(text, expected):
     reply = parse_thin_response(text)

@@ -59,6 +59,19 @@ TEST_F(ResourceRecordTest, FollowsItsEntriesAndNamesItsProcess) {
   EXPECT_EQ(VelTarvoResourceRecordOwner(path), 0);
 }
 
+// A file put in the record's place after its last write is another process's: both ways a record
+// ends leave it.
+TEST_F(ResourceRecordTest, EndingRemovesOnlyTheRecordItWrote) {
+  for (const auto& end : {VelTarvoResourceRecordStop, VelTarvoResourceRecordClearOwn}) {
+    const std::string path = dir_ / "record";
+    VelTarvoResourceRecordStart(path, 4242);
+    agent_test::WriteAll(dir_ / "other", "pid 7\n");
+    ASSERT_EQ(::rename((dir_ / "other").c_str(), path.c_str()), 0);
+    end();
+    EXPECT_EQ(agent_test::ReadAll(path), "pid 7\n");
+  }
+}
+
 // A record that cannot be rewritten (a full disk, a failed rename) keeps its last whole text,
 // leaves no temporary file, and is no failure of the call that changed it.
 TEST_F(ResourceRecordTest, RecordThatCannotBeWrittenKeepsItsLastTextAndTheCallersLastError) {

@@ -1,4 +1,4 @@
-// The files the programs keep: private directories and the pid file. (Command documents and
+// The files the programs keep: the agent's own directories and the pid file. (Command documents and
 // thin messages are the connector kit's, tested in tests/connect.)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TarvoAgentDirectories.h"
 #include "TarvoDirectories.h"
 #include "support/files.h"
 #if __has_include("TarvoPidFile.h")
@@ -35,59 +36,74 @@ class ScratchTest : public ::testing::Test {
   std::string dir_;
 };
 
-using PrivateDirectoryTest = ScratchTest;
+using OwnDirectoryTest = ScratchTest;
 
-TEST_F(PrivateDirectoryTest, MakesTheDirectoryAndItsParentPrivate) {
+TEST_F(OwnDirectoryTest, MakesTheDirectoryAndItsParentPrivate) {
   const std::string dir = dir_ + "/.tarvo/run";
   std::string error;
-  ASSERT_TRUE(TarvoEnsurePrivateDirectory(dir, error)) << error;
+  ASSERT_TRUE(TarvoEnsureOwnDirectory(dir, error)) << error;
   for (const std::string& d : {dir_ + "/.tarvo", dir}) {
     struct stat st {};
     ASSERT_EQ(lstat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
   }
-  EXPECT_TRUE(TarvoEnsurePrivateDirectory(dir, error)) << error;  // again: fine
+  EXPECT_TRUE(TarvoEnsureOwnDirectory(dir, error)) << error;  // again: fine
 }
 
-TEST_F(PrivateDirectoryTest, RefusesWhatIsNotPrivate) {
-  const std::string open = dir_ + "/open";
-  mkdir(open.c_str(), 0700);
-  chmod(open.c_str(), 0750);
+// Whoever names the directory (a default, a flag, the environment), one rule: refused when it is a
+// symbolic link, another user's, or the group or others may write to it; one that others may only
+// read or enter, as the usual umask makes it, is used as it is.
+TEST_F(OwnDirectoryTest, RefusesWhatOthersMayWriteToAndKeepsWhatTheyMayOnlyRead) {
+  const auto directory = [this](const std::string& name, mode_t mode) {
+    const std::string dir = dir_ + "/" + name;
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), mode);
+    return dir;
+  };
   const std::string link = dir_ + "/link";
-  ASSERT_EQ(symlink(dir_.c_str(), link.c_str()), 0);
+  EXPECT_EQ(symlink(dir_.c_str(), link.c_str()), 0);
   const std::string file = dir_ + "/file";
   std::ofstream(file) << "x";
   struct Case {
     std::string path;
-    const char* reason;
+    const char* reason;  // empty: accepted
   };
-  std::vector<Case> cases{{open, "open to other users"},
-                          {link, "symbolic link"},
-                          {file, "not a directory"},
+  std::vector<Case> cases{{directory("group-writes", 0770), "the group or others may write to it"},
+                          {directory("others-write", 0703), "the group or others may write to it"},
+                          {directory("umask-022", 0755), ""},
+                          {directory("umask-027", 0750), ""},
+                          {link, "it is a symbolic link"},
+                          {file, "it is not a directory"},
                           {"relative/dir", "no usable directory"}};
   if (geteuid() == 0) {
-    const std::string theirs = dir_ + "/theirs";
-    mkdir(theirs.c_str(), 0700);
-    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    cases.push_back({theirs, "another user"});
+    const std::string theirs = directory("theirs", 0700);
+    EXPECT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs, "it belongs to another user"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    const bool accepted = c.reason[0] == '\0';
+    struct stat before {};
+    lstat(c.path.c_str(), &before);
     std::string error;
-    EXPECT_FALSE(TarvoEnsurePrivateDirectory(c.path, error));
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    // A directory named by a flag or the environment is held to the same rule (a relative name
-    // is taken from the working directory).
-    std::string named = c.path;
-    error.clear();
-    EXPECT_FALSE(TarvoEnsureNamedPrivateDirectory(named, error));
-    if (c.path[0] == '/') {
+    EXPECT_EQ(TarvoEnsureOwnDirectory(c.path, error), accepted) << error;
+    if (!accepted) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+    // A relative name is taken from the working directory.
+    std::string named = c.path;
+    error.clear();
+    EXPECT_EQ(TarvoEnsureNamedOwnDirectory(named, error), accepted) << error;
+    if (!accepted && c.path[0] == '/') {
+      EXPECT_NE(error.find("refusing " + c.path + ": " + c.reason), std::string::npos) << error;
+    }
+    struct stat after {};
+    lstat(c.path.c_str(), &after);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "the check changes nothing";
   }
 }
 
-TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
+TEST_F(OwnDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   test_support::ScopedWorkingDirectory inDir(dir_);
   ASSERT_TRUE(inDir.ok());
   std::string dir = "named";
@@ -101,9 +117,9 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadeAndBecomesAbsolute) {
   ASSERT_TRUE(inDir.Restore());
 }
 
-// A named directory: a link is seen through a "/" at its end too; a private one is made when
-// missing (its parent is not) and given in its absolute form.
-TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
+// A named directory: a link is seen through a "/" at its end too; one is made 0700 when missing
+// (its parent is not) and given in its absolute form.
+TEST_F(OwnDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
   const std::string target = dir_ + "/target";
   mkdir(target.c_str(), 0700);
   const std::string link = dir_ + "/link";
@@ -120,7 +136,7 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
     SCOPED_TRACE(c.path);
     std::string dir = c.path;
     std::string error;
-    const bool accepted = TarvoEnsureNamedPrivateDirectory(dir, error);
+    const bool accepted = TarvoEnsureNamedOwnDirectory(dir, error);
     EXPECT_EQ(accepted, c.reason[0] == '\0') << error;
     if (!accepted) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -135,12 +151,12 @@ TEST_F(PrivateDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
   ASSERT_TRUE(inDir.ok());
   std::string relative = "relative";
   std::string error;
-  EXPECT_TRUE(TarvoEnsureNamedPrivateDirectory(relative, error)) << error;
+  EXPECT_TRUE(TarvoEnsureNamedOwnDirectory(relative, error)) << error;
   EXPECT_EQ(relative, dir_ + "/relative");
   ASSERT_TRUE(inDir.Restore());
 }
 
-TEST_F(PrivateDirectoryTest, DefaultsFollowTheEnvironment) {
+TEST_F(OwnDirectoryTest, DefaultsFollowTheEnvironment) {
   const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
   const std::string runtime = savedRuntime ? savedRuntime : "";
   const char* savedHome = std::getenv("HOME");
@@ -178,13 +194,10 @@ TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   EXPECT_EQ(TarvoReadPidFile(linked), 7);
 }
 
-TEST_F(PidFileTest, LiveAgentsAreToldFromStaleFiles) {
+TEST_F(PidFileTest, AMissingOrGarbledFileNamesNoProcess) {
   EXPECT_EQ(TarvoReadPidFile(dir_ + "/missing"), 0);
   std::ofstream(dir_ + "/garbage") << "abc\n";
   EXPECT_EQ(TarvoReadPidFile(dir_ + "/garbage"), 0);
-  EXPECT_FALSE(TarvoIsLiveAgent(0));
-  EXPECT_FALSE(TarvoIsLiveAgent(getpid()));  // this process is never "another" agent
-  EXPECT_FALSE(TarvoIsLiveAgent(1));         // alive, but another program
 }
 #endif
 

@@ -82,13 +82,16 @@ TEST(RequestDirectoryTest, TheDefaultBaseIsQorTempElseAPrivateOneAtHome) {
     EXPECT_EQ(ModeOf(home.path() + "/.tarvo"), 0700u);
     EXPECT_EQ(ModeOf(home.path() + "/.tarvo/tmp"), 0700u);
   }
-  // The home default is refused once it is open to others.
-  ASSERT_EQ(chmod((home.path() + "/.tarvo/tmp").c_str(), 0777), 0);
+  // The home default may be read by others (the usual umask makes 0755), never written by them.
+  ASSERT_EQ(chmod((home.path() + "/.tarvo/tmp").c_str(), 0755), 0);
+  EXPECT_NO_THROW(kit::RequestDirectory());
+  ASSERT_EQ(chmod((home.path() + "/.tarvo/tmp").c_str(), 0775), 0);
   try {
     kit::RequestDirectory dir;
-    ADD_FAILURE() << "made in an open directory";
+    ADD_FAILURE() << "made in a directory the group may write to";
   } catch (const kit::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("open to other users"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the group or others may write to it"), std::string::npos)
+        << e.what();
   }
   EXPECT_THROW(kit::RequestDirectory(home.File("no/such/base")), kit::Error);
 }

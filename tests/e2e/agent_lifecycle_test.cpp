@@ -50,8 +50,10 @@ TEST_F(AgentLifecycleTest, ConnectorLogoutEndsTheAgentWithZeroAndItsFilesGone) {
   ASSERT_TRUE(Exchange(*client_, request, reply));
   EXPECT_EQ(ReplyDocument(reply)["result"], "success");
   EXPECT_EQ(agent_->WaitForExit(), 0) << agent_->Stdout() << agent_->Stderr();
-  EXPECT_TRUE(WaitForPath(agent_->portFile(), false));
-  EXPECT_TRUE(WaitForPath(agent_->pidFile(), false));
+  for (const std::string& path :
+       {agent_->portFile(), agent_->pidFile(), agent_->recordFile(), agent_->lockFile()}) {
+    EXPECT_TRUE(WaitForPath(path, false)) << path;
+  }
 }
 
 class TracedAgentLifecycleTest : public RunningAgentTest {
@@ -98,8 +100,10 @@ TEST(AgentStopTest, StopSignalRemovesTheFilesAndLogsTheAgentOut) {
       ASSERT_TRUE(Exchange(client, MakeRequest(scratch.Make("requests"), "ping"), reply));
     }
     EXPECT_EQ(agent.Stop(signalNumber), 0) << agent.Stdout() << agent.Stderr();
-    EXPECT_FALSE(WaitForPath(agent.portFile(), true, std::chrono::seconds(0)));
-    EXPECT_FALSE(WaitForPath(agent.pidFile(), true, std::chrono::seconds(0)));
+    for (const std::string& path :
+         {agent.portFile(), agent.pidFile(), agent.recordFile(), agent.lockFile()}) {
+      EXPECT_FALSE(WaitForPath(path, true, std::chrono::seconds(0))) << path;
+    }
     EXPECT_NE(agent.Stdout().find("forced logout done"), std::string::npos) << agent.Stdout();
     // The forced logout's command document, copied to the dump directory, names the integration
     // of the last request.
@@ -158,7 +162,7 @@ TEST(AgentStartTest, DefaultsWorkOnAFreshHome) {
 
 TEST(AgentStartTest, UnusableDefaultPortFileDirectoryIsRefused) {
   // The faults of any private directory, and a plain file where the directory should be.
-  std::vector<DirectoryFault> cases = PrivateDirectoryFaults();
+  std::vector<DirectoryFault> cases = OwnDirectoryFaults();
   cases.push_back({"a file",
                    [](const std::string& run, const std::string&) { std::ofstream(run) << "x"; },
                    "not a directory", false});

@@ -1,5 +1,5 @@
-// The ways a directory that the agent keeps to itself (its port-file or temporary directory) can
-// be unfit, each with the words of the reason the agent refuses it with.
+// The ways a directory of the agent's own (its port-file or temporary directory) can be unfit,
+// each with the words of the reason the agent refuses it with.
 // Thread-safety: constant values.
 #pragma once
 
@@ -22,27 +22,33 @@ struct DirectoryFault {
   bool rootOnly;  // only root can make it
 };
 
-inline const std::vector<DirectoryFault>& PrivateDirectoryFaults() {
+inline const std::vector<DirectoryFault>& OwnDirectoryFaults() {
   static const std::vector<DirectoryFault> faults = {
-      {"open to others",
+      {"the group may write to it",
        [](const std::string& dir, const std::string&) {
          mkdir(dir.c_str(), 0700);
-         chmod(dir.c_str(), 0755);
+         chmod(dir.c_str(), 0775);
        },
-       "open to other users", false},
+       "the group or others may write to it", false},
+      {"others may write to it",
+       [](const std::string& dir, const std::string&) {
+         mkdir(dir.c_str(), 0700);
+         chmod(dir.c_str(), 0757);
+       },
+       "the group or others may write to it", false},
       {"symbolic link",
        [](const std::string& dir, const std::string& scratch) {
          const std::string target = scratch + "/elsewhere";
          mkdir(target.c_str(), 0700);
          if (symlink(target.c_str(), dir.c_str()) != 0) ADD_FAILURE() << "symlink";
        },
-       "symbolic link", false},
+       "it is a symbolic link", false},
       {"another user's",
        [](const std::string& dir, const std::string&) {
          mkdir(dir.c_str(), 0700);
          if (chown(dir.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
        },
-       "another user", true},
+       "it belongs to another user", true},
   };
   return faults;
 }

@@ -48,6 +48,23 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& env = {},
                          std::chrono::seconds timeout = kWait);
 
+// A gate for child processes: those launched behind it wait (each in a shell reading the gate's
+// pipe) until Open, so that they start at the same moment, however long each took to be spawned.
+class ProcessGate {
+ public:
+  ProcessGate();
+  ~ProcessGate();  // opens the gate, so no child waits for ever
+  ProcessGate(const ProcessGate&) = delete;
+  ProcessGate& operator=(const ProcessGate&) = delete;
+  // The end that children read (their standard input).
+  int readFd() const { return fds_[0]; }
+  // Lets every child behind the gate go on at once.
+  void Open();
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 // The tarvo-agent child process.
 class Agent {
  public:
@@ -62,8 +79,16 @@ class Agent {
 
   // Starts the agent and waits for its port file. False (with its output) when it ends first.
   bool Start(std::string& error);
-  // Starts the agent and returns at once (false when it cannot be started).
-  bool Launch();
+  // Starts the agent and returns at once (false when it cannot be started). Behind a gate, the
+  // agent's program starts only when the gate opens.
+  bool Launch(const ProcessGate* gate = nullptr);
+  // After Launch: waits for the process-id and port files. False (with its output) when it ends
+  // first or writes no port file in time.
+  bool WaitUntilListening(std::string& error);
+  // Whether the process has ended (never waits).
+  bool HasExited();
+  // The program to run instead of the built tarvo-agent (a copy of it, say); before Launch.
+  void UseProgram(const std::string& program) { program_ = program; }
   // Waits for the child to end; the exit code, or -1 for a signal or no end in time.
   int WaitForExit(std::chrono::seconds timeout = kWait);
   // Sends the signal and waits for the end.
@@ -75,6 +100,8 @@ class Agent {
   const std::string& dumpDir() const { return dumpDir_; }
   std::string portFile() const { return portFileDir_ + "/vutengine.port"; }
   std::string pidFile() const { return portFileDir_ + "/vutengine.processid"; }
+  std::string recordFile() const { return portFileDir_ + "/vutengine.resources"; }
+  std::string lockFile() const { return portFileDir_ + "/vutengine.lock"; }
   std::string Stdout() const;
   std::string Stderr() const;
 
@@ -90,6 +117,7 @@ class Agent {
   std::string errPath_;
   std::vector<std::string> args_;
   std::vector<std::string> env_;
+  std::string program_ = TARVO_AGENT_PATH;
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;

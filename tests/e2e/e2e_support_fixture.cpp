@@ -54,10 +54,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env) {
   return out;
 }
 
+// Runs program with args; with gateFd set, a shell first reads gateFd (its standard input) to
+// its end, then becomes the program.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::string& outPath,
-            const std::string& errPath) {
+            const std::string& errPath, int gateFd = -1) {
   std::vector<std::string> argvStrings{program};
+  if (gateFd >= 0) argvStrings = {"/bin/sh", "-c", "read -r _; exec \"$0\" \"$@\"", program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStrings) argv.push_back(a.data());
@@ -69,7 +72,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (gateFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, gateFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -81,7 +88,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
     pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -100,6 +107,18 @@ int WaitFor(pid_t pid, std::chrono::seconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// stem + suffix, or stem-2 + suffix and so on when that is taken (agents that share a scratch
+// directory keep their output apart).
+std::string UniquePath(const std::string& stem, const std::string& suffix) {
+  std::string path = stem + suffix;
+  for (int n = 2; access(path.c_str(), F_OK) == 0; ++n) {
+    path = stem + "-" + std::to_string(n) + suffix;
+  }
+  // Taken at once, so that the next agent of the scratch directory picks another name.
+  close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return path;
 }
 
 }  // namespace
@@ -151,8 +170,8 @@ Agent::Agent(const ScratchDir& scratch, std::vector<std::string> extraArgs,
     : portFileDir_(defaultPortFileDir.empty() ? scratch.Make("run") : defaultPortFileDir),
       tempDir_(defaultPortFileDir.empty() ? scratch.Make("tmp") : ""),
       dumpDir_(scratch.Make("dump")),
-      outPath_(scratch.path() + "/agent.out"),
-      errPath_(scratch.path() + "/agent.err"),
+      outPath_(UniquePath(scratch.path() + "/agent", ".out")),
+      errPath_(UniquePath(scratch.path() + "/agent", ".err")),
       env_(std::move(env)) {
   if (defaultPortFileDir.empty()) {
     args_ = {"--port-file-dir", portFileDir_, "--temp-dir", tempDir_};
@@ -190,27 +209,52 @@ void Agent::ClearAfterKill() {
   }
 }
 
-bool Agent::Launch() {
-  pid_ = Spawn(TARVO_AGENT_PATH, args_, env_, outPath_, errPath_);
+ProcessGate::ProcessGate() {
+  // Only the children's standard input may hold the pipe: the gate opens when this end closes.
+  if (pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+}
+
+ProcessGate::~ProcessGate() {
+  Open();
+  if (fds_[0] >= 0) close(fds_[0]);
+}
+
+void ProcessGate::Open() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
+bool Agent::Launch(const ProcessGate* gate) {
+  pid_ = Spawn(program_, args_, env_, outPath_, errPath_, gate ? gate->readFd() : -1);
   return pid_ > 0;
+}
+
+bool Agent::HasExited() {
+  if (exited_) return true;
+  const int code = WaitFor(pid_, std::chrono::seconds(0));
+  if (code == -2) return false;
+  exited_ = true;
+  exitCode_ = code;
+  return true;
 }
 
 bool Agent::Start(std::string& error) {
   if (!Launch()) {
-    error = "cannot start " TARVO_AGENT_PATH;
+    error = "cannot start " + program_;
     return false;
   }
+  return WaitUntilListening(error);
+}
+
+bool Agent::WaitUntilListening(std::string& error) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < deadline) {
     // The agent writes its process-id file before its listener writes the port file.
     if (access(pidFile().c_str(), F_OK) == 0 && access(portFile().c_str(), F_OK) == 0) {
       return true;
     }
-    int code = WaitFor(pid_, std::chrono::seconds(0));
-    if (code != -2) {
-      exited_ = true;
-      exitCode_ = code;
-      error = "the agent ended with " + std::to_string(code) + ": " + Stdout() + Stderr();
+    if (HasExited()) {
+      error = "the agent ended with " + std::to_string(exitCode_) + ": " + Stdout() + Stderr();
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,7 +1,10 @@
 // Directories that a connector names to the main listener. A launch request may not put a
 // secondary listener into the main listener's own port-file directory, a symbolic link, another
-// user's directory, one open to the group or others, or one that a live listener serves: it is
-// answered as a failed launch and nothing there is touched. A secondary deletes only the port file
+// user's directory, one that the group or others may write to, or one that a live listener
+// serves or is still starting in: it is answered as a failed launch that says why, and nothing
+// there is touched. One that others may only read (0755, 0750) is used. A secondary deletes only
+// the port file it wrote, and the process-id file beside it while its claim of the directory
+// shows that no agent is there. A secondary deletes only the port file
 // it wrote. While the listener chooses a registry, a request directory that is not safe is not
 // read: the listener's failure reply.
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "VelTarvoClientTrace.h"
+#include "VelTarvoDirectoryLock.h"
 #include "library/controller_fixture.h"
 #include "support/held_port.h"
 #include "support/loopback.h"
@@ -54,6 +58,15 @@ class ControllerDirectoryTest : public ControllerTest {
   static std::string LaunchTo(const std::string& dir) {
     return "<request LaunchSeparateProcess=\"true\" portfilepath=\"" + dir + "\"/>";
   }
+  // Launches a secondary into dir, has it serve one request and waits for its end.
+  void LaunchAndServeOne(const std::string& dir) {
+    ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("success", " Successful "));
+    Connector connector(dir + "/vutengine.port");
+    ASSERT_TRUE(connector.Open());
+    EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
+              std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  }
   std::string LaunchReply(const char* result, const char* text) const {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response portfilepath=\"" + portDir_ +
            "\" LaunchSeparateProcess=\"true\" result=\"" + result + "\">" + text + "</response>";
@@ -72,12 +85,18 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   ASSERT_GT(held.port(), 0);
   const std::string served = Directory("served", 0700);
   ScopedTempDir::WriteAll(served + "/vutengine.port", std::to_string(held.port()) + "\n");
+  // An agent that is starting there: it holds the directory and has written its process-id file,
+  // its listener has not written the port file yet.
+  const std::string starting = Directory("starting", 0700);
+  VelTarvoDirectoryLock startingAgent;
+  ASSERT_EQ(startingAgent.Claim(starting.c_str()), S_OK);
+  ScopedTempDir::WriteAll(starting + "/vutengine.processid", "4242\n");
 
   struct Case {
     const char* name;
     std::string dir;      // named by the launch request
     std::string watched;  // must stay as it is
-    const char* reason;
+    std::string reason;
   };
   std::vector<Case> cases = {
       {"main listener's own", portDir_, portDir_,
@@ -86,9 +105,13 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
        "it is the main listener's own port-file directory"},
       {"link to the main listener's", mainLink, portDir_, "it is a symbolic link"},
       {"symbolic link", link, target, "it is a symbolic link"},
-      {"open to the group", Directory("group", 0750), "", "it is open to the group or others"},
-      {"open to others", Directory("others", 0701), "", "it is open to the group or others"},
+      {"the group may write to it", Directory("group", 0770), "",
+       "the group or others may write to it"},
+      {"others may write to it", Directory("others", 0702), "",
+       "the group or others may write to it"},
       {"served by a live listener", served, served, "a listener still serves its port file"},
+      {"an agent starting there", starting, starting,
+       "another agent or listener serves it (process " + std::to_string(::getpid()) + ")"},
   };
   if (::geteuid() == 0) {
     const std::string foreign = Directory("foreign", 0700);
@@ -103,7 +126,10 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
     VelTarvoTraceCapture capture("VelTarvoDetails");
 
     EXPECT_EQ(Exchange(LaunchTo(c.dir)),
-              LaunchReply("failure", " Failed to launch separate process."));
+              LaunchReply("failure", (std::string(" Failed to launch separate process. The "
+                                                  "port-file directory is refused: ") +
+                                      c.reason + ".")
+                                         .c_str()));
 
     EXPECT_TRUE(capture.Contains(std::string(" [ControllerMainThread] Port File Path from Thin "
                                              "Request(LaunchSeparateProcess) refused (") +
@@ -122,8 +148,18 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   EXPECT_NE(reply.find("echo_Response.xml"), std::string::npos) << reply;
 }
 
+// A directory made with mkdir under the usual umask (0755, 0027's 0750) serves a secondary.
+TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryOthersMayOnlyReadSucceeds) {
+  StartMainListener();
+  for (mode_t mode : {0755, 0750, 0711}) {
+    SCOPED_TRACE(mode);
+    LaunchAndServeOne(Directory("readable-" + std::to_string(mode), mode));
+  }
+}
+
 // A port file that no listener serves any more may be replaced; the secondary then deletes only
-// the port file it wrote, and only while it is still the one there.
+// the port file it wrote, and only while it is still the one there. The process-id file beside
+// it goes at its end (connectors wait for both), and so does its claim of the directory.
 TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyItsOwn) {
   StartMainListener();
   struct Case {
@@ -156,8 +192,23 @@ TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyIts
     if (c.replacedMeanwhile) {
       EXPECT_EQ(ScopedTempDir::ReadAll(portFile), "4242\n");
     }
-    EXPECT_EQ(ScopedTempDir::ReadAll(dir + "/vutengine.processid"), "999999\n");
+    EXPECT_FALSE(FileExists(dir + "/vutengine.processid"));
+    EXPECT_FALSE(FileExists(dir + "/vutengine.lock"));
   }
+}
+
+// A secondary that cannot start (no free port: the range holds only the main listener's) lets go
+// of its directory as it ends, so the connector may launch into it again at once.
+TEST_F(ControllerDirectoryTest, ASecondaryThatCannotStartLetsGoOfItsDirectory) {
+  StartMainListener();
+  const std::string dir = Directory("retried", 0700);
+  const std::string mainPort = std::to_string(PortInFile());
+  context_->SetPortRange(mainPort.c_str(), mainPort.c_str());
+  ASSERT_EQ(Exchange(LaunchTo(dir)), LaunchReply("failure", " Failed to launch separate process."));
+  EXPECT_FALSE(FileExists(dir + "/vutengine.lock"));
+
+  context_->SetPortRange("", "");
+  LaunchAndServeOne(dir);
 }
 
 // While the registry is being chosen the listener reads the command document itself: not from a

@@ -140,7 +140,7 @@ bool MakeDirectory(const std::string& dir, std::string& error) {
   return false;
 }
 
-bool CheckPrivateDirectory(const std::string& dir, std::string& error) {
+bool CheckOwnDirectory(const std::string& dir, std::string& error) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     error = "cannot use " + dir + ": " + Why(errno);
@@ -152,15 +152,16 @@ bool CheckPrivateDirectory(const std::string& dir, std::string& error) {
     error = "refusing " + dir + ": it is not a directory";
   } else if (st.st_uid != ::geteuid()) {
     error = "refusing " + dir + ": it belongs to another user";
-  } else if ((st.st_mode & 077) != 0) {
-    error = "refusing " + dir + ": it is open to other users (chmod 700 it)";
+  } else if ((st.st_mode & 022) != 0) {
+    // Reading or entering exposes nothing; writing would let another user replace a file.
+    error = "refusing " + dir + ": the group or others may write to it";
   } else {
     return true;
   }
   return false;
 }
 
-bool MakePrivateDirectory(const std::string& dir, std::string& error) {
+bool MakeOwnDirectory(const std::string& dir, std::string& error) {
   if (dir.empty() || dir[0] != '/') {
     error = "no usable directory \"" + dir + "\" (set HOME, or name an absolute one)";
     return false;
@@ -178,12 +179,12 @@ bool MakePrivateDirectory(const std::string& dir, std::string& error) {
     }
     if (!MakeDirectory(dir, error)) return false;
   }
-  return CheckPrivateDirectory(dir, error);
+  return CheckOwnDirectory(dir, error);
 }
 
-void EnsurePrivateDirectory(const std::string& dir) {
+void EnsureOwnDirectory(const std::string& dir) {
   std::string error;
-  if (!MakePrivateDirectory(dir, error)) throw Error(error);
+  if (!MakeOwnDirectory(dir, error)) throw Error(error);
 }
 
 void EnsureDirectory(const std::string& dir) {

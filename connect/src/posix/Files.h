@@ -1,4 +1,4 @@
-// The kit's file-system calls: the home directory, small files read whole, private directories,
+// The kit's file-system calls: the home directory, small files read whole, its own directories,
 // files written without following a link, directory trees removed without following links.
 // POSIX leaf.
 // Thread-safety: every function may be called from any thread.
@@ -26,14 +26,15 @@ ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::st
 
 // Makes dir (0700) unless something is there already. False with the reason in error otherwise.
 bool MakeDirectory(const std::string& dir, std::string& error);
-// Whether dir is private: a real directory (not a symbolic link), owned by the effective user and
-// closed to the group and others. False with the reason in error otherwise.
-bool CheckPrivateDirectory(const std::string& dir, std::string& error);
+// The kit's rule for a directory of its own: refused when it is a symbolic link, belongs to
+// another user, or the group or others may write to it; 0755 and 0750 pass. False with the reason
+// in error ("refusing DIR: it is a symbolic link") otherwise; also when it is not a directory.
+bool CheckOwnDirectory(const std::string& dir, std::string& error);
 // Makes the absolute dir (0700, and its parent when that is missing too) unless it exists, then
-// requires it to be private (CheckPrivateDirectory). False with the reason in error otherwise.
-bool MakePrivateDirectory(const std::string& dir, std::string& error);
-// MakePrivateDirectory, throwing Error with the reason.
-void EnsurePrivateDirectory(const std::string& dir);
+// holds it to the rule (CheckOwnDirectory). False with the reason in error otherwise.
+bool MakeOwnDirectory(const std::string& dir, std::string& error);
+// MakeOwnDirectory, throwing Error with the reason.
+void EnsureOwnDirectory(const std::string& dir);
 // Makes dir (0700) when it is missing; it must then be a directory. Throws Error.
 void EnsureDirectory(const std::string& dir);
 

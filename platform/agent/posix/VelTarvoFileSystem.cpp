@@ -156,21 +156,6 @@ HRESULT MakeDirectory(const std::string& path) {
   return Fail("cannot create the directory " + path, error);
 }
 
-HRESULT MakePrivateDirectory(const std::string& path) {
-  const QorSysCalls& sys = QorSys();
-  if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
-  if (sys.MkDir(path.c_str(), 0700) == 0) return S_OK;
-  if (errno != EEXIST) return Fail("cannot create the directory " + path, errno);
-  struct stat info;
-  if (sys.LStat(path.c_str(), &info) != 0) return Fail("cannot use " + path, errno);
-  if (!S_ISDIR(info.st_mode)) return QorFail(E_FAIL, "refusing " + path + ": not a directory");
-  if (info.st_uid != sys.GetEUid() || (info.st_mode & 0077) != 0) {
-    return QorFail(E_ACCESSDENIED,
-                   "refusing " + path + ": another user's, or open to the group or others");
-  }
-  return S_OK;
-}
-
 HRESULT RemoveTree(const std::string& path) {
   const QorSysCalls& sys = QorSys();
   if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");

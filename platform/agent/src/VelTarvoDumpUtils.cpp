@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "QorListValQorUnicodeString.h"
@@ -12,6 +13,7 @@
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoPathNames.h"
 #include "VelTarvoPathUtils.h"
+#include "VelTarvoSystemUtils.h"
 
 namespace {
 
@@ -51,9 +53,9 @@ QorUnicodeString VelTarvoDumpUtils::GetDumpDirectory() {
   const QorUnicodeString dir =
       veltarvo_path::Join(root, "tarvo-" + std::to_string(veltarvo_fs::ProcessId()));
   if (dir.IsEmpty()) return QorUnicodeString();
-  if (FAILED(veltarvo_fs::MakePrivateDirectory(dir.str()))) {
+  if (FAILED(VelTarvoSystemUtils::MakeOwnDirectory(dir))) {
     VelTarvoClientTraceStep step(gAgentTrace, "VelTarvoDumpUtils::GetDumpDirectory");
-    step << " Dump directory refused (not a private directory of this user) : " << dir;
+    step << " Dump directory refused (" << QorGetLastErrorText() << ") : " << dir;
     return QorUnicodeString();
   }
   return dir;

@@ -38,9 +38,6 @@ bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& ino
 
 // Creates the directory with mode 0700. S_OK when path already is a directory.
 HRESULT MakeDirectory(const std::string& path);
-// Creates the directory with mode 0700, or accepts an existing one only when it is a real
-// directory (no symbolic link) that belongs to the process's user and is closed to others.
-HRESULT MakePrivateDirectory(const std::string& path);
 // Removes the directory and everything in it. Symbolic links are removed, never followed, and the
 // walk never leaves the tree (each level is opened relative to its parent with O_NOFOLLOW).
 HRESULT RemoveTree(const std::string& path);

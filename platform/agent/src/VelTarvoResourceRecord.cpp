@@ -24,7 +24,10 @@ constexpr std::size_t kMaxRecordBytes = 4u << 20;
 struct Record {
   std::mutex mutex;
   std::string path;  // guarded by mutex; empty: kept in memory only
-  long pid = 0;      // guarded by mutex
+  // Guarded by mutex: the stamp of the file last written at path, so that only that file is
+  // removed, never one another process has put there since.
+  QorUnicodeString stamp;
+  long pid = 0;                                              // guarded by mutex
   std::vector<std::pair<std::string, std::string>> entries;  // guarded by mutex
 };
 
@@ -75,14 +78,25 @@ std::string Unescape(const std::string& value) {
 // Writes the record's file; the caller holds the record's mutex. A record that cannot be written
 // (a full disk) costs only the clearing after a crash, and is no failure of the call that changed
 // the record: the caller's last error stays as it was.
-void WriteLocked(const Record& record) {
+void WriteLocked(Record& record) {
   if (record.path.empty()) return;
   std::string text = "pid " + std::to_string(record.pid) + "\n";
   for (const auto& entry : record.entries) {
     text += entry.first + " " + Escape(entry.second) + "\n";
   }
   QorKeepLastError keep;
-  QorReplaceFile(QorUnicodeString(record.path), text);
+  const QorUnicodeString path(record.path);
+  if (SUCCEEDED(QorReplaceFile(path, text))) record.stamp = VelTarvoSystemUtils::FileStamp(path);
+}
+
+// Removes the record's file, if it is still the one last written, and stops writing it.
+void RemoveOwnFileLocked(Record& record) {
+  if (!record.path.empty()) {
+    QorKeepLastError keep;
+    VelTarvoSystemUtils::RemoveFileIfStamped(QorUnicodeString(record.path), record.stamp);
+  }
+  record.path.clear();
+  record.stamp = QorUnicodeString();
 }
 
 struct ReadRecord {
@@ -129,14 +143,14 @@ void VelTarvoResourceRecordStart(const std::string& path, long pid) {
   std::lock_guard<std::mutex> lock(record.mutex);
   record.path = path;
   record.pid = pid;
+  record.stamp = QorUnicodeString();
   WriteLocked(record);
 }
 
 void VelTarvoResourceRecordStop() {
   Record& record = TheRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
-  if (!record.path.empty()) veltarvo_fs::RemoveFile(record.path);
-  record.path.clear();
+  RemoveOwnFileLocked(record);
 }
 
 void VelTarvoResourceRecordAdd(const std::string& kind, const std::string& value) {
@@ -169,8 +183,7 @@ void VelTarvoResourceRecordClearOwn() {
     }
   }
   record.entries.clear();
-  if (!record.path.empty()) veltarvo_fs::RemoveFile(record.path);
-  record.path.clear();
+  RemoveOwnFileLocked(record);
 }
 
 long VelTarvoResourceRecordOwner(const std::string& path) {

@@ -32,17 +32,33 @@ HRESULT VelTarvoSystemUtils::RemoveFile(const QorUnicodeString& path) {
   return veltarvo_fs::RemoveFile(path.str());
 }
 
-HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir, bool privateOnly) {
+HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir) {
+  // Reading or entering exposes nothing the agent keeps there; writing would let another user
+  // replace a file the agent reads, or one it deletes.
+  constexpr unsigned int kWriteByGroupOrOthers = 022u;
   const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(dir.str());
-  const unsigned int othersBits = privateOnly ? 077u : 022u;
   if (facts.isLink) return QorFail(E_ACCESSDENIED, "it is a symbolic link");
-  if (!facts.exists || !facts.isDirectory) return S_FALSE;
+  if (!facts.exists) return QorFail(E_FAIL, "it does not exist");
+  if (!facts.isDirectory) return QorFail(E_FAIL, "it is not a directory");
   if (!facts.ownedByUs) return QorFail(E_ACCESSDENIED, "it belongs to another user");
-  if ((facts.mode & othersBits) != 0) {
-    return QorFail(E_ACCESSDENIED, privateOnly ? "it is open to the group or others"
-                                               : "the group or others may write to it");
+  if ((facts.mode & kWriteByGroupOrOthers) != 0) {
+    return QorFail(E_ACCESSDENIED, "the group or others may write to it");
   }
   return S_OK;
+}
+
+HRESULT VelTarvoSystemUtils::MakeOwnDirectory(const QorUnicodeString& dir) {
+  if (!veltarvo_fs::Exists(dir.str())) {
+    const HRESULT made = veltarvo_fs::MakeDirectory(dir.str());
+    if (FAILED(made)) return made;
+  }
+  const HRESULT checked = CheckOwnDirectory(dir);
+  // Something else stands there (it was made meanwhile, or is no directory): a refusal too.
+  if (checked == E_FAIL) {
+    const std::string reason = QorGetLastErrorText();
+    return QorFail(E_ACCESSDENIED, reason.c_str());
+  }
+  return checked;
 }
 
 bool VelTarvoSystemUtils::IsSameFile(const QorUnicodeString& first,

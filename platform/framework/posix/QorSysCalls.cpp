@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ const QorSysCalls kRealSysCalls = {
     [](int fd, struct stat* info) { return ::fstat(fd, info); },
     [](int fd, off_t length) { return ::ftruncate(fd, length); },
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    [](int fd, int operation) { return ::flock(fd, operation); },
     [](const char* path, struct stat* info) { return ::stat(path, info); },
     [](const char* path, struct stat* info) { return ::lstat(path, info); },
     [](int dirFd, const char* path, struct stat* info, int flags) {

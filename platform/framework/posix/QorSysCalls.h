@@ -1,12 +1,11 @@
 // QorSysCalls: the one table through which the framework and the agent components call the
-// operating system: sockets, descriptors, files and directories, shared memory, where a thread may
-// run. The real table calls the C library; a test installs a table of its own (usually a copy of
-// the real one with a few entries replaced) to inject faults. Every entry keeps its call's
-// contract: -1 (or null) and errno on failure. A call through the table costs one indirect call,
-// nothing more.
-// Thread-safety: QorSys may be called from any thread. Code fetches the table for each call and
-// never keeps it across a wait, so a newly installed table applies from the next call on; an
-// installed table must outlive every call through it.
+// operating system: sockets, descriptors, files and directories, advisory locks, shared memory,
+// where a thread may run. The real table calls the C library; a test installs a table of its own
+// (usually a copy of the real one with a few entries replaced) to inject faults. Every entry keeps
+// its call's contract: -1 (or null) and errno on failure. A call through the table costs one
+// indirect call, nothing more. Thread-safety: QorSys may be called from any thread. Code fetches
+// the table for each call and never keeps it across a wait, so a newly installed table applies from
+// the next call on; an installed table must outlive every call through it.
 #pragma once
 
 #include <dirent.h>
@@ -44,6 +43,7 @@ struct QorSysCalls {
   int (*FStat)(int fd, struct stat* info);
   int (*FTruncate)(int fd, off_t length);
   int (*Fcntl)(int fd, int command, int argument);
+  int (*Flock)(int fd, int operation);
   // Paths.
   int (*Stat)(const char* path, struct stat* info);
   int (*LStat)(const char* path, struct stat* info);

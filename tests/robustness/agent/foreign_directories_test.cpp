@@ -1,7 +1,7 @@
 // Directories named by a connector, against the real agent: a launch request cannot take over the
-// main listener's files or a directory that is not private, a request directory that is a link or
-// open to others gets a failure reply from the temporary directory and keeps its content, and a
-// launch reply whose copy cannot be written is sent all the same.
+// main listener's files or a directory that the group or others may write to, a request directory
+// that is a link or open to others gets a failure reply from the temporary directory and keeps its
+// content, and a launch reply whose copy cannot be written is sent all the same.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ class ForeignDirectoryTest : public HostileAgentTest {
 
 TEST_F(ForeignDirectoryTest, LaunchCannotTakeOverTheMainListenersFilesOrAnOpenDirectory) {
   const std::string open = scratch_.Make("open");
-  ::chmod(open.c_str(), 0755);
+  ::chmod(open.c_str(), 0775);
   const std::string link = scratch_.path() + "/link-to-run";
   ASSERT_EQ(::symlink(agent_->portFileDir().c_str(), link.c_str()), 0);
   const std::string portText = [&] {
@@ -50,6 +50,9 @@ TEST_F(ForeignDirectoryTest, LaunchCannotTakeOverTheMainListenersFilesOrAnOpenDi
     const TarvoThinResponse reply = Launch(dir);
     EXPECT_TRUE(reply.launch) << reply.text;
     EXPECT_EQ(reply.result, "failure") << reply.text;
+    // The connector is told why.
+    EXPECT_NE(reply.text.find(" The port-file directory is refused: "), std::string::npos)
+        << reply.text;
     auto after = Snapshot(dir == link ? agent_->portFileDir() : dir);
     after.erase(agent_->portFileDir() + "/ThinResponse.xml");
     auto expected = before;

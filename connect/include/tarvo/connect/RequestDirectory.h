@@ -18,7 +18,8 @@ TARVO_CONNECT_API std::string DefaultRequestBase();
 class TARVO_CONNECT_API RequestDirectory {
  public:
   // Makes base/request-XXXXXX (base empty: DefaultRequestBase(); "<home>/.tarvo/tmp" is made 0700
-  // when missing and refused when it is a link, another user's or open to others). Throws Error.
+  // when missing and refused when it is a symbolic link, belongs to another user, or the group or
+  // others may write to it). Throws Error.
   explicit RequestDirectory(const std::string& base = "");
   ~RequestDirectory();
   RequestDirectory(const RequestDirectory&) = delete;
