@@ -6,7 +6,9 @@
 // Run(0); the controller owns it and lets go of it with QorThreads::Retire, so an object whose body
 // still runs finishes on its own and is deleted then. It owns its request, response and handler
 // objects for its life, and shares the client context, connection and shared memories with the
-// controller.
+// controller. The connection it answers on counts as a running request of its client while it is
+// held, so the body lets go of it when it ends (the controller may keep the object until its next
+// request).
 // Thread-safety: Begin runs on the object's own thread. GetResponseContent and
 // GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
 //
@@ -20,7 +22,8 @@
 //   asynchronous, its first part reached the     | the pipeline, whatever the | before the second
 //     answer (a document path, sent or not)      |   flag says                |   part runs
 //   failed, a response object, reply wanted      | Begin: failure document    | after the pipeline
-//   failed, failure document cannot be written   | nobody                     |
+//   failed, failure document cannot be written   | Begin: an empty reply      | after the pipeline
+//     (reply wanted)                             |   (it names no document)   |
 //   failed before a response object existed      | nobody                     |
 //   any other, reply wanted                      | Begin: response document   | after the pipeline
 //   no reply wanted (the listener's exchanges)   | nobody: GetResponseContent |
@@ -87,7 +90,8 @@ class VelTarvoRequestProcessor : public QorThreads {
   long SendResponseBackToCSE();
   // One message to the DO service over a client socket of its own.
   long SendDOResponse(const QorUnicodeString& message);
-  // Writes "Response.xml" into _ActualReqXMLDumpDirectory and names it on the response.
+  // Writes "Response.xml" into _ActualReqXMLDumpDirectory (a name of its own in "QorTemp") and
+  // names it on the response.
   long CreateFailureResponseContent(const QorUnicodeString& reason, VelITarvoResponse_var& response,
                                     const QorUnicodeString& errorCode);
 

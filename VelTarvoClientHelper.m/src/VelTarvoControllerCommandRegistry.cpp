@@ -31,10 +31,10 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
     return FAILED(hr) ? hr : E_FAIL;
   }
   // Not read from a directory that another user could have filled (see the request processor),
-  // and read from the directory that was checked. One that is missing fails the parse.
+  // nor from one that is missing, and read from the directory that was checked.
   VelTarvoDirectoryHandle directory;
-  if (VelTarvoDirectoryHandle::Open(requestDir, VelTarvoDirectoryHandle::Kind::kGiven, directory) ==
-      E_ACCESSDENIED) {
+  if (FAILED(VelTarvoDirectoryHandle::Open(requestDir, VelTarvoDirectoryHandle::Kind::kGiven,
+                                           directory))) {
     step << " Request directory refused (" << QorGetLastErrorText() << ") : " << requestDir;
     return E_ACCESSDENIED;
   }

@@ -1,5 +1,6 @@
 // VelTarvoController: the listener's own failure reply, for a request that it cannot hand to a
-// request processor: "Response.xml" in the temporary directory and a thin response naming it.
+// request processor: "Response.xml" in the temporary directory and a thin response naming it, or
+// the empty reply when the document cannot be written.
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
@@ -48,8 +49,11 @@ HRESULT VelTarvoController::SendFailureResponse(QorUnicodeString reason) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendFailureResponse");
   QorUnicodeString thinResponse;
   if (FAILED(CreateFailureResponse(thinResponse, reason))) {
+    // A document that cannot be written (a full or unwritable "QorTemp") is no reason to leave the
+    // connector without an answer, nor to drop its connection: it gets the empty reply, which
+    // names no document, as when there is no "QorTemp" at all.
     step << " Failed in CreateFailureResponse.";
-    return E_FAIL;
+    thinResponse = QorUnicodeString();
   }
   step << " Writing Failure Thin response with content = \n " << thinResponse;
   HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;

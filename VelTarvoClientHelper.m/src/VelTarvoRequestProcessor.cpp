@@ -83,8 +83,7 @@ class VelTarvoRequestProcessor::BeginSteps {
   }
 
   // A failed pipeline: the clean-up file goes, and a wanted reply becomes the failure document
-  // with the handler's message and code. False when that document could not be written: then
-  // nobody answers.
+  // with the handler's message and code. False when that document could not be written.
   bool AnswerFailure(VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
     step_ << tag_ << " ] Failed in processing request : " << p_._commandName;
     RemoveCleanupFile(request);
@@ -103,6 +102,17 @@ class VelTarvoRequestProcessor::BeginSteps {
       return false;
     }
     return true;
+  }
+
+  // A failure whose document could not be written (a full disk, a directory that is not there)
+  // is still answered, with an empty reply: it names no document, so the connector learns at
+  // once that none could be written instead of waiting for its time-out.
+  void SendEmptyReply() {
+    if (!p_._bSendRespBackToCSE || !p_._spiConnection) return;
+    step_ << tag_ << " ] Writing an empty Thin response: no failure document could be written.";
+    if (FAILED(p_._spiConnection->Write(QorUnicodeString()))) {
+      step_ << tag_ << " ] Failed in Write.";
+    }
   }
 
   // An executed command: its state, and the DO service's message after a successful one.
@@ -200,6 +210,12 @@ class VelTarvoRequestProcessor::BeginSteps {
 };
 
 int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
+  // Whatever way the body ends, the connection goes with it: held, it would keep counting as a
+  // running request of its client after the reply (see the class's header).
+  struct LetGoOfConnection {
+    VelITarvoConnection_var& held;
+    ~LetGoOfConnection() { held = nullptr; }
+  } letGo{_spiConnection};
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoRequestProcessor::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoRequestProcessor::Begin");
   BeginSteps steps(*this, step);
@@ -214,7 +230,10 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
   int result = 0;
   if (FAILED(hr)) {
     result = -1;
-    if (!steps.AnswerFailure(request, response)) return -1;
+    if (!steps.AnswerFailure(request, response)) {
+      steps.SendEmptyReply();
+      return -1;
+    }
   } else {
     steps.ReportExecutedCommand(response);
   }

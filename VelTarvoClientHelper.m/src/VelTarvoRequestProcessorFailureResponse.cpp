@@ -1,17 +1,18 @@
 // VelTarvoRequestProcessor::CreateFailureResponseContent: the failure document "Response.xml" in
-// the request directory, named on the response object so the reply step sends it like any other
-// response document.
+// the request directory (in the temporary directory, under a name of its own, for a request that
+// has no usable directory), named on the response object so the reply step sends it like any
+// other response document.
 #include <string>
 
+#include "QorEnvironment.h"
 #include "QorFiles.h"
+#include "QorUuid.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
 #include "VelTarvoXmlElement.h"
 #include "VelTarvoXmlOptions.h"
 
 namespace {
-
-constexpr char kFailureDocumentName[] = "Response.xml";
 
 // The line that each call of the document's build traces when it fails.
 std::string FailedCallTrace(const VelTarvoXmlBuildFailure& failure) {
@@ -23,6 +24,16 @@ std::string FailedCallTrace(const VelTarvoXmlBuildFailure& failure) {
     return element == "response" ? " Failed in AppendChild." : " Failed in AppendChild";
   if (call == "CreateTextNode") return " Failed in CreateTextNode";
   return " Failed in " + call + ".";  // CreateDocument, SetAttribute
+}
+
+// The temporary directory takes the failure documents of every request that has no directory of
+// its own to answer in: each gets a name no other request's can take, so none is replaced before
+// its connector has read it.
+QorUnicodeString FailureDocumentName(const QorUnicodeString& directory) {
+  if (!(directory == QorGetOfficialVariable("QorTemp"))) return "Response.xml";
+  char uuid[QorUuid::kTextSize] = {};
+  QorUuid().UUID_to_chaine(uuid, 0);
+  return QorUnicodeString("Response-") + uuid + ".xml";
 }
 
 }  // namespace
@@ -56,13 +67,14 @@ long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeStri
     return hr;
   }
 
-  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, kFailureDocumentName);
+  const QorUnicodeString name = FailureDocumentName(_ActualReqXMLDumpDirectory);
+  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, name);
   step << " Writing Actual Response at file path : " << path;
   // Into the request directory as it was opened and checked (whole, as WriteToFile writes it).
   const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
   QorUnicodeString text;
   hr = _spDOMDocumentBuilder->Write(document, text, utf8.names, utf8.values);
-  if (SUCCEEDED(hr)) hr = _RequestDirectory.ReplaceFile(kFailureDocumentName, text.view());
+  if (SUCCEEDED(hr)) hr = _RequestDirectory.ReplaceFile(name, text.view());
   if (FAILED(hr)) {
     step << " Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
     return E_FAIL;

@@ -75,9 +75,9 @@ class VelTarvoRequestProcessor::PipelineSteps {
   // user's own: a directory that is a link, another user's or writable by others is not used at
   // all (its command document may not be the connector's, and a response written there could be
   // replaced before the connector reads it). Either failure sends the failure document to
-  // "QorTemp", where an unreadable thin request's goes. The directory is opened once, here, and
-  // used through what was opened from then on. One that is missing fails on its own road (its
-  // document cannot be read, nor its failure document written).
+  // "QorTemp", where an unreadable thin request's goes, as does that of a request whose directory
+  // does not exist or is no directory. The directory is opened once, here (or was by the listener
+  // for this request), and used through what was opened from then on.
   HRESULT LocateCommandDocument(VelITarvoRequest_var& request, VelITarvoResponse_var& response,
                                 QorUnicodeString& documentPath) {
     step_ << " Parse Thin Request to get Actual Request File Path.";
@@ -97,9 +97,9 @@ class VelTarvoRequestProcessor::PipelineSteps {
     }
     const bool openedForUs = p_._RequestDirectory.IsOpen() &&
                              p_._RequestDirectory.Path() == p_._ActualReqXMLDumpDirectory;
-    if (!openedForUs && VelTarvoDirectoryHandle::Open(p_._ActualReqXMLDumpDirectory,
-                                                      VelTarvoDirectoryHandle::Kind::kGiven,
-                                                      p_._RequestDirectory) == E_ACCESSDENIED) {
+    if (!openedForUs && FAILED(VelTarvoDirectoryHandle::Open(p_._ActualReqXMLDumpDirectory,
+                                                             VelTarvoDirectoryHandle::Kind::kGiven,
+                                                             p_._RequestDirectory))) {
       const QorUnicodeString refusal(QorGetLastErrorText());
       step_ << " Request directory refused (" << refusal << ") : " << p_._ActualReqXMLDumpDirectory;
       response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");

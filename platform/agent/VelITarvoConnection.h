@@ -5,8 +5,14 @@
 // from its lowest, and serves one client connection at a time. A client is accepted only when its
 // socket belongs to the same user as this process; any other is closed at once. Messages are a
 // 4-byte unsigned big-endian length and that many bytes of UTF-8; at most kMaxMessage bytes. A
-// longer length, or a client that closes in the middle of a message or sends no more of it for 5
-// seconds, fails that Read and drops the client. A zero length is an empty message.
+// longer length, or a client that sends no more of a message for 5 seconds, fails that Read and
+// drops the client. A zero length is an empty message.
+//
+// A client whose stream ends (it half-closes after its requests, as one-shot clients do, or
+// closes; a message cut short by the end is lost) fails the Read that finds the end, and Read
+// and Listen go on to the next client; but the client stays open for the replies to the
+// requests it sent before: it is closed when the last handle of GetClientConnection bound to it
+// is released, or when a reply write stalls, or with the connection.
 //
 // What one client may hold: a reply write that cannot proceed for 10 seconds ends the client (its
 // other replies then fail). Each handle of GetClientConnection counts as a running request of its

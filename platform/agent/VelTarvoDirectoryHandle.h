@@ -49,8 +49,9 @@ class VelTarvoDirectoryHandle {
   // is taken as it is). S_OK; E_ACCESSDENIED with the reason as the last error when the rule
   // refuses it ("it is a symbolic link", "it belongs to another user", "the group or others may
   // write to it", "its parent directory belongs to another user", "the group or others may write
-  // to its parent directory"); VEL_E_NO_DIRECTORY when nothing, or no directory, stands there;
-  // another failure with the system's reason. On failure out is left empty.
+  // to its parent directory"); VEL_E_NO_DIRECTORY when nothing, or no directory, stands there
+  // ("it does not exist", "it is not a directory"); another failure with the system's reason. On
+  // failure out is left empty.
   static HRESULT Open(const QorUnicodeString& path, Kind kind, VelTarvoDirectoryHandle& out);
   // Open, after making the directory (0700; its parent is not made) when nothing is there.
   static HRESULT Make(const QorUnicodeString& path, Kind kind, VelTarvoDirectoryHandle& out);

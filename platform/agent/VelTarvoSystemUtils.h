@@ -15,11 +15,10 @@ class VelTarvoSystemUtils {
   // The one rule for directories, by path: refused when it is a symbolic link, belongs to another
   // user, or the group or others may write to it; 0755 and 0750 pass. (The directories the agent
   // works in, its own and those it is given, are opened once and held to the rule as opened:
-  // VelTarvoDirectoryHandle; this form serves the dump directory.) S_OK for
-  // such a directory of this process's user; S_FALSE when no directory stands there (missing, or
-  // not a directory: the caller's own road reports that); E_ACCESSDENIED otherwise, with the
-  // reason as the last error ("it is a symbolic link", "it belongs to another user", "the group
-  // or others may write to it").
+  // VelTarvoDirectoryHandle; this form serves the dump directory.) S_OK for such a directory of
+  // this process's user; E_FAIL when no directory stands there ("it does not exist", "it is not a
+  // directory"); E_ACCESSDENIED otherwise ("it is a symbolic link", "it belongs to another user",
+  // "the group or others may write to it"). The reason is the last error.
   static HRESULT CheckOwnDirectory(const QorUnicodeString& dir);
   // Makes dir (0700; its parent is not made) when nothing is there, then holds it to the rule of
   // CheckOwnDirectory. E_ACCESSDENIED with the reason as the last error when it is refused

@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, OwnerSourceTest,
 
 // A client that has already gone when it is accepted costs as little as a live one: it is refused
 // without reading the socket tables, whose length grows with every connection the kernel still
-// keeps (a crowd of short connections would otherwise cost the square of its size).
+// keeps (a crowd of short connections would otherwise cost the square of its size), and, where
+// our own end tells that it went without sending anything, without any lookup at all.
 struct GoneClient {
   const char* name;
   bool netlink;     // netlink socket diagnostics answer
@@ -114,6 +115,7 @@ struct GoneClient {
 
 std::atomic<bool> gStateKnown{true};
 std::atomic<int> gTableReads{0};
+std::atomic<int> gLookups{0};
 
 class GoneClientTest : public ConnectionTest, public ::testing::WithParamInterface<GoneClient> {};
 
@@ -122,8 +124,12 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
   gNetlinkWorks = GetParam().netlink;
   gStateKnown = GetParam().stateKnown;
   gTableReads = 0;
+  gLookups = 0;
   ScopedSysCalls sys;
-  sys.table().Socket = SocketWithoutNetlinkWhenItFails;
+  sys.table().Socket = [](int domain, int type, int protocol) {
+    if (domain == AF_NETLINK) ++gLookups;
+    return SocketWithoutNetlinkWhenItFails(domain, type, protocol);
+  };
   sys.table().GetSockOpt = [](int fd, int level, int name, void* value, socklen_t* length) {
     if (level == IPPROTO_TCP && name == TCP_INFO && !gStateKnown) {
       errno = ENOPROTOOPT;
@@ -146,6 +152,7 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
     EXPECT_EQ(message.str(), "first");
   }
   const int readsPerLiveClient = gTableReads.exchange(0);
+  const int lookupsPerLiveClient = gLookups.exchange(0);
 
   // The crowd waits in the queue of the listening socket, gone before it is accepted.
   constexpr int kGone = 20;
@@ -155,8 +162,11 @@ TEST_P(GoneClientTest, IsRefusedWithoutReadingTheSocketTables) {
   }
   RawClient live(port());
   ASSERT_NO_FATAL_FAILURE(ExpectServedAfterListen(live, "live"));
-  // Only the live client may have cost a reading of the tables.
+  // Only the live client may have cost a reading of the tables, or a lookup at all.
   EXPECT_EQ(gTableReads.load(), readsPerLiveClient);
+  if (GetParam().stateKnown) {
+    EXPECT_EQ(gLookups.load(), lookupsPerLiveClient);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GoneClientTest,

@@ -55,7 +55,7 @@ TEST_F(DirectoryHandleTest, OpensOnlyWhatTheRuleAllows) {
       {link, E_ACCESSDENIED, "it is a symbolic link"},
       {link + "/", E_ACCESSDENIED, "it is a symbolic link"},
       {file, VEL_E_NO_DIRECTORY, "it is not a directory"},
-      {dir_ / "missing", VEL_E_NO_DIRECTORY, "No such file or directory"},
+      {dir_ / "missing", VEL_E_NO_DIRECTORY, "it does not exist"},
   };
   if (::geteuid() == 0) {
     const std::string theirs = Made("theirs");

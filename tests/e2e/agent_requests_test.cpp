@@ -101,6 +101,46 @@ TEST_F(AgentRequestsTest, EachFailureRoadIsAnsweredAndTheAgentGoesOnServing) {
   }
 }
 
+// Once a specific registry is chosen, the request processor reads the thin request itself: a
+// request directory it cannot use is answered with a failure document of its own in the agent's
+// temporary directory, which says why.
+class ChosenRegistryTest : public RunningAgentTest {
+ protected:
+  std::vector<std::string> AgentArgs() override { return {"--prelogin-answer", "false"}; }
+};
+
+TEST_F(ChosenRegistryTest, UnusableRequestDirectoryIsAnsweredWithTheReason) {
+  ASSERT_EQ(Ask("wlnInfo")["registry"], "VelTarvoWLNClientRegistry");
+  const std::string file = scratch_.path() + "/a-file";
+  std::ofstream(file) << "not a directory";
+  struct Case {
+    const char* name;
+    std::string dirname;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nothing there", scratch_.path() + "/missing", "it does not exist"},
+      {"a file", file, "it is not a directory"},
+  };
+  std::set<std::string> documents;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_TRUE(client_->Send(TarvoMakeThinRequest(c.dirname, kTarvoCommandFile), error)) << error;
+    TarvoThinResponse reply;
+    ASSERT_TRUE(client_->WaitForAny(kWait, reply, error)) << error;
+    EXPECT_EQ(reply.dirname, agent_->tempDir()) << reply.text;
+    EXPECT_TRUE(documents.insert(reply.filename).second) << "a name taken before: " << reply.text;
+    EXPECT_EQ(ReplyDocument(reply)["result"], "failure") << reply.text;
+    std::string document;
+    ASSERT_TRUE(TarvoReadFile(reply.dirname + "/" + reply.filename, document));
+    EXPECT_NE(document.find(std::string("The request directory is refused: ") + c.reason + "."),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(Ask("ping")["result"], "success");
+  }
+}
+
 TEST_F(AgentRequestsTest, LaunchStartsASecondaryListenerThatServesOneRequest) {
   // Made as a connector makes it with mkdir under the usual umask.
   const std::string secondaryDir = scratch_.Make("secondary");

@@ -136,9 +136,10 @@ TEST_F(ControllerRegistryTest, RequestWhoseRegistryCannotBeChosenGetsTheFailureR
   EXPECT_EQ(preLoginExCalls_, 0);
 }
 
-// The failure reply's document cannot be written: the trace names the file, no reply names a
-// document that is not there, the file is closed, and the listener goes on.
-TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsTracedAndTheListenerGoesOn) {
+// The failure reply's document cannot be written: the trace names the file, the file is closed,
+// no reply names a document that is not there, but the request is still answered, with the empty
+// reply, and the listener goes on with the same client.
+TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsEmptyAndTheClientIsKept) {
   using test_support::FileFaults;
   StartMainListener();
   const std::string document = tempDir_ + "/Response.xml";
@@ -166,10 +167,16 @@ TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsTracedAndTheList
       EXPECT_GT(FileFaults::Fired(c.call), 0) << "the fault never struck";
       EXPECT_EQ(FileFaults::OpenDescriptors(), 0) << "the document's file is left open";
     }
-    EXPECT_EQ(Main().Replies().size(), replies) << "a reply went out";
+    ASSERT_EQ(Main().Replies().size(), replies + 1) << "the request was not answered";
+    const Fake::Reply reply = Main().Replies().back();
+    EXPECT_EQ(reply.text, "");
+    EXPECT_EQ(reply.client, 1);
+    EXPECT_TRUE(reply.delivered);
     EXPECT_TRUE(capture.Contains(c.traced + document));
   }
   EXPECT_EQ(Exchange(CommandRequest("cname=\"specialCommand\"")), FailureReply());
+  EXPECT_EQ(Main().CurrentClient(), 1) << "the client was dropped";
+  for (const std::string& call : Main().Calls()) EXPECT_NE(call, "Listen");
 }
 
 }  // namespace

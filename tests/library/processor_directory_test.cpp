@@ -1,8 +1,9 @@
 // Request directories that the processor will not use: a symbolic link, another user's
-// directory, one that the group or others may write to. Nothing is read from them or written into
-// them; the failure document goes to the temporary directory, as for a thin request that cannot
-// be read. A command document that is a symbolic link is not followed. A plain directory of the
-// user keeps working as before.
+// directory, one that the group or others may write to, and none at all (a path where nothing
+// stands, or a file). Nothing is read from them or written into them; the failure document goes
+// to the temporary directory, as for a thin request that cannot be read, under a name of its own.
+// A command document that is a symbolic link is not followed. A plain directory of the user keeps
+// working as before.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ class RequestDirectoryTest : public ProcessorTest {
   }
 };
 
-TEST_F(RequestDirectoryTest, UnsafeDirectoryIsRefusedAndNothingInItIsTouched) {
+TEST_F(RequestDirectoryTest, UnusableDirectoryIsRefusedAndNothingInItIsTouched) {
   ScopedEnv temp("QorTemp", Scratch().c_str());
   struct Case {
     const char* label;
@@ -63,7 +64,11 @@ TEST_F(RequestDirectoryTest, UnsafeDirectoryIsRefusedAndNothingInItIsTouched) {
   const std::string target = MakeDirectory("target", 0700);
   const std::string link = RequestFile("link");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string file = RequestFile("file");
+  ScopedTempDir::WriteAll(file, Document("saveEx"));
   std::vector<Case> cases = {
+      {"nothing there", RequestFile("missing"), RequestDir(), "it does not exist"},
+      {"a file", file, RequestDir(), "it is not a directory"},
       {"symbolic link", link, target, "it is a symbolic link"},
       {"symbolic link with a slash", link + "/", target, "it is a symbolic link"},
       {"group may write", MakeDirectory("group", 0770), "", "the group or others may write to it"},
@@ -77,32 +82,35 @@ TEST_F(RequestDirectoryTest, UnsafeDirectoryIsRefusedAndNothingInItIsTouched) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     cases.push_back({"another user's", foreign, "", "it belongs to another user"});
   }
+  std::map<std::string, XmlNode> documents;  // each case's, by its path
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.watched.empty()) c.watched = c.dirname;
     const auto before = Snapshot(c.watched);
     VelTarvoTraceCapture trace("VelTarvoDetails");
     Events().Clear();
-    fs::remove(Scratch() + "/Response.xml");
 
     const RunOutcome outcome = RunProcessor(ThinRequest(c.dirname));
 
     EXPECT_EQ(outcome.result, -1);
-    const std::string path = Scratch() + "/Response.xml";
     ASSERT_FALSE(connection_->Writes().empty());
     const std::optional<XmlNode> reply = ParseXmlText(connection_->Writes().back());
     ASSERT_TRUE(reply.has_value());
+    const std::string path = outcome.responsePath;
     EXPECT_EQ(*reply, ThinResponseFor(path));
-    const std::optional<XmlNode> document = ParseXmlFile(path);
-    ASSERT_TRUE(document.has_value());
-    EXPECT_EQ(*document,
-              FailureDocument(Attributes{{"result", "failure"}, {"cname", ""}, {"cse", ""}},
-                              std::string("The request directory is refused: ") + c.reason + "."));
+    EXPECT_EQ(fs::path(path).parent_path(), Scratch());
+    const XmlNode expected =
+        FailureDocument(Attributes{{"result", "failure"}, {"cname", ""}, {"cse", ""}},
+                        std::string("The request directory is refused: ") + c.reason + ".");
+    EXPECT_EQ(ParseXmlFile(path), expected);
+    EXPECT_TRUE(documents.emplace(path, expected).second) << "a name taken before: " << path;
     EXPECT_TRUE(trace.Contains(std::string(" Request directory refused (") + c.reason +
                                ") : " + c.dirname));
     EXPECT_EQ(Snapshot(c.watched), before);
     EXPECT_TRUE(Handlers().Calls().empty());
   }
+  // No later request's failure has replaced an earlier one's document.
+  for (const auto& [path, expected] : documents) EXPECT_EQ(ParseXmlFile(path), expected) << path;
 }
 
 TEST_F(RequestDirectoryTest, PlainDirectoryOfTheUserIsServed) {

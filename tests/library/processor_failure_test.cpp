@@ -157,7 +157,8 @@ TEST_F(ProcessorTest, FailedRequestRemovesItsCleanupFile) {
   EXPECT_FALSE(FileExists(cleanup));
 }
 
-// Thin requests that do not name a command document: the failure document goes to "QorTemp".
+// Thin requests that do not name a command document: the failure document goes to "QorTemp",
+// under a name of its own.
 class UnreadableThinRequestTest : public ProcessorTest,
                                   public ::testing::WithParamInterface<const char*> {};
 
@@ -170,7 +171,8 @@ TEST_P(UnreadableThinRequestTest, FailureDocumentGoesToTheTemporaryDirectory) {
   const RunOutcome outcome = RunProcessor(GetParam());
 
   EXPECT_EQ(outcome.result, -1);
-  const std::string path = Scratch() + "/Response.xml";
+  const std::string path = outcome.responsePath;
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), Scratch());
   EXPECT_EQ(OnlyReply(), ThinResponseFor(path));
   const std::optional<XmlNode> document = ParseXmlFile(path);
   ASSERT_TRUE(document.has_value());
@@ -188,10 +190,13 @@ INSTANTIATE_TEST_SUITE_P(ThinRequests, UnreadableThinRequestTest,
                                            "<request dirname=\"/tmp\" filename=\"../cmd.xml\"/>",
                                            "<request dirname=\"\" filename=\"cmd.xml\"/>"));
 
-TEST_F(ProcessorTest, NoReplyAtAllWhenNoDirectoryCanBeHad) {
+// Without "QorTemp" an unreadable thin request has nowhere for its failure document: it is
+// answered with an empty reply, which names no document, instead of leaving the connector to its
+// time-out.
+TEST_F(ProcessorTest, EmptyReplyWhenNoDirectoryCanBeHad) {
   const RunOutcome outcome = RunProcessor("<request filename=\"cmd.xml\"/>");
   EXPECT_EQ(outcome.result, -1);
-  EXPECT_TRUE(connection_->Writes().empty());
+  EXPECT_EQ(connection_->Writes(), std::vector<std::string>{""});
   EXPECT_FALSE(FileExists(Scratch() + "/Response.xml"));
   EXPECT_FALSE(FileExists("Response.xml"));
 }

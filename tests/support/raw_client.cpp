@@ -56,6 +56,10 @@ bool RawClient::ReceivesNothing(std::chrono::milliseconds timeout) {
   return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+bool RawClient::FinishSending() {
+  return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0;
+}
+
 void RawClient::HangUp() {
   if (fd_ < 0) return;
   linger reset{1, 0};

@@ -30,6 +30,9 @@ class RawClient {
   bool WaitForClose(std::chrono::milliseconds timeout = kGenerousWait);
   // True when nothing at all arrives within the time.
   bool ReceivesNothing(std::chrono::milliseconds timeout);
+  // Half-closes: the peer reads the end of the stream, and this client can still read its replies
+  // (what a one-shot client such as `nc -N` does after its request).
+  bool FinishSending();
   // Hangs up hard: a reset instead of an orderly close, so the peer's next write fails for certain.
   void HangUp();
   void Close();

@@ -100,7 +100,8 @@ HRESULT VelTarvoDirectoryHandle::OpenChecked(const Opened* parent, const QorUnic
       }
       return QorFail(make ? E_ACCESSDENIED : VEL_E_NO_DIRECTORY, "it is not a directory");
     }
-    return Fail(error == ENOENT ? VEL_E_NO_DIRECTORY : E_FAIL, "cannot open " + path.str(), error);
+    if (error == ENOENT) return QorFail(VEL_E_NO_DIRECTORY, "it does not exist");
+    return Fail(E_FAIL, "cannot open " + path.str(), error);
   }
   const HRESULT checked = CheckOpened(fd.Get(), kind, parent != nullptr, path.str());
   if (FAILED(checked)) return checked;

@@ -123,15 +123,24 @@ void VelTarvoServerClient::End() {
   QorSys().Shutdown(fd_.Get(), SHUT_RDWR);
 }
 
+void VelTarvoServerClient::FinishAfterItsRequests() {
+  finishing_.store(true);
+  if (running_.load() == 0) End();
+}
+
 void VelTarvoServerClient::RequestStarts() {
   running_.fetch_add(1);
 }
 
 void VelTarvoServerClient::RequestEnds() {
   NoteActivity();
+  const int before = running_.fetch_sub(1);
+  if (before == 1 && finishing_.load()) {
+    End();  // the last reply owed to a client that sends no more has gone out
+    return;
+  }
   // Only the end that frees a place under the bound wakes a receiver that waits for one.
-  if (running_.fetch_sub(1) >= limits_.maxRunning && receiverWatches_.load() &&
-      releasedFd_.IsValid()) {
+  if (before >= limits_.maxRunning && receiverWatches_.load() && releasedFd_.IsValid()) {
     const std::uint64_t one = 1;
     QorSys().Write(releasedFd_.Get(), &one, sizeof one);
   }

@@ -11,6 +11,10 @@
 // client with no request running that has sent nothing for the idle time is ended when another
 // connector waits in the queue of the listening socket.
 //
+// A client whose stream has ended (it half-closed, as one-shot clients do, or closed) is read no
+// more, but it is not ended while requests of it run: their replies still go out, each within the
+// stall time, and the client ends when the last of them is over (FinishAfterItsRequests).
+//
 // Thread-safety: one thread may Receive while others Send (serialised here); any thread Ends and
 // counts requests.
 #pragma once
@@ -44,6 +48,9 @@ class VelTarvoServerClient {
   VelTarvoIoResult Receive(std::string& message, int wakeFd, int listenFd = -1);
   // Shuts the socket down: waiting calls return, later sends fail. Idempotent.
   void End();
+  // The client's stream has ended: nothing more is read, and the client ends once no request of
+  // it runs (at once when none does), so the replies it is owed are sent first.
+  void FinishAfterItsRequests();
   bool HasEnded() const { return ended_.load(std::memory_order_acquire); }
 
   // A request of this client begins or is over (its reply handle is made or released).
@@ -64,5 +71,8 @@ class VelTarvoServerClient {
   std::atomic<bool> ended_{false};
   std::atomic<int> running_{0};
   std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)
+  // Set once the stream has ended. Sequentially consistent with running_: whichever of the last
+  // request's end and the stream's end comes second sees the other and ends the client.
+  std::atomic<bool> finishing_{false};
   std::atomic<std::int64_t> lastActivityMs_;  // steady clock: last message in or request over
 };

@@ -1,5 +1,6 @@
 // VelTarvoSocketConnection: loopback listening socket, port file, one client at a time, owner
-// check of every client, framed reads and writes, prompt closing.
+// check of every client, framed reads and writes, replies owed after a client's end of stream,
+// prompt closing.
 #include "posix/VelTarvoSocketConnection.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "QorCheck.h"
 #include "TcpTable.h"
@@ -221,6 +223,27 @@ HRESULT VelTarvoSocketConnection::AcceptNext(const std::shared_ptr<Session>& ses
 
 void VelTarvoSocketConnection::DropClient(const std::shared_ptr<VelTarvoServerClient>& client) {
   client->End();
+  Forget(client);
+}
+
+void VelTarvoSocketConnection::LetFinish(const std::shared_ptr<VelTarvoServerClient>& client) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Entries of clients that have finished since go first, so the list holds only those whose
+    // requests still run.
+    finishing_.erase(std::remove_if(finishing_.begin(), finishing_.end(),
+                                    [](const std::weak_ptr<VelTarvoServerClient>& entry) {
+                                      const auto held = entry.lock();
+                                      return !held || held->HasEnded();
+                                    }),
+                     finishing_.end());
+    if (session_) finishing_.push_back(client);
+  }
+  client->FinishAfterItsRequests();
+  Forget(client);
+}
+
+void VelTarvoSocketConnection::Forget(const std::shared_ptr<VelTarvoServerClient>& client) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (client_ == client) client_.reset();
   if (lastRead_ == client) lastRead_.reset();
@@ -253,9 +276,19 @@ HRESULT VelTarvoSocketConnection::Read(QorUnicodeString& message) {
   if (!session) return E_FAIL;
   if (!client && FAILED(AcceptNext(session, client))) return E_FAIL;
   std::string payload;
-  if (client->Receive(payload, session->wakeFd.Get(), session->listenFd.Get()) !=
-      VelTarvoIoResult::kOk) {
-    DropClient(client);
+  const VelTarvoIoResult received =
+      client->Receive(payload, session->wakeFd.Get(), session->listenFd.Get());
+  if (received != VelTarvoIoResult::kOk) {
+    // At the end of its stream (whole messages only, or a last one cut short) the client can send
+    // nothing more, but the requests it sent before are owed their replies; any other failure
+    // leaves the stream out of step or the client gone, and ends it now.
+    const bool streamEnded =
+        received == VelTarvoIoResult::kClosed || received == VelTarvoIoResult::kTruncated;
+    if (streamEnded) {
+      LetFinish(client);
+    } else {
+      DropClient(client);
+    }
     return E_FAIL;
   }
   {
@@ -286,6 +319,7 @@ unsigned char VelTarvoSocketConnection::IsOpen() {
 void VelTarvoSocketConnection::CloseConnection() {
   std::shared_ptr<Session> session;
   std::shared_ptr<VelTarvoServerClient> client;
+  std::vector<std::weak_ptr<VelTarvoServerClient>> finishing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     session = std::move(session_);
@@ -293,6 +327,11 @@ void VelTarvoSocketConnection::CloseConnection() {
     client = std::move(client_);
     client_.reset();
     lastRead_.reset();
+    finishing.swap(finishing_);
+  }
+  // Closing ends every client, also those that still had replies to receive.
+  for (const auto& entry : finishing) {
+    if (const auto held = entry.lock()) held->End();
   }
   if (session) {
     session->closed.store(true, std::memory_order_release);

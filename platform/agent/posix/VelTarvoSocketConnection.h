@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoConnection.h"
@@ -53,6 +54,10 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
                      std::shared_ptr<VelTarvoServerClient>& accepted);
   // Ends client and forgets it if it is still the current one.
   void DropClient(const std::shared_ptr<VelTarvoServerClient>& client);
+  // A client whose stream has ended: forgotten as the current one, ended once its running
+  // requests are over (or when the connection closes).
+  void LetFinish(const std::shared_ptr<VelTarvoServerClient>& client);
+  void Forget(const std::shared_ptr<VelTarvoServerClient>& client);
 
   std::mutex mutex_;
   int lowest_ = 0;
@@ -61,5 +66,7 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
   std::shared_ptr<Session> session_;                // null before Connect and after closing
   std::shared_ptr<VelTarvoServerClient> client_;    // the current client
   std::shared_ptr<VelTarvoServerClient> lastRead_;  // the client of the last successful Read
+  // Clients read to the end of their stream whose replies are still owed, for CloseConnection.
+  std::vector<std::weak_ptr<VelTarvoServerClient>> finishing_;
   std::atomic<int> port_{0};
 };

@@ -9,8 +9,11 @@
 #pragma once
 
 // Whether the socket at the far end of our connected socket fd (an accepted client: its own
-// ESTABLISHED socket) belongs to the effective user of this process. False at once, without a
-// lookup, when the client has already closed or reset the connection.
+// ESTABLISHED socket, or one that has half-closed after sending its requests) belongs to the
+// effective user of this process. False at once, without a lookup, when the client has reset the
+// connection or ended its side without sending anything; a client that is done sending after its
+// requests (half-closed, or closed: our end cannot tell) is looked up through netlink only, never
+// in the tables, and one that closed has no owner there.
 bool VelTarvoPeerIsOwnUser(int fd);
 
 // Whether the server side of our outgoing connection fd belongs to the effective user of this

@@ -37,7 +37,8 @@ HRESULT VelTarvoSystemUtils::CheckOwnDirectory(const QorUnicodeString& dir) {
   constexpr unsigned int kWriteByGroupOrOthers = 022u;
   const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(dir.str());
   if (facts.isLink) return QorFail(E_ACCESSDENIED, "it is a symbolic link");
-  if (!facts.exists || !facts.isDirectory) return S_FALSE;
+  if (!facts.exists) return QorFail(E_FAIL, "it does not exist");
+  if (!facts.isDirectory) return QorFail(E_FAIL, "it is not a directory");
   if (!facts.ownedByUs) return QorFail(E_ACCESSDENIED, "it belongs to another user");
   if ((facts.mode & kWriteByGroupOrOthers) != 0) {
     return QorFail(E_ACCESSDENIED, "the group or others may write to it");
@@ -51,7 +52,11 @@ HRESULT VelTarvoSystemUtils::MakeOwnDirectory(const QorUnicodeString& dir) {
     if (FAILED(made)) return made;
   }
   const HRESULT checked = CheckOwnDirectory(dir);
-  if (checked == S_FALSE) return QorFail(E_ACCESSDENIED, "it is not a directory");
+  // Something else stands there (it was made meanwhile, or is no directory): a refusal too.
+  if (checked == E_FAIL) {
+    const std::string reason = QorGetLastErrorText();
+    return QorFail(E_ACCESSDENIED, reason.c_str());
+  }
   return checked;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,6 +85,12 @@ const QorSysCalls kRealSysCalls = {
     [](pid_t tid, size_t size, cpu_set_t* set) { return ::sched_getaffinity(tid, size, set); },
     [](pid_t tid, size_t size, const cpu_set_t* set) {
       return ::sched_setaffinity(tid, size, set);
+    },
+    []() { return static_cast<pid_t>(::syscall(SYS_gettid)); },
+    []() { return ::sched_getcpu(); },
+    [](std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout,
+       std::uint32_t* word2, std::uint32_t value3) {
+      return ::syscall(SYS_futex, word, op, value, timeout, word2, value3);
     },
 };
 

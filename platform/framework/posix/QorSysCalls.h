@@ -1,11 +1,13 @@
 // QorSysCalls: the one table through which the framework and the agent components call the
 // operating system: sockets, descriptors, files and directories, advisory locks, shared memory,
-// where a thread may run. The real table calls the C library; a test installs a table of its own
-// (usually a copy of the real one with a few entries replaced) to inject faults. Every entry keeps
-// its call's contract: -1 (or null) and errno on failure. A call through the table costs one
-// indirect call, nothing more. Thread-safety: QorSys may be called from any thread. Code fetches
-// the table for each call and never keeps it across a wait, so a newly installed table applies from
-// the next call on; an installed table must outlive every call through it.
+// threads (their ids, where they may run, sleeping on a word). The real table calls the C library;
+// a test installs a table of its own (usually a copy of the real one with a few entries replaced)
+// to inject faults. Every entry keeps its call's contract: -1 (or null) and errno on failure. A
+// call through the table costs one indirect call, nothing more.
+// Thread-safety: QorSys may be called from any thread. Code fetches the table for each call and
+// never keeps it across a wait, so a newly installed table applies from the next call on; an
+// installed table must outlive every call through it, and since idle workers of the thread pool
+// go to sleep through it whenever they go idle, a table once installed lives for the process.
 #pragma once
 
 #include <dirent.h>
@@ -14,6 +16,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
 
 struct QorSysCalls {
   // Sockets.
@@ -73,6 +78,12 @@ struct QorSysCalls {
   // Threads: the processors a thread may run on (tid 0: the calling thread).
   int (*SchedGetAffinity)(pid_t tid, size_t size, cpu_set_t* set);
   int (*SchedSetAffinity)(pid_t tid, size_t size, const cpu_set_t* set);
+  // The calling thread's id, and the processor it runs on now.
+  pid_t (*GetTid)();
+  int (*SchedGetCpu)();
+  // futex(2) on word: op and the further arguments as the system call takes them.
+  long (*Futex)(std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout,
+                std::uint32_t* word2, std::uint32_t value3);
 };
 
 // The table that calls the C library.

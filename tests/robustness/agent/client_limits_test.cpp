@@ -173,13 +173,23 @@ class IdleClientTest : public HostileAgentTest {
   std::vector<std::string> AgentEnv() override { return {"TARVO_IDLE_CLIENT_MS=300"}; }
 };
 
+// Idle before its first request, or once its requests have been answered: a request that is over
+// no longer counts as running, though the listener still holds its processor.
 TEST_F(IdleClientTest, GivesWayToTheNextConnector) {
   const ProcessCounts baseline = Baseline();
-  RawClient idle;
-  ASSERT_TRUE(idle.Connect(Port()));
-  EXPECT_TRUE(PingServed()) << "the idle client kept the next one waiting";
-  EXPECT_TRUE(idle.WaitForClose()) << "the idle client was not closed";
-  ExpectNothingLeftBehind(baseline, "after the idle client");
+  for (const bool afterARequest : {false, true}) {
+    SCOPED_TRACE(afterARequest ? "after a request" : "before any request");
+    RawClient idle;
+    ASSERT_TRUE(idle.Connect(Port()));
+    if (afterARequest) {
+      ASSERT_TRUE(idle.SendFrame(NewRequest("ping").thin));
+      std::string reply;
+      ASSERT_TRUE(idle.ReadFrame(reply)) << "no reply";
+    }
+    EXPECT_TRUE(PingServed()) << "the idle client kept the next one waiting";
+    EXPECT_TRUE(idle.WaitForClose()) << "the idle client was not closed";
+    ExpectNothingLeftBehind(baseline, "after the idle client");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Faults around a real tarvo-agent: no free port, an unusable port-file directory, a request
-// directory that vanishes while its command runs, and a DO service that is absent or hangs. Each
-// ends in a clear error or a failure (or no reply where the request cannot be answered at all),
-// touches no other request's files, and leaves the agent serving. A request directory that cannot
+// directory that vanishes while its command runs, a temporary directory that takes no failure
+// document, and a DO service that is absent or hangs. Each ends in a clear error or a failure (or
+// an empty reply where no failure document can be written), touches no other request's files,
+// and leaves the agent serving. A request directory that cannot
 // take its response is tested in-process, with the fault injected into the system-call table
 // (robustness/library/request_directory_faults_test.cpp).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,7 +102,8 @@ TEST(AgentStartFaultTest, UnwritablePortFileDirectoryGivesAClearErrorAtStart) {
 class RequestDirectoryFaultTest : public HostileAgentTest {
  protected:
   // Sends the request, lets fault happen to its directory, and checks the outcome: a failure
-  // document, or no reply at all, while a neighbour request in flight is served untouched.
+  // document, or an empty reply where none can be written, while a neighbour request in flight is
+  // served untouched.
   // With whileRunning, the fault comes once the victim's request-processor thread runs.
   void CheckFault(const e2e::Request& victim, bool whileRunning,
                   const std::function<void()>& fault) {
@@ -108,36 +111,44 @@ class RequestDirectoryFaultTest : public HostileAgentTest {
     TarvoClient client(agent_->portFile());
     std::string error;
     ASSERT_TRUE(client.Open(kWait, error)) << error;
+    TarvoThinResponse reply;
+    // What the agent holds with this client connected and nothing running.
+    ASSERT_TRUE(e2e::Exchange(client, NewRequest("ping"), reply));
+    const ProcessCounts connected = SteadyCounts();
     e2e::Request neighbour = NewRequest("echo", {{"tag", "neighbour"}});
     ASSERT_TRUE(client.Send(victim.thin, error)) << error;
     if (whileRunning) {
-      ASSERT_TRUE(ThreadsRiseAbove(Pid(), baseline.threads)) << "the command never ran";
+      ASSERT_TRUE(ThreadsRiseAbove(Pid(), connected.threads)) << "the command never ran";
     }
     fault();
     ASSERT_TRUE(client.Send(neighbour.thin, error)) << error;
-    TarvoThinResponse reply;
     ASSERT_TRUE(client.WaitForReply(neighbour.dir, kWait, reply, error)) << error;
     EXPECT_EQ(e2e::ReplyDocument(reply)["tag"], "neighbour") << reply.text;
     const auto neighbourFiles = Snapshot(neighbour.dir);
 
     // The victim's thread ends one way or the other; then a last request shows the order.
     ProcessCounts last;
-    EXPECT_TRUE(SettlesTo(Pid(), baseline, last)) << "threads " << last.threads;
+    EXPECT_TRUE(SettlesTo(Pid(), connected, last))
+        << "threads " << last.threads << ", descriptors " << last.descriptors;
     e2e::Request sentinel = NewRequest("ping");
     ASSERT_TRUE(e2e::Exchange(client, sentinel, reply));
-    std::string outcome = "no reply";
-    if (client.PendingReplies() > 0) {
-      TarvoThinResponse victimReply;
-      ASSERT_TRUE(client.WaitForAny(kWait, victimReply, error)) << error;
-      EXPECT_EQ(victimReply.dirname, victim.dir) << victimReply.text;
+    ASSERT_EQ(client.PendingReplies(), 1u) << "the victim was not answered";
+    TarvoThinResponse victimReply;
+    ASSERT_TRUE(client.WaitForAny(kWait, victimReply, error)) << error;
+    if (!victimReply.text.empty()) {
+      // A directory that went before the request was looked at is answered like a missing one,
+      // from the temporary directory.
+      EXPECT_TRUE(victimReply.dirname == victim.dir || victimReply.dirname == agent_->tempDir())
+          << victimReply.text;
       EXPECT_NE(e2e::ReplyDocument(victimReply)["result"], "success") << victimReply.text;
-      outcome = "reply: " + victimReply.text;
     }
-    RecordProperty("victim_outcome", outcome);
+    RecordProperty("victim_outcome",
+                   victimReply.text.empty() ? "empty reply" : "reply: " + victimReply.text);
     EXPECT_EQ(client.PendingReplies(), 0u);
     EXPECT_EQ(Snapshot(neighbour.dir), neighbourFiles);
     client.Close();
     EXPECT_TRUE(PingServed());
+    ExpectNothingLeftBehind(baseline, "after the client");
   }
 };
 
@@ -145,6 +156,24 @@ TEST_F(RequestDirectoryFaultTest, DirectoryThatDisappearsWhileItsCommandRunsEnds
   e2e::Request victim = NewRequest("sleep", {{"ms", "1500"}});
   CheckFault(victim, true, [&] { fs::remove_all(victim.dir); });
   EXPECT_FALSE(fs::exists(victim.dir)) << "the agent made the vanished directory again";
+}
+
+// The listener's own failure document cannot be written into the temporary directory (a directory
+// stands where it would go, which makes every write of it fail, like a full disk): the request is
+// answered with the empty reply and the connection stays open for the next request.
+TEST_F(HostileAgentTest, FailureReplyWithoutItsDocumentKeepsTheConnection) {
+  ASSERT_EQ(::mkdir((agent_->tempDir() + "/Response.xml").c_str(), 0700), 0);
+  TarvoClient client(agent_->portFile());
+  std::string error;
+  ASSERT_TRUE(client.Open(kWait, error)) << error;
+  // While the registry is chosen, a command document that is not there gets the listener's reply.
+  ASSERT_TRUE(client.Send(TarvoMakeThinRequest(requests_, "Missing.xml"), error)) << error;
+  TarvoThinResponse reply;
+  ASSERT_TRUE(client.WaitForAny(kWait, reply, error)) << error;
+  EXPECT_EQ(reply.text, "");
+  e2e::Request ping = NewRequest("ping");
+  ASSERT_TRUE(e2e::Exchange(client, ping, reply)) << "the connection was dropped";
+  EXPECT_EQ(e2e::ReplyDocument(reply)["result"], "success") << reply.text;
 }
 
 // The "notify" command tells the DO service before its reply goes out; a DO service that is not

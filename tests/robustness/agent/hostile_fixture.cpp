@@ -165,7 +165,11 @@ bool HostileAgentTest::PingServed() {
 
 ProcessCounts HostileAgentTest::Baseline() {
   EXPECT_TRUE(PingServed());
-  // The request's thread ends a moment after its reply: take the counts once they hold still.
+  return SteadyCounts();
+}
+
+ProcessCounts HostileAgentTest::SteadyCounts() {
+  // A request's thread ends a moment after its reply: take the counts once they hold still.
   ProcessCounts counts = CountsOf(Pid());
   auto stableSince = std::chrono::steady_clock::now();
   const auto deadline = stableSince + std::chrono::seconds(10);

@@ -86,6 +86,8 @@ class HostileAgentTest : public ::testing::Test {
   bool PingServed();
   // The counts once a first request has been served (lazy set-up done, its thread gone).
   ProcessCounts Baseline();
+  // The counts once they hold still (the threads of requests just answered gone).
+  ProcessCounts SteadyCounts();
   // Expects the agent to settle back to baseline.
   void ExpectNothingLeftBehind(const ProcessCounts& baseline, const std::string& what);
 

@@ -1,10 +1,11 @@
 // A request directory that cannot take its response while the command runs, with the listener
 // in-process, the built-in commands, and the fault injected into the system-call table for that
 // directory alone: no new file can be made there, the disk fills while the response is written,
-// the response cannot be renamed into place. Each ends in a failure reply or no reply at all,
-// leaves the directory as it was, touches none of a neighbour request's files and leaves the
-// listener serving. (Where a permission itself is the point, the directory checks, real modes
-// are used: library/controller_directory_test.cpp, library/processor_directory_test.cpp.)
+// the response cannot be renamed into place. Each ends in a failure reply, or in an empty reply
+// where no failure document can be written there either, leaves the directory as it was, touches
+// none of a neighbour request's files and leaves the listener serving. (Where a permission itself
+// is the point, the directory checks, real modes are used: library/controller_directory_test.cpp,
+// library/processor_directory_test.cpp.)
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ class RequestDirectoryFaultsTest : public ControllerTest {
   }
 };
 
-TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrNoReplyAndTheListenerGoesOn) {
+TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrAnEmptyReplyAndTheListenerGoesOn) {
   StartMainListener();
   Connector connector(PortFile());
   ASSERT_TRUE(connector.Open());
@@ -117,15 +118,16 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrNoReplyAndTheListenerGoes
     std::string late;
     if (connector.Receive(late, 200)) victimReplies.push_back(late);
 
-    ASSERT_LE(victimReplies.size(), 1u);
+    ASSERT_EQ(victimReplies.size(), 1u) << "the victim was not answered once";
     for (const std::string& reply : victimReplies) {
+      if (reply.empty()) continue;  // no failure document could be written either
       EXPECT_TRUE(Answers(reply, victimDir)) << reply;
       // A reply names a failure document that is there to read, wherever it could be written.
       const std::string document = NamedDocument(reply, victimDir);
       EXPECT_NE(document.find("result=\"failure\""), std::string::npos) << reply << document;
     }
     RecordProperty(std::string("victim_outcome: ") + what,
-                   victimReplies.empty() ? "no reply" : victimReplies[0]);
+                   victimReplies[0].empty() ? "empty reply" : victimReplies[0]);
     EXPECT_EQ(Snapshot(victimDir), before);
     const std::string answer = NamedDocument(neighbourReply, neighbourDir);
     EXPECT_NE(answer.find("result=\"success\""), std::string::npos) << answer;
