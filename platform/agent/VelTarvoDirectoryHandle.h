@@ -53,7 +53,9 @@ class VelTarvoDirectoryHandle {
   // ("it does not exist", "it is not a directory"); another failure with the system's reason. On
   // failure out is left empty.
   static HRESULT Open(const QorUnicodeString& path, Kind kind, VelTarvoDirectoryHandle& out);
-  // Open, after making the directory (0700; its parent is not made) when nothing is there.
+  // Open, after making the directory (0700; its parent is not made) when nothing is there; a
+  // file or anything else that is no directory standing there is refused (E_ACCESSDENIED, "it is
+  // not a directory"), a missing parent gives VEL_E_NO_DIRECTORY.
   static HRESULT Make(const QorUnicodeString& path, Kind kind, VelTarvoDirectoryHandle& out);
   // The sub-directory name of this directory, opened relative to it (made 0700 first when make
   // and nothing is there) and held to the one rule; it has this directory's kind and its path is
