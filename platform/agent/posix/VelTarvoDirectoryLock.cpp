@@ -13,8 +13,7 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoDirectoryLock::Claimed {
   QorFd directory;

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace veltarvo_fs {
 namespace {

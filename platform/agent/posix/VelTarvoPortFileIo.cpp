@@ -10,8 +10,7 @@
 
 #include "QorCheck.h"
 #include "QorFiles.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoPortFile.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The socket-table queries' system calls, through QorSys.
 #include "posix/VelTarvoSockDiag.h"
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 const veltarvo_net::SocketTableCalls& VelTarvoSocketTableCalls() {
   // The table is fetched for each call, so a table a test installs applies from the next call.

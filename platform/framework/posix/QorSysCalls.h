@@ -7,6 +7,8 @@
 // nothing more. Outside it stay what is no single call of the system with that contract: starting
 // a thread (pthread, whose result is the error), the allocator's tuning, the loader's answer,
 // fork handlers and _exit.
+// The framework offers this header and QorFd.h to the operating-system leaves of the layers above
+// it; the agent's code reaches them through platform/agent/posix/VelTarvoSysCalls.h.
 // A new call: a member here, under its group, and its assignment, by the same name, in
 // RealSysCalls (QorSysCalls.cpp).
 // Thread-safety: QorSys may be called from any thread. Code fetches the table for each call and
