@@ -9,7 +9,7 @@
 
 #include "QorCheck.h"
 #include "VelTarvoSystemUtils.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "QorFiles.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 
