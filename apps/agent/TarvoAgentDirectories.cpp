@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "QorCheck.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

@@ -10,10 +10,9 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/QorFilesAt.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoDirectoryLeaf.h"
 #include "posix/VelTarvoFileSystemAt.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "VelTarvoDirectoryHandle.h"
-#include "posix/QorFd.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoDirectoryHandle::Opened {
   QorFd fd;

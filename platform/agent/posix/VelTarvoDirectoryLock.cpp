@@ -13,9 +13,8 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoDirectoryLeaf.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoDirectoryLock::Claimed {
   VelTarvoDirectoryHandle directory;
@@ -53,7 +52,7 @@ bool StillNamed(int dirFd, int fd) {
 
 void WriteHolder(int fd) {
   const QorSysCalls& sys = QorSys();
-  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+  const std::string text = std::to_string(static_cast<long>(sys.GetPid())) + "\n";
   // For messages only: a lock file without its number is still a claim.
   if (sys.FTruncate(fd, 0) == 0) sys.Write(fd, text.data(), text.size());
 }

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace veltarvo_fs {
 namespace {
@@ -46,6 +45,7 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
     sys.Close(dirFd);
     return failed(error);
   }
+  // The listing owns dirFd now; entries are named relative to it until it is closed.
   bool ok = true;
   while (true) {
     errno = 0;
@@ -57,13 +57,12 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat info;
-    if (sys.FStatAt(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys.FStatAt(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) ok = failed(errno);
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child =
-          sys.OpenAt(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      int child = sys.OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (child < 0) {
         ok = failed(errno);
         continue;
@@ -72,10 +71,10 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
         ok = false;
         continue;
       }
-      if (sys.UnlinkAt(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (sys.UnlinkAt(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
         ok = failed(errno);
       }
-    } else if (sys.UnlinkAt(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+    } else if (sys.UnlinkAt(dirFd, name, 0) != 0 && errno != ENOENT) {
       ok = failed(errno);
     }
   }
@@ -203,7 +202,7 @@ HRESULT RemoveFile(const std::string& path) {
 }
 
 unsigned long ProcessId() {
-  return static_cast<unsigned long>(::getpid());
+  return static_cast<unsigned long>(QorSys().GetPid());
 }
 
 HRESULT Rename(const std::string& from, const std::string& to) {

@@ -10,9 +10,8 @@
 
 #include "QorCheck.h"
 #include "QorFiles.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoDirectoryLeaf.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoPortFile.h"
 
 namespace {
@@ -23,7 +22,7 @@ constexpr std::size_t kMaxPortFileBytes = 64;
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  return "." + name + "." + std::to_string(::getpid()) + "." +
+  return "." + name + "." + std::to_string(QorSys().GetPid()) + "." +
          std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "." +
          std::to_string(random()) + ".tmp";
 }

@@ -15,8 +15,7 @@
 
 #include "QorCheck.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoSharedMemory::Mapping {
   Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {

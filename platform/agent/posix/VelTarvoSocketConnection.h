@@ -13,8 +13,8 @@
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoConnection.h"
-#include "posix/QorFd.h"
 #include "posix/VelTarvoServerClient.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
 
 class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnection {
