@@ -3,7 +3,9 @@
 // test chooses, after a number of calls that go through, once or from then on; a path fragment
 // limits the faults to the paths that hold it, and to the descriptors opened on such a path.
 // Writes that go through may be cut short (half the bytes each time), so a fault can strike in
-// the middle of a file. The real table is back when the object goes.
+// the middle of a file. The calls relative to a directory (OpenAt, RenameAt, MkDirAt, UnlinkAt)
+// count as their path forms; relative to a watched directory, as on a watched path. The real
+// table is back when the object goes.
 // Owned by the test that makes it; one at a time. Thread-safety: set up on the test's thread
 // before Install; the calls may then come from any thread. A call still going through the table
 // when the test ends (a thread that fetched it just before) reads the faults whole while the next
@@ -172,6 +174,15 @@ class FileFaults {
       Watch(fd, watched);
       return fd;
     };
+    // Relative to a watched directory counts as on a watched path.
+    t.OpenAt = [](int dirFd, const char* path, int flags, mode_t mode) {
+      const bool watched = IsWatched(dirFd) || Matches(path);
+      const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+      if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
+      const int fd = QorRealSysCalls().OpenAt(dirFd, path, flags, mode);
+      Watch(fd, watched);
+      return fd;
+    };
     t.Read = [](int fd, void* data, size_t length) -> ssize_t {
       if (IsWatched(fd) && Fires(kRead)) return -1;
       return QorRealSysCalls().Read(fd, data, length);
@@ -197,6 +208,12 @@ class FileFaults {
       if ((Matches(from) || Matches(to)) && Fires(kRename)) return -1;
       return QorRealSysCalls().Rename(from, to);
     };
+    t.RenameAt = [](int fromDirFd, const char* from, int toDirFd, const char* to) {
+      const bool watched =
+          IsWatched(fromDirFd) || IsWatched(toDirFd) || Matches(from) || Matches(to);
+      if (watched && Fires(kRename)) return -1;
+      return QorRealSysCalls().RenameAt(fromDirFd, from, toDirFd, to);
+    };
     t.Unlink = [](const char* path) {
       if (Matches(path) && Fires(kUnlink)) return -1;
       return QorRealSysCalls().Unlink(path);
@@ -204,6 +221,10 @@ class FileFaults {
     t.MkDir = [](const char* path, mode_t mode) {
       if (Matches(path) && Fires(kMkDir)) return -1;
       return QorRealSysCalls().MkDir(path, mode);
+    };
+    t.MkDirAt = [](int dirFd, const char* path, mode_t mode) {
+      if ((IsWatched(dirFd) || Matches(path)) && Fires(kMkDir)) return -1;
+      return QorRealSysCalls().MkDirAt(dirFd, path, mode);
     };
     t.UnlinkAt = [](int dirFd, const char* path, int flags) {
       if ((IsWatched(dirFd) || Matches(path)) && Fires(kUnlinkAt)) return -1;

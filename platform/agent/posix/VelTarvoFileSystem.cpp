@@ -1,6 +1,7 @@
 // POSIX bodies of the agent components' file-system calls (see src/VelTarvoFileSystem.h), through
 // the system-call table.
 #include "../src/VelTarvoFileSystem.h"
+#include "posix/VelTarvoFileSystemAt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,14 +140,6 @@ PathFacts Inspect(const std::string& path) {
   return facts;
 }
 
-bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
-  struct stat info;
-  if (path.empty() || QorSys().Stat(path.c_str(), &info) != 0) return false;
-  device = static_cast<std::uint64_t>(info.st_dev);
-  inode = static_cast<std::uint64_t>(info.st_ino);
-  return true;
-}
-
 HRESULT MakeDirectory(const std::string& path) {
   if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
   if (QorSys().MkDir(path.c_str(), 0700) == 0) return S_OK;
@@ -168,6 +161,26 @@ HRESULT RemoveTree(const std::string& path) {
   int firstError = 0;
   bool ok = RemoveContents(dirFd, 0, firstError);
   if (sys.RmDir(path.c_str()) != 0) {
+    if (firstError == 0) firstError = errno;
+    ok = false;
+  }
+  return ok ? S_OK : Fail(what, firstError);
+}
+
+HRESULT RemoveTreeAt(int dirFd, const std::string& name, const std::string& shown) {
+  const QorSysCalls& sys = QorSys();
+  const std::string what = "cannot remove " + shown;
+  struct stat info;
+  if (sys.FStatAt(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? S_FALSE : Fail(what, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return QorFail(E_FAIL, what + ": not a directory");
+  const int child =
+      sys.OpenAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (child < 0) return Fail(what, errno);
+  int firstError = 0;
+  bool ok = RemoveContents(child, 0, firstError);
+  if (sys.UnlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
     if (firstError == 0) firstError = errno;
     ok = false;
   }

@@ -77,11 +77,15 @@ constexpr QorSysCalls RealSysCalls() {
   };
   t.Access = [](const char* path, int mode) { return ::access(path, mode); };
   t.Rename = [](const char* from, const char* to) { return ::rename(from, to); };
+  t.RenameAt = [](int fromDirFd, const char* from, int toDirFd, const char* to) {
+    return ::renameat(fromDirFd, from, toDirFd, to);
+  };
   t.Unlink = [](const char* path) { return ::unlink(path); };
   t.UnlinkAt = [](int dirFd, const char* path, int flags) {
     return ::unlinkat(dirFd, path, flags);
   };
   t.MkDir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
+  t.MkDirAt = [](int dirFd, const char* path, mode_t mode) { return ::mkdirat(dirFd, path, mode); };
   t.RmDir = [](const char* path) { return ::rmdir(path); };
   t.ReadLink = [](const char* path, char* buffer, size_t size) {
     return ::readlink(path, buffer, size);

@@ -62,9 +62,11 @@ struct QorSysCalls {
   int (*FStatAt)(int dirFd, const char* path, struct stat* info, int flags);
   int (*Access)(const char* path, int mode);
   int (*Rename)(const char* from, const char* to);
+  int (*RenameAt)(int fromDirFd, const char* from, int toDirFd, const char* to);
   int (*Unlink)(const char* path);
   int (*UnlinkAt)(int dirFd, const char* path, int flags);
   int (*MkDir)(const char* path, mode_t mode);
+  int (*MkDirAt)(int dirFd, const char* path, mode_t mode);
   int (*RmDir)(const char* path);
   ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
   char* (*RealPath)(const char* path, char* resolved);
