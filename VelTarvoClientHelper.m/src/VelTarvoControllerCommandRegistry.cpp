@@ -4,7 +4,7 @@
 #include "QorFiles.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
@@ -14,8 +14,8 @@
 
 using veltarvo::Matches;
 
-HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
-                                                           QorUnicodeString& mainCommandName) {
+HRESULT VelTarvoController::Impl::ProcessRequestForClientContext(
+    const QorUnicodeString& thinRequest, QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ProcessRequestForClientContext");
   if (thinRequest.IsEmpty()) {
     step << veltarvo::kInvalidArguments;
@@ -46,9 +46,9 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
   return hr;
 }
 
-HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
-                                              const QorUnicodeString& actualReqPath,
-                                              QorUnicodeString& mainCommandName) {
+HRESULT VelTarvoController::Impl::ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
+                                                    const QorUnicodeString& actualReqPath,
+                                                    QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ParseActualReqXML");
   if (actualReqPath.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -115,7 +115,8 @@ HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& req
   return E_FAIL;
 }
 
-unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeString& commandName) {
+unsigned char VelTarvoController::Impl::IsInDefaultCommandRegistry(
+    const QorUnicodeString& commandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::IsInDefaultCommandRegistry");
   if (commandName.IsEmpty()) {
     step << veltarvo::kInvalidArguments;
@@ -141,9 +142,9 @@ unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeStr
   return 0;
 }
 
-HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
-                                                     QorUnicodeString& thinRequest,
-                                                     VelTarvoDirectoryHandle& writtenIn) {
+HRESULT VelTarvoController::Impl::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
+                                                           QorUnicodeString& thinRequest,
+                                                           VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PreparePreLoginExRequest");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -159,7 +160,7 @@ HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mai
       thinRequest, writtenIn);
 }
 
-HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
+HRESULT VelTarvoController::Impl::PopulateClientContextForCommandRegistry(
     const QorUnicodeString& thinRequest) {
   VelTarvoClientTraceStep step(gTraceDetails,
                                "VelTarvoController::PopulateClientContextForCommandRegistry");

@@ -4,7 +4,7 @@
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoTraceChannels.h"
@@ -17,8 +17,8 @@ constexpr char kFailureDocumentHead[] =
 constexpr char kFailureDocumentTail[] = "</reason></info></response>";
 }  // namespace
 
-HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse,
-                                                  QorUnicodeString reason) {
+HRESULT VelTarvoController::Impl::CreateFailureResponse(QorUnicodeString& thinResponse,
+                                                        QorUnicodeString reason) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateFailureResponse");
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   step << " strQorTempDirPath = " << tempDir;
@@ -45,7 +45,7 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   return hr;
 }
 
-HRESULT VelTarvoController::SendFailureResponse(QorUnicodeString reason) {
+HRESULT VelTarvoController::Impl::SendFailureResponse(QorUnicodeString reason) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendFailureResponse");
   QorUnicodeString thinResponse;
   if (FAILED(CreateFailureResponse(thinResponse, reason))) {

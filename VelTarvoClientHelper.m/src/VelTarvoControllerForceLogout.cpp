@@ -3,14 +3,14 @@
 #include <mutex>
 
 #include "QorFiles.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoTraceChannels.h"
 
-HRESULT VelTarvoController::ForceLogout() {
+HRESULT VelTarvoController::Impl::ForceLogout() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
   if (!ConnectionSeenFromAnyThread() || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -28,7 +28,7 @@ HRESULT VelTarvoController::ForceLogout() {
   return result;
 }
 
-HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
+HRESULT VelTarvoController::Impl::RunLogoutExchange(VelTarvoClientTraceStep& step) {
   QorUnicodeString thinRequest;
   VelTarvoDirectoryHandle writtenIn;
   if (FAILED(PrepareLogoutRequest(thinRequest, writtenIn))) {
@@ -65,8 +65,8 @@ HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
   return result;
 }
 
-HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
-                                                 VelTarvoDirectoryHandle& writtenIn) {
+HRESULT VelTarvoController::Impl::PrepareLogoutRequest(QorUnicodeString& thinRequest,
+                                                       VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PrepareLogoutRequest");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -82,7 +82,7 @@ HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
       thinRequest, writtenIn);
 }
 
-void VelTarvoController::CacheNCleanForceLogoutResponse() {
+void VelTarvoController::Impl::CacheNCleanForceLogoutResponse() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CacheNCleanForceLogoutResponse");
   const VelTarvoDirectoryHandle directory = GetTarvoRequestUniqueDirectoryHandle();
   step << " TARVOREQUEST Directory Path: " << directory.Path();

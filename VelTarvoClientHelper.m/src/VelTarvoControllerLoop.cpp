@@ -10,21 +10,18 @@
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
 
-// The steps of one listener's Begin, on its own thread. Holds Begin's trace step and the two
-// tests of the role that the loop makes (the identical main name; a secondary's name).
-class VelTarvoController::ListenerLoop {
+// The steps of one listener's Begin, on its own thread. Holds Begin's trace step; the loop tells
+// the main listener by the identical main name (_bIsMainListener).
+class VelTarvoController::Impl::ListenerLoop {
  public:
-  ListenerLoop(VelTarvoController& controller, VelTarvoClientTraceStep& step)
-      : c_(controller),
-        step_(step),
-        isMain_(veltarvo::IsMainController(controller._ThreadName)),
-        waitsForItsRequest_(
-            controller._ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {}
+  ListenerLoop(Impl& controller, VelTarvoClientTraceStep& step)
+      : c_(controller), step_(step), isMain_(controller._bIsMainListener) {}
 
   // The whole loop: 0 after a normal end, -1 after a failure.
   int Run();
@@ -65,13 +62,12 @@ class VelTarvoController::ListenerLoop {
   bool ListenForNextClient();
   void CleanUpSecondary();
 
-  VelTarvoController& c_;
+  Impl& c_;
   VelTarvoClientTraceStep& step_;
   const bool isMain_;
-  const bool waitsForItsRequest_;
 };
 
-int VelTarvoController::Begin(void*) {
+int VelTarvoController::Impl::Begin() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
   ListenerLoop loop(*this, step);
@@ -85,7 +81,7 @@ int VelTarvoController::Begin(void*) {
   return result;
 }
 
-int VelTarvoController::ListenerLoop::Run() {
+int VelTarvoController::Impl::ListenerLoop::Run() {
   if (!StartListening()) return -1;
   do {
     if (!ServeNextRequest()) return EndAfterFailure();
@@ -94,7 +90,7 @@ int VelTarvoController::ListenerLoop::Run() {
   return 0;
 }
 
-bool VelTarvoController::ListenerLoop::StartListening() {
+bool VelTarvoController::Impl::ListenerLoop::StartListening() {
   VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(c_._ThreadName) + " ---> \n");
   step_ << " Thread Name = " << c_._ThreadName;
   if (FAILED(c_.CreateConnectionAndListen()) || !c_._spiConnection) {
@@ -110,7 +106,7 @@ bool VelTarvoController::ListenerLoop::StartListening() {
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::ServeNextRequest() {
+bool VelTarvoController::Impl::ListenerLoop::ServeNextRequest() {
   // What the registry choice opened belongs to the one thin request it was opened for.
   c_._ChosenRequestDirectory = VelTarvoDirectoryHandle();
   QorUnicodeString thinRequest;
@@ -123,19 +119,19 @@ bool VelTarvoController::ListenerLoop::ServeNextRequest() {
   return HandOnToRequestProcessor(thinRequest);
 }
 
-void VelTarvoController::ListenerLoop::EndNormally() {
+void VelTarvoController::Impl::ListenerLoop::EndNormally() {
   c_.ReleaseWorkingDirectory(step_);
   step_ << " [ " << c_._ThreadName << " ] Exiting the Controller ...";
 }
 
-int VelTarvoController::ListenerLoop::EndAfterFailure() {
-  if (c_.IsStopRequested() || (isMain_ && !c_._bKeepListening.load())) {
+int VelTarvoController::Impl::ListenerLoop::EndAfterFailure() {
+  if (c_._Controller.IsStopRequested() || (isMain_ && !c_._bKeepListening.load())) {
     c_.ReleaseWorkingDirectory(step_);
   }
   return -1;
 }
 
-bool VelTarvoController::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
   step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Read";
   const HRESULT hr = c_._spiConnection->Read(thinRequest);
   if (FAILED(hr) || thinRequest.IsEmpty()) return false;
@@ -144,19 +140,21 @@ bool VelTarvoController::ListenerLoop::ReadThinRequest(QorUnicodeString& thinReq
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::GoOnAfterFailedRead() {
+bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedRead() {
   step_ << " [ " << c_._ThreadName << " ] Failed in read on connection.";
   if (isMain_) return ListenForNextClient();
   CleanUpSecondary();
   return false;
 }
 
-bool VelTarvoController::ListenerLoop::NeedsCommandRegistry() {
+bool VelTarvoController::Impl::ListenerLoop::NeedsCommandRegistry() {
   const QorUnicodeString registry = c_._spiClientContext->GetClientCmdRegistry();
-  return registry.IsEmpty() || registry.Compare(VelTarvoCmdHdlrFactory::kDefaultRegistry) != 0;
+  return registry.IsEmpty() ||
+         veltarvo::Matches(registry, VelTarvoCmdHdlrFactory::kDefaultRegistry);
 }
 
-bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::ChooseCommandRegistry(
+    const QorUnicodeString& thinRequest) {
   step_ << " Started <intermediate preparation> for request processing either by initializing( "
            "or reusing already set) the Default or Specific Command Registry for this "
            "integration.";
@@ -166,7 +164,7 @@ bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeStr
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::RefuseForCommandRegistry() {
+bool VelTarvoController::Impl::ListenerLoop::RefuseForCommandRegistry() {
   step_ << " [ " << c_._ThreadName
         << " ] Failed in PopulateClientContextForCommandRegistry, sending Thin Response(for "
            "Failure Response) on the Socket.";
@@ -178,12 +176,14 @@ bool VelTarvoController::ListenerLoop::RefuseForCommandRegistry() {
   return false;
 }
 
-bool VelTarvoController::ListenerLoop::IsLaunchRequest(const QorUnicodeString& thinRequest) const {
+bool VelTarvoController::Impl::ListenerLoop::IsLaunchRequest(
+    const QorUnicodeString& thinRequest) const {
   // Only the main listener starts secondaries: on any other the keyword makes an ordinary request.
   return isMain_ && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
 }
 
-bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::AnswerLaunchRequest(
+    const QorUnicodeString& thinRequest) {
   const HRESULT hr = c_.LaunchSecondaryThread(thinRequest);
   const bool launched = SUCCEEDED(hr);
   // A refused directory is the connector's to mend: the reply says why.
@@ -204,7 +204,7 @@ bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeStrin
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::HandOnToRequestProcessor(
+bool VelTarvoController::Impl::ListenerLoop::HandOnToRequestProcessor(
     const QorUnicodeString& thinRequest) {
   if (FAILED(c_.LaunchRequestProcessorThread(thinRequest, 1))) {
     step_ << " [ " << c_._ThreadName << " ] Failed in LaunchRequestProcessorThread.";
@@ -213,11 +213,11 @@ bool VelTarvoController::ListenerLoop::HandOnToRequestProcessor(
     }
   }
   // The main listener does not wait: its next Read may run while the request is still at work.
-  if (waitsForItsRequest_) AwaitItsRequestAndCleanUp();
+  if (c_._bWaitsForItsRequest) AwaitItsRequestAndCleanUp();
   return true;
 }
 
-void VelTarvoController::ListenerLoop::AwaitItsRequestAndCleanUp() {
+void VelTarvoController::Impl::ListenerLoop::AwaitItsRequestAndCleanUp() {
   step_ << " [ " << c_._ThreadName << " ] Waiting for Request Processor thread to complete...";
   // Only this thread replaces a secondary's request processor, and its destructor waits for this
   // thread first: a claim for the moment of the read is enough to keep it.
@@ -230,12 +230,12 @@ void VelTarvoController::ListenerLoop::AwaitItsRequestAndCleanUp() {
   CleanUpSecondary();
 }
 
-bool VelTarvoController::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
+bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
   step_ << failure;
   return isMain_ && ListenForNextClient();
 }
 
-bool VelTarvoController::ListenerLoop::ListenForNextClient() {
+bool VelTarvoController::Impl::ListenerLoop::ListenForNextClient() {
   if (!c_._spiConnection->IsOpen()) {
     step_ << " [ " << c_._ThreadName << " ] Server Socket is closed.";
   }
@@ -248,13 +248,13 @@ bool VelTarvoController::ListenerLoop::ListenForNextClient() {
   return true;
 }
 
-void VelTarvoController::ListenerLoop::CleanUpSecondary() {
+void VelTarvoController::Impl::ListenerLoop::CleanUpSecondary() {
   step_ << " [ " << c_._ThreadName
         << " ] Server Socket Connection : Clean-up for this Secondary Thread";
   c_.CleanupForThread();
 }
 
-void VelTarvoController::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
+void VelTarvoController::Impl::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
   // Not under a forced logout of the host that still uses the directory (ForceLogout).
   std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
   RemoveTarvoRequestUniqueDirectory(step);

@@ -8,7 +8,7 @@
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "VelTarvoClientTrace.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -16,7 +16,7 @@ namespace {
 constexpr char kParentName[] = "TARVOREQUEST";
 }  // namespace
 
-QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory(
+QorUnicodeString VelTarvoController::Impl::CreateTarvoRequestUniqueDirectory(
     VelTarvoDirectoryHandle& parent, VelTarvoDirectoryHandle& directory) {
   // The host may ask as soon as the port file is there, before the listener thread has taken
   // the port over from its connection; without a port there is no name yet (and none is kept).
@@ -45,11 +45,11 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory(
   return directory.Path();
 }
 
-QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
+QorUnicodeString VelTarvoController::Impl::GetTarvoRequestUniqueDirectory() {
   return GetTarvoRequestUniqueDirectoryHandle().Path();
 }
 
-VelTarvoDirectoryHandle VelTarvoController::GetTarvoRequestUniqueDirectoryHandle() {
+VelTarvoDirectoryHandle VelTarvoController::Impl::GetTarvoRequestUniqueDirectoryHandle() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
   std::lock_guard<std::mutex> lock(_StartupGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
@@ -59,7 +59,7 @@ VelTarvoDirectoryHandle VelTarvoController::GetTarvoRequestUniqueDirectoryHandle
   return _WorkingDirectory;
 }
 
-void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
+void VelTarvoController::Impl::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
   VelTarvoDirectoryHandle parent;
   {
