@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "QorCheck.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoMatches.h"
@@ -78,7 +76,7 @@ VelTarvoController::Impl::Impl(VelTarvoController& controller, const char* threa
   if (_bNamedAsMain) {
     _bKeepListening.store(1);
     if (clientContext) _spiClientContext = static_cast<VelITarvoClientContext*>(clientContext);
-    _pSecondaryThreads = new std::atomic<VelTarvoController*>[kMaxSecondaryThreads]();  // all null
+    _pSecondaryThreads = new VelTarvoController*[kMaxSecondaryThreads]();  // all null
   } else {
     _bKeepListening.store(0);
     // A secondary works on a copy of the main controller's context; the dereference throws the
@@ -113,25 +111,41 @@ void VelTarvoController::Impl::StopListenerThread() {
   // Ask the listener thread to stop and close its connection, which ends a Read or Listen it
   // waits in; a connection it has not made yet is refused (GetConnection checks the request).
   _Controller.End(0);
-  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
+  VelITarvoConnection_var connection = Connection();
   if (connection) connection->CloseConnection();
 }
 
 void VelTarvoController::Impl::ReclaimWhatTheListenerLeft() {
   // What the listener thread added after StopMainController: a secondary it was starting, an
   // internal request processor it published after its exchange.
-  if (_pSecondaryThreads) {
-    for (int i = 0; i < kMaxSecondaryThreads; ++i) {
-      delete veltarvo::SwapSlot<VelTarvoController>(_pSecondaryThreads[i], nullptr);
-    }
-  }
-  QorThreads::Retire(
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr));
+  for (int i = 0; i < kMaxSecondaryThreads; ++i) delete TakeSecondary(i);
+  QorThreads::Retire(ExchangeRequestProcessor(nullptr));
 }
 
-VelITarvoConnection_var VelTarvoController::Impl::ConnectionSeenFromAnyThread() {
-  std::lock_guard<std::mutex> lock(_StartupGuard);
+VelITarvoConnection_var VelTarvoController::Impl::Connection() {
+  QorMutexLock lock(_StateGuard);
   return _spiConnection;
+}
+
+HRESULT VelTarvoController::Impl::WriteOnConnection(const QorUnicodeString& reply) {
+  const VelITarvoConnection_var connection = Connection();
+  return connection ? connection->Write(reply) : E_FAIL;
+}
+
+VelTarvoRequestProcessor* VelTarvoController::Impl::ExchangeRequestProcessor(
+    VelTarvoRequestProcessor* processor) {
+  QorMutexLock lock(_StateGuard);
+  return std::exchange(_pRequestProcessorThread, processor);
+}
+
+void VelTarvoController::Impl::PublishFinishedProcessor(VelTarvoRequestProcessor* processor) {
+  processor->End(0);
+  QorThreads::Retire(ExchangeRequestProcessor(processor));
+}
+
+VelTarvoController* VelTarvoController::Impl::TakeSecondary(int index) {
+  QorMutexLock lock(_StateGuard);
+  return _pSecondaryThreads ? std::exchange(_pSecondaryThreads[index], nullptr) : nullptr;
 }
 
 HRESULT VelTarvoController::Impl::StartRequestProcessorThread(
@@ -142,7 +156,7 @@ HRESULT VelTarvoController::Impl::StartRequestProcessorThread(
   VelTarvoClientTraceStep launch(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::StartRequestProcessorThread");
   started = nullptr;
-  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
+  VelITarvoConnection_var connection = Connection();
   if (thinRequest.IsEmpty() || !connection || !_spiClientContext || !_spiSharedMemoryForFCS ||
       !_spiSharedMemoryForMCS) {
     launch << veltarvo::kInvalidInput;
@@ -191,15 +205,14 @@ HRESULT VelTarvoController::Impl::LaunchRequestProcessorThread(
   HRESULT hr = StartRequestProcessorThread(thinRequest, sendRespBackToCSE, processor);
   if (FAILED(hr)) return hr;
   // Started before it is published: whoever replaces it from now on may retire it at once.
-  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  QorThreads::Retire(ExchangeRequestProcessor(processor));
   return S_OK;
 }
 
 void VelTarvoController::Impl::TerminateAndCleanRequestProcessorThread() {
   VelTarvoClientTraceStep step(gTraceDetails,
                                "VelTarvoController::TerminateAndCleanRequestProcessorThread");
-  VelTarvoRequestProcessor* processor =
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr);
+  VelTarvoRequestProcessor* processor = ExchangeRequestProcessor(nullptr);
   if (processor && processor->IsRunning()) processor->End(0);
   QorThreads::Retire(processor);
 }
@@ -210,23 +223,18 @@ void VelTarvoController::Impl::StopMainController(unsigned char terminateRunning
   if (!_bNamedAsMain) return;
 
   _bKeepListening.store(0);
-  if (_pSecondaryThreads) {
-    for (int i = 0; i < kMaxSecondaryThreads; ++i) {
-      if (veltarvo::SlotIsEmpty(_pSecondaryThreads[i])) continue;
-      VelTarvoController* secondary =
-          veltarvo::SwapSlot<VelTarvoController>(_pSecondaryThreads[i], nullptr);
-      if (!secondary) continue;
-      if (terminateRunningThreads && secondary->IsRunning()) {
-        step << "Terminating Secondary Thread with Name = " << secondary->_pImpl->_ThreadName;
-        secondary->End(0);
-      }
-      // Its destructor closes its connection, waits for its thread and deletes its files.
-      delete secondary;
+  for (int i = 0; i < kMaxSecondaryThreads; ++i) {
+    VelTarvoController* secondary = TakeSecondary(i);
+    if (!secondary) continue;
+    if (terminateRunningThreads && secondary->IsRunning()) {
+      step << "Terminating Secondary Thread with Name = " << secondary->_pImpl->_ThreadName;
+      secondary->End(0);
     }
+    // Its destructor closes its connection, waits for its thread and deletes its files.
+    delete secondary;
   }
 
-  VelTarvoRequestProcessor* processor =
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr);
+  VelTarvoRequestProcessor* processor = ExchangeRequestProcessor(nullptr);
   if (processor) {
     if (terminateRunningThreads && processor->IsRunning()) {
       step << "Terminating Request Processor Thread Name = "
@@ -238,24 +246,19 @@ void VelTarvoController::Impl::StopMainController(unsigned char terminateRunning
 }
 
 unsigned char VelTarvoController::Impl::CheckIfReqProcessorThreadRunning() {
-  if (veltarvo::SlotIsEmpty(_pRequestProcessorThread)) return 0;
-  VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(_pRequestProcessorThread);
-  unsigned char running = (processor && processor->IsRunning()) ? 1 : 0;
-  veltarvo::ReleaseSlot(_pRequestProcessorThread, processor);
-  return running;
+  QorMutexLock lock(_StateGuard);
+  return (_pRequestProcessorThread && _pRequestProcessorThread->IsRunning()) ? 1 : 0;
 }
 
 unsigned char VelTarvoController::Impl::CheckIfSecondaryThreadRunning() {
-  if (!_pSecondaryThreads) return 0;
   // Entries are reserved in order and never reused, so none beyond the count was ever filled:
   // asked at every request, this looks at the entries used so far, not the whole table.
   const int used = std::min(_iThreadCount.load(), kMaxSecondaryThreads);
+  QorMutexLock lock(_StateGuard);
+  if (!_pSecondaryThreads) return 0;
   for (int i = 0; i < used; ++i) {
-    if (veltarvo::SlotIsEmpty(_pSecondaryThreads[i])) continue;
-    VelTarvoController* secondary = veltarvo::ClaimSlot(_pSecondaryThreads[i]);
-    bool running = secondary && secondary->IsRunning();
-    veltarvo::ReleaseSlot(_pSecondaryThreads[i], secondary);
-    if (running) return 1;
+    VelTarvoController* secondary = _pSecondaryThreads[i];
+    if (secondary && secondary->IsRunning()) return 1;
   }
   return 0;
 }

@@ -203,7 +203,7 @@ HRESULT VelTarvoController::Impl::PopulateClientContextForCommandRegistry(
   } else {
     step << " [ " << _ThreadName << " ] Invalid server response for preLoginEx request.";
   }
-  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
+  PublishFinishedProcessor(processor);
   if (!answered) return E_FAIL;
 
   step << " Server response CDATA node value = " << answer;

@@ -1,6 +1,5 @@
 // VelTarvoController: the server connection, its port range, its port file and the clean-up that
 // closes it and deletes the port and process-id files.
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
@@ -25,7 +24,8 @@ HRESULT VelTarvoController::Impl::CreateConnectionAndListen() {
     return E_INVALIDARG;
   }
   HRESULT hr = GetConnection();
-  if (FAILED(hr) || !_spiConnection) {
+  const VelITarvoConnection_var connection = Connection();
+  if (FAILED(hr) || !connection) {
     step << " Socket Connection : Failed in GetConnection.";
     return E_FAIL;
   }
@@ -40,15 +40,15 @@ HRESULT VelTarvoController::Impl::CreateConnectionAndListen() {
     step << " [ " << _ThreadName << " ] Port File Directory refused (" << QorGetLastErrorText()
          << ") : " << portFileDir;
     step << " Socket Connection : Failed in Connect.";
-    _spiConnection->CloseConnection();
+    connection->CloseConnection();
     return E_FAIL;
   }
 
   step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";
-  hr = _spiConnection->Connect(veltarvo::kPortFileName, _PortFileDirectory);
+  hr = connection->Connect(veltarvo::kPortFileName, _PortFileDirectory);
   if (FAILED(hr)) {
     step << " Socket Connection : Failed in Connect.";
-    _spiConnection->CloseConnection();
+    connection->CloseConnection();
     return E_FAIL;
   }
 
@@ -59,23 +59,24 @@ HRESULT VelTarvoController::Impl::CreateConnectionAndListen() {
     VelTarvoResourceRecordAddPortFile(_PortFileDirectory, veltarvo::kPortFileName,
                                       _PortFileStamp.str());
   }
+  const int port = connection->GetPort();
   bool stopRequested = false;
   {
-    std::lock_guard<std::mutex> lock(_StartupGuard);
-    _iPort = _spiConnection->GetPort();
+    QorMutexLock lock(_StateGuard);
+    _iPort = port;
     stopRequested = _Controller.IsStopRequested();
   }
   // The destructor may have closed the connection before Connect opened it again: close it now, so
   // that the first Read fails at once.
-  if (stopRequested) _spiConnection->CloseConnection();
+  if (stopRequested) connection->CloseConnection();
 
   step << " [ " << _ThreadName
        << " ] Created Server Socket and Listening on port written in file : " << _PortFilePath
-       << " | Port = " << _iPort;
+       << " | Port = " << port;
   VelTarvoConsoleWrite("\n [" + VelTarvoConsoleValue(_ThreadName) +
                        "] Created Server Socket and Listening on port written in file : " +
-                       VelTarvoConsoleValue(_PortFilePath) +
-                       " | Port =  " + std::to_string(_iPort) + " \n");
+                       VelTarvoConsoleValue(_PortFilePath) + " | Port =  " + std::to_string(port) +
+                       " \n");
   return hr;
 }
 
@@ -108,7 +109,7 @@ HRESULT VelTarvoController::Impl::GetConnection() {
     {
       // Published under the guard, and never after the destructor asked the thread to stop: the
       // destructor closes only a connection it can see.
-      std::lock_guard<std::mutex> lock(_StartupGuard);
+      QorMutexLock lock(_StateGuard);
       stopRequested = _Controller.IsStopRequested();
       if (!stopRequested) _spiConnection = connection;
     }
@@ -124,7 +125,8 @@ HRESULT VelTarvoController::Impl::GetConnection() {
 
 void VelTarvoController::Impl::InitializeConnection() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::InitializeConnection");
-  if (!_spiConnection || !_spiClientContext) {
+  const VelITarvoConnection_var connection = Connection();
+  if (!connection || !_spiClientContext) {
     step << veltarvo::kInvalidInput;
     return;
   }
@@ -136,13 +138,14 @@ void VelTarvoController::Impl::InitializeConnection() {
   if (!highestText.IsEmpty()) highestText.ConvertToNum(&highest, "%d");
   if (lowest <= 0) lowest = kDefaultLowestPort;
   if (highest <= 0) highest = kDefaultHighestPort;
-  _spiConnection->SetPortRange(lowest, highest);
+  connection->SetPortRange(lowest, highest);
 }
 
 void VelTarvoController::Impl::CleanupForThread() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CleanupForThread");
   step << " [ " << _ThreadName << " ] Closing connection...";
-  if (_spiConnection) _spiConnection->CloseConnection();
+  const VelITarvoConnection_var connection = Connection();
+  if (connection) connection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
   if (_bNamedAsMain) {
     // Only the port file this listener wrote, and only while it is still there: never one that

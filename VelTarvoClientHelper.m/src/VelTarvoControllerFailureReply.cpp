@@ -56,7 +56,7 @@ HRESULT VelTarvoController::Impl::SendFailureResponse(QorUnicodeString reason) {
     thinResponse = QorUnicodeString();
   }
   step << " Writing Failure Thin response with content = \n " << thinResponse;
-  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  HRESULT hr = WriteOnConnection(thinResponse);
   if (FAILED(hr)) {
     step << " Failed to Write on Socket.";
     return hr;

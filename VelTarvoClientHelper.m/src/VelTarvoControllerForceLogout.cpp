@@ -1,7 +1,5 @@
 // VelTarvoController: the forced logout that the host runs at shutdown, a "logout" command run on
 // an internal request processor whose answer must contain result="success".
-#include <mutex>
-
 #include "QorFiles.h"
 #include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerInternalRequest.h"
@@ -12,7 +10,7 @@
 
 HRESULT VelTarvoController::Impl::ForceLogout() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
-  if (!ConnectionSeenFromAnyThread() || !_spiClientContext) {
+  if (!Connection() || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
@@ -22,7 +20,7 @@ HRESULT VelTarvoController::Impl::ForceLogout() {
   }
   // The listener thread, stopped just before, must not remove the working directory under the
   // exchange; once it has removed it, the directory made again here goes too.
-  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  QorMutexLock inUse(_WorkingDirectoryInUse);
   const HRESULT result = RunLogoutExchange(step);
   if (_bWorkingDirectoryReleased) RemoveTarvoRequestUniqueDirectory(step);
   return result;
@@ -61,7 +59,7 @@ HRESULT VelTarvoController::Impl::RunLogoutExchange(VelTarvoClientTraceStep& ste
     result = hr;
   }
   CacheNCleanForceLogoutResponse();
-  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
+  PublishFinishedProcessor(processor);
   return result;
 }
 

@@ -5,14 +5,17 @@
 // concern (connection, loop, working directory, registry choice, ...).
 //
 // Thread-safety: the listener thread runs Begin; the host's thread runs the constructor, the stop,
-// the forced logout, the two checks and the destructor. Each member below says who may touch it
-// and under which lock. Lock order: _WorkingDirectoryInUse before _StartupGuard, never the other
-// way round; neither is held while the listener waits for a client or a request.
+// the forced logout, the two checks and the destructor. The members fall into four groups, each
+// under its own heading below: fixed at construction (any thread reads them); the listener
+// thread's own; atomics; and what the two threads share, each member marked with the lock that
+// guards it (QOR_GUARDED_BY, checked by clang's thread-safety analysis). Two locks, taken in this
+// order only: _WorkingDirectoryInUse, then _StateGuard. Neither is held while the listener waits
+// for a client or a request, nor while a thread object is ended, joined or deleted.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "QorMutex.h"
 #include "QorUnicodeString.h"
 #include "QorXMLFactory.h"
 #include "VelITarvoClientContext.h"
@@ -58,8 +61,20 @@ class VelTarvoController::Impl {
                                       VelTarvoRequestProcessor*& started);
   void TerminateAndCleanRequestProcessorThread();
 
-  // _spiConnection read under _StartupGuard, as a thread other than the listener's must.
-  VelITarvoConnection_var ConnectionSeenFromAnyThread();
+  // The current request processor replaced by processor (null: none); the caller owns the old
+  // one alone and retires it.
+  VelTarvoRequestProcessor* ExchangeRequestProcessor(VelTarvoRequestProcessor* processor)
+      QOR_EXCLUDES(_StateGuard);
+  // Ends a finished internal request processor and makes it the current one, retiring the one it
+  // replaces.
+  void PublishFinishedProcessor(VelTarvoRequestProcessor* processor) QOR_EXCLUDES(_StateGuard);
+  // The secondary of table entry index taken out of the table (null: none); the caller owns it.
+  VelTarvoController* TakeSecondary(int index) QOR_EXCLUDES(_StateGuard);
+
+  // The connection (none before the listener has made it): a reference of the caller's own.
+  VelITarvoConnection_var Connection() QOR_EXCLUDES(_StateGuard);
+  // One of the listener's own replies written on the connection; E_FAIL when there is none.
+  HRESULT WriteOnConnection(const QorUnicodeString& reply) QOR_EXCLUDES(_StateGuard);
 
   HRESULT CreateConnectionAndListen();
   // Opens (or takes from its claim) the port-file directory into _PortFileDirectory.
@@ -76,16 +91,17 @@ class VelTarvoController::Impl {
 
   // Makes (or finds) the working directory and opens it and its parent into the two handles.
   QorUnicodeString CreateTarvoRequestUniqueDirectory(VelTarvoDirectoryHandle& parent,
-                                                     VelTarvoDirectoryHandle& directory);
-  QorUnicodeString GetTarvoRequestUniqueDirectory();
+                                                     VelTarvoDirectoryHandle& directory)
+      QOR_REQUIRES(_StateGuard);
+  QorUnicodeString GetTarvoRequestUniqueDirectory() QOR_EXCLUDES(_StateGuard);
   // The working directory as it was opened (made first when it is not there yet); none open when
   // it cannot be.
-  VelTarvoDirectoryHandle GetTarvoRequestUniqueDirectoryHandle();
-  // Removes the working directory and forgets its name (made again when asked for). The caller
-  // holds _WorkingDirectoryInUse.
-  void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step);
+  VelTarvoDirectoryHandle GetTarvoRequestUniqueDirectoryHandle() QOR_EXCLUDES(_StateGuard);
+  // Removes the working directory and forgets its name (made again when asked for).
+  void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step)
+      QOR_REQUIRES(_WorkingDirectoryInUse) QOR_EXCLUDES(_StateGuard);
   // The listener thread's removal at its end: under _WorkingDirectoryInUse, and marked done.
-  void ReleaseWorkingDirectory(VelTarvoClientTraceStep& step);
+  void ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) QOR_EXCLUDES(_WorkingDirectoryInUse);
 
   HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
   HRESULT SendFailureResponse(QorUnicodeString reason);
@@ -120,14 +136,14 @@ class VelTarvoController::Impl {
                                    VelTarvoDirectoryHandle& writtenIn);
 
   // The logout exchange of ForceLogout, run while it holds _WorkingDirectoryInUse.
-  HRESULT RunLogoutExchange(VelTarvoClientTraceStep& step);
+  HRESULT RunLogoutExchange(VelTarvoClientTraceStep& step) QOR_REQUIRES(_WorkingDirectoryInUse);
   HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, VelTarvoDirectoryHandle& writtenIn);
   void CacheNCleanForceLogoutResponse();
 
+  // ---- Fixed at construction: set by the constructor, read-only afterwards, by any thread.
+
   // The exported object: its thread's stop request and End.
   VelTarvoController& _Controller;
-
-  // Set by the constructor; read-only afterwards.
   const QorUnicodeString _ThreadName;
   // The role, decided once from the thread name. Two facts, because the operations test the name
   // in two ways: construction, the stop and the port files take any match of the main name (a
@@ -137,64 +153,71 @@ class VelTarvoController::Impl {
   const bool _bIsMainListener;  // the name is "ControllerMainThread" itself
   // The listener waits for its one request's processor: the name holds "SecondaryThread".
   const bool _bWaitsForItsRequest;
-
-  // The table (main controller only; null on a secondary) and the current request processor:
-  // atomic slots that the listener thread and the host's thread claim for a moment
-  // (VelTarvoAtomicSlot.h); whoever takes an object out of its slot owns it alone.
-  std::atomic<VelTarvoController*>* _pSecondaryThreads = nullptr;
-  std::atomic<VelTarvoRequestProcessor*> _pRequestProcessorThread{nullptr};
-  // Set by the constructor; read-only afterwards. The areas and the context are safe to use from
-  // several threads themselves.
+  // The areas and the context are safe to use from several threads themselves.
   QorUnicodeString _ShmKeyForFCS;
   QorUnicodeString _ShmKeyForMCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForFCS;
   VelITarvoSharedMemory_var _spiSharedMemoryForMCS;
   VelITarvoClientContext_var _spiClientContext;
-  // Written by the listener thread under _StartupGuard; read by it freely and by other threads
-  // under the guard.
-  int _iPort = 0;
-  // Listener thread only; the destructor reads them once the thread has been joined.
+  // Used by the listener thread only.
+  QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
+  QorIXMLSAX2Factory_var _spSAX2Factory;
+
+  // ---- The listener thread's own: nobody else touches them while it runs; the destructor reads
+  // them once the thread has been joined.
+
   QorUnicodeString _PortFilePath;
   QorUnicodeString _ProcessIdFilePath;
   // The port-file directory as it was opened and checked when the listener started (a
   // secondary's: its claim's), in which the port and process-id files are written and removed.
-  // Set on the listener thread before its first Read; read by it, and by the destructor once the
-  // thread has been joined.
+  // Set before the first Read.
   VelTarvoDirectoryHandle _PortFileDirectory;
   // Tells the port file this listener wrote from any later one in its place (a listener deletes
-  // only its own); set on the listener thread once the port file is written.
+  // only its own); set once the port file is written.
   QorUnicodeString _PortFileStamp;
   // A secondary's claim of its port-file directory: taken by the main listener's thread in the
   // launch checks and handed over before the secondary's thread starts; from then on the
-  // listener thread's only, and the destructor's once the thread has been joined. While it is
-  // held, the directory and its process-id file are this listener's (CleanupForThread).
+  // secondary's listener thread's only. While it is held, the directory and its process-id file
+  // are this listener's (CleanupForThread).
   VelTarvoDirectoryLock _PortFileDirClaim;
+  // The request directory that choosing the registry opened for the thin request being served,
+  // handed to the request processor that serves it.
+  VelTarvoDirectoryHandle _ChosenRequestDirectory;
+
+  // ---- Atomics.
+
   // Written by the host's thread (StopMainController), read by the listener thread after each
   // iteration.
   std::atomic<unsigned char> _bKeepListening{0};
-  // Written by the listener thread under _StartupGuard, and never once the thread has been asked
-  // to stop; read by it freely and by other threads under the guard. The connection itself allows
-  // one reader and writers on other threads.
-  VelITarvoConnection_var _spiConnection;
-  // Listener thread only: the request directory that choosing the registry opened for the thin
-  // request being served, handed to the request processor that serves it.
-  VelTarvoDirectoryHandle _ChosenRequestDirectory;
-  // Set by the constructor; used by the listener thread only.
-  QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
-  QorIXMLSAX2Factory_var _spSAX2Factory;
-  // Made (and forgotten) under _StartupGuard, by whichever thread asks first: the working
-  // directory's path, and the directory and its parent ("TARVOREQUEST") as they were opened.
-  QorUnicodeString _TarvoRequestUniqueDirectory;
-  VelTarvoDirectoryHandle _WorkingDirectory;
-  VelTarvoDirectoryHandle _WorkingDirectoryParent;
-  // Protects _spiConnection, _iPort and the working directory as said beside them. Held for
-  // a copy, an assignment or the making of the working directory, never across a wait.
-  std::mutex _StartupGuard;
+
+  // ---- Shared by the listener thread and the host's thread, under the lock named beside each.
+
   // The host stops the listener and then runs ForceLogout, while the listener thread may still be
   // on its way to its normal end, which removes the working directory. ForceLogout holds this for
   // its whole exchange and the listener thread while it removes the directory.
-  std::mutex _WorkingDirectoryInUse;
-  // Protected by _WorkingDirectoryInUse: the listener thread has removed the working directory,
-  // so the logout removes the one it made again.
-  bool _bWorkingDirectoryReleased = false;
+  QorMutex _WorkingDirectoryInUse QOR_ACQUIRED_BEFORE(_StateGuard);
+  // The listener thread has removed the working directory, so the logout removes the one it made
+  // again.
+  bool _bWorkingDirectoryReleased QOR_GUARDED_BY(_WorkingDirectoryInUse) = false;
+
+  // Held for a copy, an assignment, a look at a thread object (IsRunning) or the making of the
+  // working directory; never across a wait.
+  QorMutex _StateGuard;
+  // Set by the listener thread once it has made it, and never once the thread has been asked to
+  // stop; the host's thread closes it to end a Read. The connection itself allows one reader and
+  // writers on other threads: users take a reference of their own (Connection).
+  VelITarvoConnection_var _spiConnection QOR_GUARDED_BY(_StateGuard);
+  // Set by the listener thread once the connection listens.
+  int _iPort QOR_GUARDED_BY(_StateGuard) = 0;
+  // Made (and forgotten) by whichever thread asks first: the working directory's path, and the
+  // directory and its parent ("TARVOREQUEST") as they were opened.
+  QorUnicodeString _TarvoRequestUniqueDirectory QOR_GUARDED_BY(_StateGuard);
+  VelTarvoDirectoryHandle _WorkingDirectory QOR_GUARDED_BY(_StateGuard);
+  VelTarvoDirectoryHandle _WorkingDirectoryParent QOR_GUARDED_BY(_StateGuard);
+  // The table of secondary controllers (main controller only, made by the constructor; null on a
+  // secondary): the main listener thread fills an entry, the host's thread takes entries out, both
+  // ask them IsRunning. Whoever takes an object out of the table or out of the current request
+  // processor owns it alone, and ends, deletes or retires it after letting go of the lock.
+  VelTarvoController** _pSecondaryThreads QOR_PT_GUARDED_BY(_StateGuard) = nullptr;
+  VelTarvoRequestProcessor* _pRequestProcessorThread QOR_GUARDED_BY(_StateGuard) = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "VelTarvoControllerInternalRequest.h"
 
 #include "QorFiles.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoRequestProcessor.h"
 
@@ -29,12 +28,6 @@ QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
   processor->Join();
   if (writtenIn.IsOpen()) writtenIn.RemoveFile(fileName);
   return processor->GetResponseContent();
-}
-
-void PublishFinishedProcessor(std::atomic<VelTarvoRequestProcessor*>& current,
-                              VelTarvoRequestProcessor* processor) {
-  processor->End(0);
-  QorThreads::Retire(SwapSlot(current, processor));
 }
 
 }  // namespace veltarvo

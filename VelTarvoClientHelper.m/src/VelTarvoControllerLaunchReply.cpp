@@ -47,7 +47,7 @@ HRESULT VelTarvoController::Impl::SendResponseForLaunchProcess(unsigned char lau
   step << " [" << _ThreadName << "] Writing Thin response" << kLaunchTag << " with content = \n "
        << thinResponse;
   step << " [" << _ThreadName << "] Server Socket Connection : Write";
-  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  HRESULT hr = WriteOnConnection(thinResponse);
   if (FAILED(hr)) {
     step << " Failed in Write.";
     // Only the main listener answers launch requests. It keeps its server socket: its loop drops

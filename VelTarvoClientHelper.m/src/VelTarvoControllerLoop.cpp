@@ -4,10 +4,7 @@
 // Begin is told in the steps of ListenerLoop: start listening, serve one request after another
 // while the keep-listening flag is set, end. Each step of an iteration says whether the listener
 // goes on; one that does not go on ends with -1.
-#include <mutex>
-
 #include "QorCheck.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoControllerImpl.h"
@@ -65,6 +62,8 @@ class VelTarvoController::Impl::ListenerLoop {
   Impl& c_;
   VelTarvoClientTraceStep& step_;
   const bool isMain_;
+  // The listener's connection once it has been made (a reference of the loop's own).
+  VelITarvoConnection_var connection_;
 };
 
 int VelTarvoController::Impl::Begin() {
@@ -93,7 +92,9 @@ int VelTarvoController::Impl::ListenerLoop::Run() {
 bool VelTarvoController::Impl::ListenerLoop::StartListening() {
   VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(c_._ThreadName) + " ---> \n");
   step_ << " Thread Name = " << c_._ThreadName;
-  if (FAILED(c_.CreateConnectionAndListen()) || !c_._spiConnection) {
+  const HRESULT made = c_.CreateConnectionAndListen();
+  connection_ = c_.Connection();
+  if (FAILED(made) || !connection_) {
     step_ << " Failed in CreateConnectionAndListen.";
     return false;
   }
@@ -133,7 +134,7 @@ int VelTarvoController::Impl::ListenerLoop::EndAfterFailure() {
 
 bool VelTarvoController::Impl::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
   step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Read";
-  const HRESULT hr = c_._spiConnection->Read(thinRequest);
+  const HRESULT hr = connection_->Read(thinRequest);
   if (FAILED(hr) || thinRequest.IsEmpty()) return false;
   step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Content Read : \n "
         << thinRequest;
@@ -220,13 +221,15 @@ bool VelTarvoController::Impl::ListenerLoop::HandOnToRequestProcessor(
 void VelTarvoController::Impl::ListenerLoop::AwaitItsRequestAndCleanUp() {
   step_ << " [ " << c_._ThreadName << " ] Waiting for Request Processor thread to complete...";
   // Only this thread replaces a secondary's request processor, and its destructor waits for this
-  // thread first: a claim for the moment of the read is enough to keep it.
-  VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(c_._pRequestProcessorThread);
-  veltarvo::ReleaseSlot(c_._pRequestProcessorThread, processor);
+  // thread first: the processor looked at under the lock stays while this thread waits for it.
+  VelTarvoRequestProcessor* processor = nullptr;
+  {
+    QorMutexLock lock(c_._StateGuard);
+    processor = c_._pRequestProcessorThread;
+  }
   if (processor) processor->Join();
   step_ << " [ " << c_._ThreadName << " ] Proceeding with closure of this Thread...";
-  QorThreads::Retire(
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(c_._pRequestProcessorThread, nullptr));
+  QorThreads::Retire(c_.ExchangeRequestProcessor(nullptr));
   CleanUpSecondary();
 }
 
@@ -236,11 +239,11 @@ bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedReply(const char* fa
 }
 
 bool VelTarvoController::Impl::ListenerLoop::ListenForNextClient() {
-  if (!c_._spiConnection->IsOpen()) {
+  if (!connection_->IsOpen()) {
     step_ << " [ " << c_._ThreadName << " ] Server Socket is closed.";
   }
   step_ << " [ " << c_._ThreadName << " ] Listening for Client Connection on Server Socket...";
-  if (FAILED(c_._spiConnection->Listen())) {
+  if (FAILED(connection_->Listen())) {
     step_ << " [ " << c_._ThreadName
           << " ] Failed in Listen. Server Socket failed while listening.";
     return false;
@@ -256,7 +259,7 @@ void VelTarvoController::Impl::ListenerLoop::CleanUpSecondary() {
 
 void VelTarvoController::Impl::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
   // Not under a forced logout of the host that still uses the directory (ForceLogout).
-  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  QorMutexLock inUse(_WorkingDirectoryInUse);
   RemoveTarvoRequestUniqueDirectory(step);
   _bWorkingDirectoryReleased = true;
 }

@@ -6,7 +6,6 @@
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerXmlParse.h"
@@ -141,13 +140,19 @@ HRESULT VelTarvoController::Impl::LaunchSecondaryThread(const QorUnicodeString& 
   // Started before it is published: the host's thread may take it out of the table (and delete
   // it) at any moment from then on.
   secondary->Run(0);
-  veltarvo::ReleaseSlot(_pSecondaryThreads[index], secondary);
+  {
+    QorMutexLock lock(_StateGuard);
+    _pSecondaryThreads[index] = secondary;
+  }
 
   QorSleep(kStartCheckDelayMs);
 
-  VelTarvoController* started = veltarvo::ClaimSlot(_pSecondaryThreads[index]);
-  const unsigned int running = started ? started->IsRunning() : 0u;
-  veltarvo::ReleaseSlot(_pSecondaryThreads[index], started);
+  unsigned int running = 0;
+  {
+    QorMutexLock lock(_StateGuard);
+    VelTarvoController* started = _pSecondaryThreads[index];
+    running = started ? started->IsRunning() : 0u;
+  }
   step << "ulIsRunningRetVal= " << running;
   if (running != 0) {
     step << " [RC = S_OK]\tSucceeded in LaunchSecondaryThread, sending response with result = "

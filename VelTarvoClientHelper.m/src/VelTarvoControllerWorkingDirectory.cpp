@@ -2,8 +2,6 @@
 // under "TARVOREQUEST" in the framework's temporary directory. Each level is opened relative to
 // the one above it, starting from "QorTemp" as the host opened and checked it, and the directory
 // is used and removed through what was opened.
-#include <mutex>
-
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
@@ -51,7 +49,7 @@ QorUnicodeString VelTarvoController::Impl::GetTarvoRequestUniqueDirectory() {
 
 VelTarvoDirectoryHandle VelTarvoController::Impl::GetTarvoRequestUniqueDirectoryHandle() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
-  std::lock_guard<std::mutex> lock(_StartupGuard);
+  QorMutexLock lock(_StateGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
     _TarvoRequestUniqueDirectory =
         CreateTarvoRequestUniqueDirectory(_WorkingDirectoryParent, _WorkingDirectory);
@@ -63,7 +61,7 @@ void VelTarvoController::Impl::RemoveTarvoRequestUniqueDirectory(VelTarvoClientT
   QorUnicodeString directory;
   VelTarvoDirectoryHandle parent;
   {
-    std::lock_guard<std::mutex> lock(_StartupGuard);
+    QorMutexLock lock(_StateGuard);
     directory = _TarvoRequestUniqueDirectory;
     parent = _WorkingDirectoryParent;
     _TarvoRequestUniqueDirectory = QorUnicodeString();
