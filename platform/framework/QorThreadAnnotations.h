@@ -1,7 +1,8 @@
-// Guard notes that the compiler checks: clang's thread-safety analysis (-Wthread-safety, an error
-// in the project's clang builds) holds every access to a member marked QOR_GUARDED_BY to its lock,
-// every call of a function marked QOR_REQUIRES to its caller's lock, and the lock order that
-// QOR_ACQUIRED_BEFORE/AFTER names. Other compilers see nothing: the macros are empty there.
+// Guard notes that the compiler checks: clang's thread-safety analysis (-Wthread-safety and
+// -Wthread-safety-beta, errors in the project's clang builds) holds every access to a member marked
+// QOR_GUARDED_BY to its lock, every call of a function marked QOR_REQUIRES to its caller's lock,
+// and the lock order that QOR_ACQUIRED_BEFORE/AFTER names. Other compilers see nothing: the macros
+// are empty there.
 // A lock must be a type marked QOR_CAPABILITY (QorMutex, QorMutex.h); a scoped lock
 // QOR_SCOPED_CAPABILITY (QorMutexLock).
 //
