@@ -1,7 +1,7 @@
 #include "tarvo/connect/Result.h"
 
+#include "Files.h"
 #include "XmlReader.h"
-#include "posix/Files.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/RequestDirectory.h"
 
