@@ -132,9 +132,17 @@ std::string Joined(const std::string& dir, const std::string& name) {
   return QorJoinPath(QorUnicodeString(dir), QorUnicodeString(name)).str();
 }
 
+bool IsSeparator(char c) {
+  return std::string_view(qor_os::PathSeparators()).find(c) != std::string_view::npos;
+}
+
+// Whether path lies below dir; where the system has two separators, either matches either.
 bool IsBelow(const std::string& path, const std::string& dir) {
-  return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         std::string_view(qor_os::PathSeparators()).find(path[dir.size()]) != std::string::npos;
+  if (dir.empty() || path.size() <= dir.size() || !IsSeparator(path[dir.size()])) return false;
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    if (path[i] != dir[i] && !(IsSeparator(path[i]) && IsSeparator(dir[i]))) return false;
+  }
+  return true;
 }
 
 void AddOnce(std::vector<std::string>& dirs, const std::string& dir) {
