@@ -1,4 +1,4 @@
-// The kit's file-system calls: its default directories, paths joined and split the system's way,
+// The kit's file-system calls: the environment and its default directories, paths joined and split the system's way,
 // small files read whole, its own directories, files written without following a link, directory
 // trees removed without following links. One body per operating system, in its leaf (posix/,
 // win32/).
@@ -21,6 +21,10 @@ std::string DefaultTemporaryDirectory();
 // not set", and the one variable the temporary default comes from ("HOME").
 std::string WhyNoRunDirectory();
 const char* HomeVariable();
+
+// The environment variable name, as the system holds it (on Windows read in UTF-16, given as
+// UTF-8). False when it is not set.
+bool EnvironmentValue(const char* name, std::string& value);
 
 // The home directory: $HOME when it is absolute, else the password database's entry for the
 // effective user (POSIX); %USERPROFILE% (Windows). Empty when neither is known.

@@ -1,7 +1,5 @@
 #include "tarvo/connect/RequestDirectory.h"
 
-#include <cstdlib>
-
 #include "Files.h"
 #include "tarvo/connect/Errors.h"
 
@@ -9,8 +7,9 @@ namespace tarvo::connect {
 namespace {
 
 std::string QorTemp() {
-  const char* value = std::getenv("QorTemp");
-  return value != nullptr ? value : "";
+  std::string value;
+  detail::EnvironmentValue("QorTemp", value);
+  return value;
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ class StreamSocket {
  private:
   explicit StreamSocket(std::intptr_t socket) : socket_(socket) {}
   const std::intptr_t socket_;
+  // Where the system needs them for Shutdown to end a wait on another thread (Windows: the
+  // socket's network event, and an event that Shutdown sets); 0 where shutdown() itself ends
+  // every wait (POSIX). Set once, while the socket is made.
+  std::intptr_t networkEvent_ = 0;
+  std::intptr_t shutdownEvent_ = 0;
 };
 
 }  // namespace tarvo::connect::detail

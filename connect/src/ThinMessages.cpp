@@ -40,7 +40,7 @@ std::string LaunchRequestText(const std::string& portFileDir, const std::string&
 
 std::string ThinReply::DocumentPath() const {
   if (dirname.empty() || filename.empty()) return "";
-  return dirname.back() == '/' ? dirname + filename : dirname + "/" + filename;
+  return JoinPath(dirname, filename);
 }
 
 ThinReply ParseThinReply(const std::string& text) {

@@ -80,6 +80,12 @@ void RemoveEntry(int at, const std::string& name, const std::string& shown, int 
 
 }  // namespace
 
+bool EnvironmentValue(const char* name, std::string& value) {
+  const char* text = std::getenv(name);
+  value = text != nullptr ? text : "";
+  return text != nullptr;
+}
+
 std::string DefaultRunDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarvo";

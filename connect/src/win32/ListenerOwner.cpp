@@ -25,8 +25,12 @@ OwnerAnswer Unknown(const std::string& why) {
 // The process that owns the rows found by rule in the table which, and whose user it is. The
 // table is read again while the process is held open, so that an id that passed to another
 // process meanwhile is not taken for the owner.
+// namesAProcess tells, where the rule finds no single owner, whether a row it looked at still
+// named a process: that answer stands then (no other socket answers for it).
 using Rule = std::function<Owner(const std::vector<TcpRow>&, std::uint32_t&)>;
-OwnerAnswer Judge(const OwnerLookupCalls& calls, TcpRows which, const Rule& rule) {
+using Naming = std::function<bool(const std::vector<TcpRow>&)>;
+OwnerAnswer Judge(const OwnerLookupCalls& calls, TcpRows which, const Rule& rule,
+                  const Naming& namesAProcess = nullptr) {
   Sid me;
   std::string why;
   if (!UserOfThisProcess(calls, me, why)) return Unknown(why);
@@ -41,8 +45,11 @@ OwnerAnswer Judge(const OwnerLookupCalls& calls, TcpRows which, const Rule& rule
       answer.verdict = OwnerAnswer::kNobody;
       return answer;
     }
-    case Owner::kUnknown:
-      return Unknown("the system's TCP table names no single process for it");
+    case Owner::kUnknown: {
+      OwnerAnswer unknown = Unknown("the system's TCP table names no single process for it");
+      unknown.processNamed = namesAProcess && namesAProcess(rows);
+      return unknown;
+    }
   }
   const auto stillOwner = [&calls, which, &rule, pid] {
     std::vector<TcpRow> again;
@@ -93,11 +100,21 @@ OwnerAnswer OwnerOfLoopbackListener(const OwnerLookupCalls& calls, std::uint16_t
 OwnerAnswer OwnerOfServerSide(const OwnerLookupCalls& calls, const Endpoint& ours,
                               const Endpoint& agents) {
   // The agent's accepted socket: its own end is our peer, its peer is our end.
-  OwnerAnswer accepted =
-      Judge(calls, TcpRows::kConnections,
-            [&ours, &agents](const std::vector<TcpRow>& rows, std::uint32_t& pid) {
-              return OwnerOfConnection(rows, agents, ours, pid);
-            });
+  OwnerAnswer accepted = Judge(
+      calls, TcpRows::kConnections,
+      [&ours, &agents](const std::vector<TcpRow>& rows, std::uint32_t& pid) {
+        return OwnerOfConnection(rows, agents, ours, pid);
+      },
+      [&ours, &agents](const std::vector<TcpRow>& rows) {
+        // Rows of the four-tuple that disagree: a process is named, and none of them is trusted.
+        for (const TcpRow& row : rows) {
+          if (row.state == kTcpEstablished && row.local == agents && row.remote == ours &&
+              row.inode != 0) {
+            return true;
+          }
+        }
+        return false;
+      });
   if (accepted.processNamed) return accepted;
   // Not accepted yet, or its process not named: the listener answers for it.
   return OwnerOfListenerAt(calls, agents);

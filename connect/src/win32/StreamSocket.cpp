@@ -1,6 +1,7 @@
 // Windows body of the loopback TCP stream with framed messages (see StreamSocket.h): a Winsock 2
-// socket, not inherited by child processes, non-blocking, its waits done with select (which,
-// unlike WSAPoll on older systems, reports a refused connect).
+// socket, not inherited by child processes, whose network events signal an event object
+// (WSAEventSelect, which also makes it non-blocking); every wait also watches an event that
+// Shutdown sets, since shutting a socket down does not end a wait on it here.
 #include "StreamSocket.h"
 
 #include <winsock2.h>
@@ -13,23 +14,25 @@
 namespace tarvo::connect::detail {
 namespace {
 
-enum class Wait { kRead, kWrite, kConnect };
+enum class Woken { kReady, kTimedOut, kShutDown, kFailed };
 
-// Waits until socket is ready for what until the deadline: 1 ready, 0 timed out, -1 failed (the
-// reason in WSAGetLastError). A connect that fails counts as ready; SO_ERROR tells the rest.
-int WaitFor(SOCKET socket, Wait what, Clock::time_point deadline) {
-  fd_set ready, failed;
-  FD_ZERO(&ready);
-  FD_ZERO(&failed);
-  FD_SET(socket, &ready);
-  FD_SET(socket, &failed);
-  const int left = MillisecondsLeft(deadline);
-  timeval timeout{left / 1000, (left % 1000) * 1000};
-  const bool reading = what == Wait::kRead;
-  const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready,
-                             what == Wait::kConnect ? &failed : nullptr, &timeout);
-  if (count == SOCKET_ERROR) return -1;
-  return count > 0 ? 1 : 0;
+// Waits until the socket reports one of its network events, Shutdown is called, or the deadline
+// passes. The events that came are in events (their error codes too); kFailed leaves the reason
+// in GetLastError.
+Woken WaitFor(SOCKET socket, WSAEVENT network, HANDLE shutdown, Clock::time_point deadline,
+              WSANETWORKEVENTS& events) {
+  const HANDLE both[2] = {shutdown, network};
+  const DWORD woken =
+      ::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(MillisecondsLeft(deadline)));
+  if (woken == WAIT_OBJECT_0) return Woken::kShutDown;
+  if (woken == WAIT_TIMEOUT) return Woken::kTimedOut;
+  if (woken != WAIT_OBJECT_0 + 1) return Woken::kFailed;
+  // Tells which events came and resets the event object for the next wait.
+  if (::WSAEnumNetworkEvents(socket, network, &events) != 0) {
+    ::SetLastError(static_cast<DWORD>(::WSAGetLastError()));
+    return Woken::kFailed;
+  }
+  return Woken::kReady;
 }
 
 std::string Why(int error) {
@@ -38,6 +41,14 @@ std::string Why(int error) {
 
 SOCKET Of(std::intptr_t socket) {
   return static_cast<SOCKET>(socket);
+}
+
+WSAEVENT NetworkEventOf(std::intptr_t event) {
+  return reinterpret_cast<WSAEVENT>(event);
+}
+
+HANDLE ShutdownEventOf(std::intptr_t event) {
+  return reinterpret_cast<HANDLE>(event);
 }
 
 }  // namespace
@@ -54,27 +65,30 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
     return Connect::kError;
   }
   std::unique_ptr<StreamSocket> held(new StreamSocket(static_cast<std::intptr_t>(made)));
-  u_long nonBlocking = 1;
-  if (::ioctlsocket(made, FIONBIO, &nonBlocking) != 0) {
-    error = "cannot make a socket: " + Why(::WSAGetLastError());
+  WSAEVENT network = ::WSACreateEvent();
+  held->networkEvent_ = reinterpret_cast<std::intptr_t>(network);
+  HANDLE shutdown = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  held->shutdownEvent_ = reinterpret_cast<std::intptr_t>(shutdown);
+  if (network == WSA_INVALID_EVENT || shutdown == nullptr ||
+      ::WSAEventSelect(made, network, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0) {
+    error = "cannot make a socket: " + Why(static_cast<int>(::GetLastError()));
     return Connect::kError;
   }
   sockaddr_in address = LoopbackSockaddr(static_cast<std::uint16_t>(port));
   int failure = 0;
   if (::connect(made, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     failure = ::WSAGetLastError();
-    if (failure == WSAEWOULDBLOCK) {
-      const int ready = WaitFor(made, Wait::kConnect, deadline);
-      if (ready == 0) {
+    while (failure == WSAEWOULDBLOCK) {
+      WSANETWORKEVENTS events{};
+      const Woken woken = WaitFor(made, network, shutdown, deadline, events);
+      if (woken == Woken::kTimedOut) {
         error = "connecting to 127.0.0.1:" + std::to_string(port) + " took too long";
         return Connect::kTimedOut;
       }
-      int length = sizeof failure;
-      if (ready < 0) {
-        failure = ::WSAGetLastError();
-      } else if (::getsockopt(made, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure),
-                              &length) != 0) {
-        failure = ::WSAGetLastError();
+      if (woken != Woken::kReady) {
+        failure = static_cast<int>(::GetLastError());
+      } else if ((events.lNetworkEvents & FD_CONNECT) != 0) {
+        failure = events.iErrorCode[FD_CONNECT_BIT];
       }
     }
   }
@@ -91,6 +105,8 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
 
 StreamSocket::~StreamSocket() {
   ::closesocket(Of(socket_));
+  if (networkEvent_ != 0) ::WSACloseEvent(NetworkEventOf(networkEvent_));
+  if (shutdownEvent_ != 0) ::CloseHandle(ShutdownEventOf(shutdownEvent_));
 }
 
 bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadline,
@@ -103,6 +119,10 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
   const SOCKET socket = Of(socket_);
   std::size_t done = 0;
   while (done < frame.size()) {
+    if (::WaitForSingleObject(ShutdownEventOf(shutdownEvent_), 0) == WAIT_OBJECT_0) {
+      error = "the connection is closed";
+      return false;
+    }
     const int sent = ::send(socket, frame.data() + done, static_cast<int>(frame.size() - done), 0);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
@@ -110,10 +130,21 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
     }
     const int failure = ::WSAGetLastError();
     if (sent < 0 && failure == WSAEWOULDBLOCK) {
-      const int ready = WaitFor(socket, Wait::kWrite, deadline);
-      if (ready > 0) continue;
-      error = ready == 0 ? "the agent took no message for too long" : Why(::WSAGetLastError());
-      return false;
+      WSANETWORKEVENTS events{};
+      switch (WaitFor(socket, NetworkEventOf(networkEvent_), ShutdownEventOf(shutdownEvent_),
+                      deadline, events)) {
+        case Woken::kReady:
+          continue;
+        case Woken::kTimedOut:
+          error = "the agent took no message for too long";
+          return false;
+        case Woken::kShutDown:
+          error = "the connection is closed";
+          return false;
+        case Woken::kFailed:
+          error = Why(static_cast<int>(::GetLastError()));
+          return false;
+      }
     }
     error = sent < 0 ? Why(failure) : "the connection is closed";
     return false;
@@ -125,13 +156,8 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
                                                 std::string& error) {
   const SOCKET socket = Of(socket_);
   for (;;) {
-    const int ready = WaitFor(socket, Wait::kRead, deadline);
-    if (ready == 0) return Receive::kTimedOut;
-    if (ready < 0) {
-      const int failure = ::WSAGetLastError();
-      error = Why(failure);
-      // A socket shut down or closed under the wait ends it as a closed connection does.
-      return failure == WSAENOTSOCK ? Receive::kClosed : Receive::kError;
+    if (::WaitForSingleObject(ShutdownEventOf(shutdownEvent_), 0) == WAIT_OBJECT_0) {
+      return Receive::kClosed;
     }
     char chunk[64 * 1024];
     const int got = ::recv(socket, chunk, sizeof chunk, 0);
@@ -141,15 +167,30 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
     }
     if (got == 0) return Receive::kClosed;
     const int failure = ::WSAGetLastError();
-    if (failure == WSAEWOULDBLOCK || failure == WSAEINTR) continue;
-    error = Why(failure);
-    return failure == WSAECONNRESET || failure == WSAECONNABORTED || failure == WSAESHUTDOWN
-               ? Receive::kClosed
-               : Receive::kError;
+    if (failure != WSAEWOULDBLOCK && failure != WSAEINTR) {
+      error = Why(failure);
+      return failure == WSAECONNRESET || failure == WSAECONNABORTED || failure == WSAESHUTDOWN
+                 ? Receive::kClosed
+                 : Receive::kError;
+    }
+    WSANETWORKEVENTS events{};
+    switch (WaitFor(socket, NetworkEventOf(networkEvent_), ShutdownEventOf(shutdownEvent_),
+                    deadline, events)) {
+      case Woken::kReady:
+        break;  // read again: data, the peer's end, or a reset
+      case Woken::kTimedOut:
+        return Receive::kTimedOut;
+      case Woken::kShutDown:
+        return Receive::kClosed;
+      case Woken::kFailed:
+        error = Why(static_cast<int>(::GetLastError()));
+        return Receive::kError;
+    }
   }
 }
 
 void StreamSocket::Shutdown() {
+  ::SetEvent(ShutdownEventOf(shutdownEvent_));
   ::shutdown(Of(socket_), SD_BOTH);
 }
 

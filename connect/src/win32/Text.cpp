@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "Files.h"
+
 namespace tarvo::connect::detail {
 
 bool ToUtf16(std::string_view text, std::wstring& wide) {

@@ -1,5 +1,5 @@
-// Texts at the kit's Win32 boundary: UTF-8 inside, UTF-16 at every call, the system's words for
-// an error, and the environment read the same way. The kit's own small copy of what the
+// Texts at the kit's Win32 boundary: UTF-8 inside, UTF-16 at every call, and the system's words
+// for an error (the environment, read the same way, is Files.h's EnvironmentValue). The kit's own small copy of what the
 // framework's Windows leaf does, since the kit links none of the agent's code. Windows leaf.
 // Thread-safety: stateless; any thread.
 #pragma once
@@ -17,7 +17,5 @@ bool ToUtf16(std::string_view text, std::wstring& wide);
 std::string ToUtf8(std::wstring_view wide);
 // The system's words for a Win32 or Winsock error code, without the final period.
 std::string SystemErrorText(DWORD error);
-// The environment variable name, as UTF-8. False when it is not set.
-bool EnvironmentValue(const char* name, std::string& value);
 
 }  // namespace tarvo::connect::detail
