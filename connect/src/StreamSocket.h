@@ -41,13 +41,14 @@ class StreamSocket {
   void Shutdown();
 
  private:
-  explicit StreamSocket(std::intptr_t socket) : socket_(socket) {}
+  // What the system needs beside the socket for Shutdown to end a wait on another thread
+  // (Windows: the socket's network event and an event that Shutdown sets; nothing on POSIX, where
+  // shutdown() itself ends every wait). Defined by the leaf; made with the socket.
+  struct Waking;
+
+  StreamSocket(std::intptr_t socket, std::unique_ptr<Waking> waking);
   const std::intptr_t socket_;
-  // Where the system needs them for Shutdown to end a wait on another thread (Windows: the
-  // socket's network event, and an event that Shutdown sets); 0 where shutdown() itself ends
-  // every wait (POSIX). Set once, while the socket is made.
-  std::intptr_t networkEvent_ = 0;
-  std::intptr_t shutdownEvent_ = 0;
+  const std::unique_ptr<Waking> waking_;
 };
 
 }  // namespace tarvo::connect::detail

@@ -30,6 +30,12 @@ int WaitFor(int fd, short events, Clock::time_point deadline, short& revents) {
 
 }  // namespace
 
+// shutdown() ends every wait: nothing else is needed.
+struct StreamSocket::Waking {};
+
+StreamSocket::StreamSocket(std::intptr_t socket, std::unique_ptr<Waking> waking)
+    : socket_(socket), waking_(std::move(waking)) {}
+
 StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point deadline,
                                                     std::unique_ptr<StreamSocket>& socket,
                                                     std::string& error) {
@@ -39,7 +45,7 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
     error = std::string("cannot make a socket: ") + std::strerror(errno);
     return Connect::kError;
   }
-  std::unique_ptr<StreamSocket> made(new StreamSocket(fd));
+  std::unique_ptr<StreamSocket> made(new StreamSocket(fd, nullptr));
   sockaddr_in address = LoopbackSockaddr(static_cast<std::uint16_t>(port));
   int failure = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

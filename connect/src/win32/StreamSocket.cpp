@@ -43,15 +43,20 @@ SOCKET Of(std::intptr_t socket) {
   return static_cast<SOCKET>(socket);
 }
 
-WSAEVENT NetworkEventOf(std::intptr_t event) {
-  return reinterpret_cast<WSAEVENT>(event);
-}
-
-HANDLE ShutdownEventOf(std::intptr_t event) {
-  return reinterpret_cast<HANDLE>(event);
-}
-
 }  // namespace
+
+struct StreamSocket::Waking {
+  WSAEVENT network = WSA_INVALID_EVENT;  // signalled by the socket's network events
+  HANDLE shutdown = nullptr;             // set by Shutdown, never reset
+  ~Waking() {
+    if (network != WSA_INVALID_EVENT) ::WSACloseEvent(network);
+    if (shutdown != nullptr) ::CloseHandle(shutdown);
+  }
+  bool IsShutDown() const { return ::WaitForSingleObject(shutdown, 0) == WAIT_OBJECT_0; }
+};
+
+StreamSocket::StreamSocket(std::intptr_t socket, std::unique_ptr<Waking> waking)
+    : socket_(socket), waking_(std::move(waking)) {}
 
 StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point deadline,
                                                     std::unique_ptr<StreamSocket>& socket,
@@ -64,11 +69,13 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
     error = "cannot make a socket: " + Why(::WSAGetLastError());
     return Connect::kError;
   }
-  std::unique_ptr<StreamSocket> held(new StreamSocket(static_cast<std::intptr_t>(made)));
-  WSAEVENT network = ::WSACreateEvent();
-  held->networkEvent_ = reinterpret_cast<std::intptr_t>(network);
-  HANDLE shutdown = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  held->shutdownEvent_ = reinterpret_cast<std::intptr_t>(shutdown);
+  auto waking = std::make_unique<Waking>();
+  waking->network = ::WSACreateEvent();
+  waking->shutdown = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const WSAEVENT network = waking->network;
+  const HANDLE shutdown = waking->shutdown;
+  std::unique_ptr<StreamSocket> held(
+      new StreamSocket(static_cast<std::intptr_t>(made), std::move(waking)));
   if (network == WSA_INVALID_EVENT || shutdown == nullptr ||
       ::WSAEventSelect(made, network, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0) {
     error = "cannot make a socket: " + Why(static_cast<int>(::GetLastError()));
@@ -105,8 +112,6 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
 
 StreamSocket::~StreamSocket() {
   ::closesocket(Of(socket_));
-  if (networkEvent_ != 0) ::WSACloseEvent(NetworkEventOf(networkEvent_));
-  if (shutdownEvent_ != 0) ::CloseHandle(ShutdownEventOf(shutdownEvent_));
 }
 
 bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadline,
@@ -119,7 +124,7 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
   const SOCKET socket = Of(socket_);
   std::size_t done = 0;
   while (done < frame.size()) {
-    if (::WaitForSingleObject(ShutdownEventOf(shutdownEvent_), 0) == WAIT_OBJECT_0) {
+    if (waking_->IsShutDown()) {
       error = "the connection is closed";
       return false;
     }
@@ -131,8 +136,7 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
     const int failure = ::WSAGetLastError();
     if (sent < 0 && failure == WSAEWOULDBLOCK) {
       WSANETWORKEVENTS events{};
-      switch (WaitFor(socket, NetworkEventOf(networkEvent_), ShutdownEventOf(shutdownEvent_),
-                      deadline, events)) {
+      switch (WaitFor(socket, waking_->network, waking_->shutdown, deadline, events)) {
         case Woken::kReady:
           continue;
         case Woken::kTimedOut:
@@ -156,9 +160,7 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
                                                 std::string& error) {
   const SOCKET socket = Of(socket_);
   for (;;) {
-    if (::WaitForSingleObject(ShutdownEventOf(shutdownEvent_), 0) == WAIT_OBJECT_0) {
-      return Receive::kClosed;
-    }
+    if (waking_->IsShutDown()) return Receive::kClosed;
     char chunk[64 * 1024];
     const int got = ::recv(socket, chunk, sizeof chunk, 0);
     if (got > 0) {
@@ -174,8 +176,7 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
                  : Receive::kError;
     }
     WSANETWORKEVENTS events{};
-    switch (WaitFor(socket, NetworkEventOf(networkEvent_), ShutdownEventOf(shutdownEvent_),
-                    deadline, events)) {
+    switch (WaitFor(socket, waking_->network, waking_->shutdown, deadline, events)) {
       case Woken::kReady:
         break;  // read again: data, the peer's end, or a reset
       case Woken::kTimedOut:
@@ -190,7 +191,7 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
 }
 
 void StreamSocket::Shutdown() {
-  ::SetEvent(ShutdownEventOf(shutdownEvent_));
+  ::SetEvent(waking_->shutdown);
   ::shutdown(Of(socket_), SD_BOTH);
 }
 
