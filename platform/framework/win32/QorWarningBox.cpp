@@ -16,7 +16,8 @@ bool ShowSystemWarningBox(const std::string& text, const std::string& caption, u
   if (!qor_win32::ToUtf16(text, wideText) || !qor_win32::ToUtf16(caption, wideCaption)) {
     return false;
   }
-  return QorWin32().MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style) != 0;
+  // The button that closed it; 0, or under Wine -1, when no box could be shown.
+  return QorWin32().MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style) > 0;
 }
 
 }  // namespace qor_os

@@ -54,12 +54,16 @@ TEST_F(Win32WarningBoxTest, TheDefaultIsTheSystemsBox) {
   EXPECT_EQ(box_.style, static_cast<UINT>(MB_OK | MB_ICONWARNING));
 }
 
+// No box without a desktop: MessageBoxW gives 0 on Windows, -1 under Wine.
 TEST_F(Win32WarningBoxTest, ABoxThatCannotBeShownBecomesALine) {
-  box_.answer = 0;
-  ::testing::internal::CaptureStderr();
-  QorShowWarningBox("two\nlines", "Caption", kQorBoxIconWarning);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Caption: two lines\n");
-  EXPECT_EQ(box_.shown, 1);
+  for (int answer : {0, -1}) {
+    box_.answer = answer;
+    box_.shown = 0;
+    ::testing::internal::CaptureStderr();
+    QorShowWarningBox("two\nlines", "Caption", kQorBoxIconWarning);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Caption: two lines\n") << answer;
+    EXPECT_EQ(box_.shown, 1);
+  }
 }
 
 TEST_F(Win32WarningBoxTest, AReplacementTakesItUntilTheDefaultIsBack) {
