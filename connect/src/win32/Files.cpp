@@ -52,48 +52,36 @@ bool IsSeparator(wchar_t c) {
   return c == L'\\' || c == L'/';
 }
 
+// The SID of kind (TokenUser, TokenOwner) in this process's token; empty when it cannot be read.
+std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS kind) {
+  std::vector<BYTE> sid;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD needed = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &needed);
+  std::vector<DWORD> buffer(needed / sizeof(DWORD) + 1);
+  if (needed != 0 &&
+      ::GetTokenInformation(token, kind, buffer.data(),
+                            static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &needed)) {
+    PSID found = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    const auto* bytes = static_cast<const BYTE*>(found);
+    sid.assign(bytes, bytes + ::GetLengthSid(found));
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
 // This process's user, read from its token once.
 const std::vector<BYTE>& OwnUser() {
-  static const std::vector<BYTE> user = [] {
-    std::vector<BYTE> sid;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-    DWORD needed = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-    std::vector<DWORD> buffer(needed / sizeof(DWORD) + 1);
-    if (needed != 0 &&
-        ::GetTokenInformation(token, TokenUser, buffer.data(),
-                              static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &needed)) {
-      PSID found = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-      const auto* bytes = static_cast<const BYTE*>(found);
-      sid.assign(bytes, bytes + ::GetLengthSid(found));
-    }
-    ::CloseHandle(token);
-    return sid;
-  }();
+  static const std::vector<BYTE> user = TokenSid(TokenUser);
   return user;
 }
 
 // The owner the system gives what this process creates (the user, or for an elevated
 // administrator the Administrators group).
 const std::vector<BYTE>& OwnDefaultOwner() {
-  static const std::vector<BYTE> owner = [] {
-    std::vector<BYTE> sid;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-    DWORD needed = 0;
-    ::GetTokenInformation(token, TokenOwner, nullptr, 0, &needed);
-    std::vector<DWORD> buffer(needed / sizeof(DWORD) + 1);
-    if (needed != 0 &&
-        ::GetTokenInformation(token, TokenOwner, buffer.data(),
-                              static_cast<DWORD>(buffer.size() * sizeof(DWORD)), &needed)) {
-      PSID found = reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-      const auto* bytes = static_cast<const BYTE*>(found);
-      sid.assign(bytes, bytes + ::GetLengthSid(found));
-    }
-    ::CloseHandle(token);
-    return sid;
-  }();
+  static const std::vector<BYTE> owner = TokenSid(TokenOwner);
   return owner;
 }
 
