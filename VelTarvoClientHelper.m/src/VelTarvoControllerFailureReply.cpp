@@ -1,6 +1,7 @@
 // VelTarvoController: the listener's own failure reply, for a request that it cannot hand to a
 // request processor: "Response.xml" in the temporary directory and a thin response naming it, or
 // the empty reply when the document cannot be written.
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "VelTarvoController.h"
@@ -22,14 +23,18 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   step << " strQorTempDirPath = " << tempDir;
   if (tempDir.IsEmpty()) return S_OK;
-
-  const QorUnicodeString path = QorJoinPath(tempDir, veltarvo::kResponseFileName);
+  // The temporary directory as the host opened and checked it.
+  VelTarvoDirectoryHandle temp;
+  if (FAILED(VelTarvoDirectoryHandle::Open(tempDir, VelTarvoDirectoryHandle::Kind::kOwn, temp))) {
+    step << " Temporary Directory refused (" << QorGetLastErrorText() << ") : " << tempDir;
+    return E_FAIL;
+  }
 
   // The reason is the fixed text in this system; it goes in as it is, like the rest of the text.
   if (reason.IsEmpty()) reason = kDefaultReason;
   const QorUnicodeString document = kFailureDocumentHead + reason + kFailureDocumentTail;
   HRESULT hr = veltarvo::WriteLiteralDocument(
-      step, path, document,
+      step, temp, veltarvo::kResponseFileName, document,
       {nullptr, " Error : Failed while writing Content for failure response in file : ",
        " Created failure response and successfully wrote in XML File."});
   if (FAILED(hr)) return hr;

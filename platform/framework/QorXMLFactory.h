@@ -15,11 +15,16 @@
 // document to the next, so parses on distinct threads run at the same time.
 #pragma once
 
+#include <cstddef>
+
 #include "QorBaseUnknown.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorUnicodeString.h"
 #include "QorVar.h"
 #include "QorXMLDOM.h"
+
+// The largest document one parse accepts, in bytes (16 MiB).
+inline constexpr std::size_t kQorMaxXmlDocumentBytes = 16u * 1024 * 1024;
 
 struct QorCLSID {
   const char* name;

@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,7 +118,7 @@ bool ReadUrandom(std::uint8_t* out, std::size_t length) {
 bool RandomBytes(void* buffer, std::size_t length) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t got = ::getrandom(out, length, 0);
+    ssize_t got = QorSys().GetRandom(out, length, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == ENOSYS && ReadUrandom(out, length);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "QorResult.h"
+#include "QorXMLFactory.h"
 #include "XmlDocState.h"
 #include "XmlScanner.h"
 
@@ -19,7 +20,7 @@ namespace qor_xml {
 // one parse accepts. A node of the tree takes 88 bytes (an attribute, once decoded, 24), so
 // together they keep the tree of one parse to about 100 MiB beside its text, whatever the
 // document's shape; a larger one is refused.
-constexpr std::size_t kMaxDocumentBytes = 16u * 1024 * 1024;
+constexpr std::size_t kMaxDocumentBytes = kQorMaxXmlDocumentBytes;
 constexpr std::size_t kMaxDocumentNodes = 1000000;
 
 // Checks the size and the prolog (XmlPrologCheck.h), then reads the document with the framework's

@@ -1,23 +1,16 @@
-// The Windows table: every entry of the real table is filled, so a call added to the table but
-// not to its filling fails here rather than as a null call in the field.
+// The real Windows table: filled in full, so no call of the system meets a null entry.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "support/table_entries.h"
 #include "win32/QorWin32Calls.h"
 
 namespace {
 
-TEST(Win32CallsTest, TheRealTableHasNoEmptyEntry) {
-  const QorWin32Calls& real = QorRealWin32Calls();
-  static_assert(sizeof real % sizeof(void*) == 0, "a table of function pointers");
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&real);
-  for (std::size_t at = 0; at < sizeof real; at += sizeof(void*)) {
-    void* entry = nullptr;
-    std::memcpy(&entry, bytes + at, sizeof entry);
-    EXPECT_NE(entry, nullptr) << "entry " << at / sizeof(void*);
-  }
-  EXPECT_EQ(&QorWin32(), &real);
+TEST(Win32CallsTest, TheRealTableHasEveryEntry) {
+  EXPECT_EQ(test_support::FirstMissingEntry(QorRealWin32Calls()), -1)
+      << "an entry declared in QorWin32Calls.h is not assigned in QorWin32Calls.cpp (the number "
+         "is its place among the members)";
+  EXPECT_EQ(&QorWin32(), &QorRealWin32Calls());
 }
 
 }  // namespace
