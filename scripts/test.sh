@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole test suite:
 # a normal g++ build (warnings are errors), then AddressSanitizer+UBSan and ThreadSanitizer
-# builds with clang. TARVO_TEST_MODES picks a subset, e.g. TARVO_TEST_MODES="default"; "windows"
-# cross-builds for Windows and runs those tests under Wine.
+# builds with clang, then the Windows cross-build, its tests under Wine. TARVO_TEST_MODES picks a
+# subset, e.g. TARVO_TEST_MODES="default".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+modes=${TARVO_TEST_MODES:-"default asan tsan windows"}
+# shellcheck disable=SC2086 # each mode a word: the windows mode brings its toolchain
+bash scripts/install-deps.sh $modes
 
 # The agents' shared-memory areas (<uuid>_FCS, <uuid>_MCS) of this user that no live process
 # maps: what an agent that ended without its clean-up leaves in /dev/shm.
@@ -16,7 +18,6 @@ unmapped_areas() {
     sort | comm -23 - <(printf '%s\n' "$mapped")
 }
 
-modes=${TARVO_TEST_MODES:-"default asan tsan"}
 jobs=$(nproc)
 for mode in $modes; do
   if [ "$mode" = windows ]; then
