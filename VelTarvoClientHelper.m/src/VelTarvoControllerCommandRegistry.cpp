@@ -14,6 +14,20 @@
 
 using veltarvo::Matches;
 
+namespace {
+
+// The attribute name of root into value: the read's result, or E_FAIL with the trace missing when
+// it cannot be read or is empty.
+HRESULT ReadRequiredAttribute(VelTarvoClientTraceStep& step, QorIDOMElement_var& root,
+                              const char* name, const char* missing, QorUnicodeString& value) {
+  const HRESULT hr = root->GetAttribute(name, value);
+  if (SUCCEEDED(hr) && !value.IsEmpty()) return hr;
+  step << missing;
+  return E_FAIL;
+}
+
+}  // namespace
+
 HRESULT VelTarvoController::Impl::ProcessRequestForClientContext(
     const QorUnicodeString& thinRequest, QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ProcessRequestForClientContext");
@@ -76,20 +90,16 @@ HRESULT VelTarvoController::Impl::ParseActualReqXML(const VelTarvoDirectoryHandl
   if (SUCCEEDED(root->GetNodeName(rootName))) step << " Root Node Name : " << rootName;
 
   QorUnicodeString commandName;
-  hr = root->GetAttribute("cname", commandName);
-  if (FAILED(hr) || commandName.IsEmpty()) {
-    step << "Failed in GetAttribute for - cname - or no attribute found";
-    return E_FAIL;
-  }
+  hr = ReadRequiredAttribute(step, root, "cname",
+                             "Failed in GetAttribute for - cname - or no attribute found",
+                             commandName);
+  if (FAILED(hr)) return hr;
   step << " Main Command Name : " << commandName;
   mainCommandName = commandName;
 
   QorUnicodeString integrationName;
-  hr = root->GetAttribute("cse", integrationName);
-  if (FAILED(hr) || integrationName.IsEmpty()) {
-    step << "No attribute found named - cse ";
-    return E_FAIL;
-  }
+  hr = ReadRequiredAttribute(step, root, "cse", "No attribute found named - cse ", integrationName);
+  if (FAILED(hr)) return hr;
   step << " Integration Name : " << integrationName;
   step << " Updating Client Context with Integration Name : " << integrationName;
   _spiClientContext->SetIntegrationName(integrationName);
@@ -146,14 +156,8 @@ HRESULT VelTarvoController::Impl::PreparePreLoginExRequest(const QorUnicodeStrin
                                                            QorUnicodeString& thinRequest,
                                                            VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PreparePreLoginExRequest");
-  if (!_spiClientContext) {
-    step << veltarvo::kInvalidArguments;
-    return E_INVALIDARG;
-  }
-  const QorUnicodeString document = veltarvo::InternalCommandDocument(
-      _spiClientContext->GetIntegrationName(), "preLoginEx", mainCommandName);
-  return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kPreLoginExFileName, document,
+  return WriteInternalCommand(
+      step, "preLoginEx", mainCommandName, veltarvo::kPreLoginExFileName,
       {" Content of PreLoginEx XML request : \n ",
        " Error : Failed while writing preLoginEx content in file : ",
        " Created preLoginEx request content and successfully wrote in XML File."},

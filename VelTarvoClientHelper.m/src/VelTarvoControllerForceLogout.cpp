@@ -66,14 +66,8 @@ HRESULT VelTarvoController::Impl::RunLogoutExchange(VelTarvoClientTraceStep& ste
 HRESULT VelTarvoController::Impl::PrepareLogoutRequest(QorUnicodeString& thinRequest,
                                                        VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PrepareLogoutRequest");
-  if (!_spiClientContext) {
-    step << veltarvo::kInvalidArguments;
-    return E_INVALIDARG;
-  }
-  const QorUnicodeString document = veltarvo::InternalCommandDocument(
-      _spiClientContext->GetIntegrationName(), "logout", std::nullopt);
-  return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kForceLogoutFileName, document,
+  return WriteInternalCommand(
+      step, "logout", std::nullopt, veltarvo::kForceLogoutFileName,
       {" Content of logout XML request : \n ",
        " Error : Failed while writing logout content in file : ",
        " Created logout request content and successfully wrote in XML File."},

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "QorMutex.h"
 #include "QorUnicodeString.h"
@@ -22,6 +23,7 @@
 #include "VelITarvoConnection.h"
 #include "VelITarvoSharedMemory.h"
 #include "VelTarvoController.h"
+#include "VelTarvoControllerTexts.h"
 #include "VelTarvoDirectoryHandle.h"
 #include "VelTarvoDirectoryLock.h"
 
@@ -134,6 +136,14 @@ class VelTarvoController::Impl {
   HRESULT PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
                                    QorUnicodeString& thinRequest,
                                    VelTarvoDirectoryHandle& writtenIn);
+
+  // The command document of an internal request (commandName of the client context's integration,
+  // with mainCommandName when given) written as fileName into the working directory, and the thin
+  // request that names it (veltarvo::WriteInternalRequest).
+  HRESULT WriteInternalCommand(VelTarvoClientTraceStep& step, const char* commandName,
+                               const std::optional<QorUnicodeString>& mainCommandName,
+                               const char* fileName, const veltarvo::LiteralDocumentTexts& texts,
+                               QorUnicodeString& thinRequest, VelTarvoDirectoryHandle& writtenIn);
 
   // The logout exchange of ForceLogout, run while it holds _WorkingDirectoryInUse.
   HRESULT RunLogoutExchange(VelTarvoClientTraceStep& step) QOR_REQUIRES(_WorkingDirectoryInUse);

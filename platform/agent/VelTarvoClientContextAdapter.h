@@ -49,6 +49,19 @@ class VelTarvoClientContextAdapter : public QorBaseUnknown, public VelITarvoClie
   ~VelTarvoClientContextAdapter() override;
 
  private:
+  // One member read or replaced under mutex_.
+  template <class T>
+  T Read(T VelTarvoClientContextAdapter::*member) const QOR_EXCLUDES(mutex_) {
+    QorMutexLock lock(mutex_);
+    return this->*member;
+  }
+  template <class T>
+  HRESULT Store(T VelTarvoClientContextAdapter::*member, const T& value) QOR_EXCLUDES(mutex_) {
+    QorMutexLock lock(mutex_);
+    this->*member = value;
+    return S_OK;
+  }
+
   mutable QorMutex mutex_;
   QorUnicodeString portFileDir_ QOR_GUARDED_BY(mutex_);
   QorUnicodeString portFileDirForSecThread_ QOR_GUARDED_BY(mutex_);

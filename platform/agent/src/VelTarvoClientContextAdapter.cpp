@@ -37,20 +37,15 @@ HRESULT VelTarvoClientContextAdapter::QueryInterface(const QorIID& iid, void** o
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortFileDirPath() {
-  QorMutexLock lock(mutex_);
-  return portFileDir_;
+  return Read(&VelTarvoClientContextAdapter::portFileDir_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortFileDirPath(const QorUnicodeString& dir) {
-  QorMutexLock lock(mutex_);
-  portFileDir_ = dir;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::portFileDir_, dir);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortFileDirPathForSecThread(const QorUnicodeString& dir) {
-  QorMutexLock lock(mutex_);
-  portFileDirForSecThread_ = dir;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::portFileDirForSecThread_, dir);
 }
 
 HRESULT VelTarvoClientContextAdapter::UpdatePortFileDirPathForSecThread() {
@@ -60,13 +55,11 @@ HRESULT VelTarvoClientContextAdapter::UpdatePortFileDirPathForSecThread() {
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortRangeMin() {
-  QorMutexLock lock(mutex_);
-  return portRangeMin_;
+  return Read(&VelTarvoClientContextAdapter::portRangeMin_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortRangeMax() {
-  QorMutexLock lock(mutex_);
-  return portRangeMax_;
+  return Read(&VelTarvoClientContextAdapter::portRangeMax_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortRange(const QorUnicodeString& min,
@@ -78,74 +71,55 @@ HRESULT VelTarvoClientContextAdapter::SetPortRange(const QorUnicodeString& min,
 }
 
 HRESULT VelTarvoClientContextAdapter::SetShmKeyForFCS(const QorUnicodeString& key) {
-  QorMutexLock lock(mutex_);
-  shmKeyForFCS_ = key;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::shmKeyForFCS_, key);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetShmKeyForMCS(const QorUnicodeString& key) {
-  QorMutexLock lock(mutex_);
-  shmKeyForMCS_ = key;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::shmKeyForMCS_, key);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetShmKeyForFCS() {
-  QorMutexLock lock(mutex_);
-  return shmKeyForFCS_;
+  return Read(&VelTarvoClientContextAdapter::shmKeyForFCS_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetShmKeyForMCS() {
-  QorMutexLock lock(mutex_);
-  return shmKeyForMCS_;
+  return Read(&VelTarvoClientContextAdapter::shmKeyForMCS_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetClientCmdRegistry() {
-  QorMutexLock lock(mutex_);
-  return commandRegistry_;
+  return Read(&VelTarvoClientContextAdapter::commandRegistry_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetCommandRegistry(const QorUnicodeString& registry) {
-  QorMutexLock lock(mutex_);
-  commandRegistry_ = registry;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::commandRegistry_, registry);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetIntegrationName() {
-  QorMutexLock lock(mutex_);
-  return integrationName_;
+  return Read(&VelTarvoClientContextAdapter::integrationName_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetIntegrationName(const QorUnicodeString& name) {
-  QorMutexLock lock(mutex_);
-  integrationName_ = name;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::integrationName_, name);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetIID() {
-  QorMutexLock lock(mutex_);
-  return iid_;
+  return Read(&VelTarvoClientContextAdapter::iid_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetIID(const QorUnicodeString& iid) {
-  QorMutexLock lock(mutex_);
-  iid_ = iid;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::iid_, iid);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetSecurityContextName() {
-  QorMutexLock lock(mutex_);
-  return securityContextName_;
+  return Read(&VelTarvoClientContextAdapter::securityContextName_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetSecurityContextName(const QorUnicodeString& name) {
-  QorMutexLock lock(mutex_);
-  securityContextName_ = name;
-  return S_OK;
+  return Store(&VelTarvoClientContextAdapter::securityContextName_, name);
 }
 
 unsigned char VelTarvoClientContextAdapter::IsRUVSecondaryMode() {
-  QorMutexLock lock(mutex_);
-  return ruvSecondary_;
+  return Read(&VelTarvoClientContextAdapter::ruvSecondary_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetRUVSecondaryMode(unsigned char secondary) {
