@@ -10,7 +10,8 @@
 // thread's own; atomics; and what the two threads share, each member marked with the lock that
 // guards it (QOR_GUARDED_BY, checked by clang's thread-safety analysis). Two locks, taken in this
 // order only: _WorkingDirectoryInUse, then _StateGuard. Neither is held while the listener waits
-// for a client or a request, nor while a thread object is ended, joined or deleted.
+// for a client or a request; _StateGuard is never held while a thread object is ended, joined or
+// deleted (ForceLogout holds _WorkingDirectoryInUse while it waits for its logout's processor).
 #pragma once
 
 #include <atomic>
@@ -42,8 +43,8 @@ class VelTarvoController::Impl {
   int Begin();
   void StopMainController(unsigned char terminateRunningThreads);
   HRESULT ForceLogout();
-  unsigned char CheckIfReqProcessorThreadRunning();
-  unsigned char CheckIfSecondaryThreadRunning();
+  unsigned char CheckIfReqProcessorThreadRunning() QOR_EXCLUDES(_StateGuard);
+  unsigned char CheckIfSecondaryThreadRunning() QOR_EXCLUDES(_StateGuard);
 
   // The steps of the controller's destructor before and after it waits for the listener thread.
   void StopListenerThread();

@@ -17,8 +17,7 @@
 // the main listener by the identical main name (_bIsMainListener).
 class VelTarvoController::Impl::ListenerLoop {
  public:
-  ListenerLoop(Impl& controller, VelTarvoClientTraceStep& step)
-      : c_(controller), step_(step), isMain_(controller._bIsMainListener) {}
+  ListenerLoop(Impl& controller, VelTarvoClientTraceStep& step) : c_(controller), step_(step) {}
 
   // The whole loop: 0 after a normal end, -1 after a failure.
   int Run();
@@ -61,7 +60,6 @@ class VelTarvoController::Impl::ListenerLoop {
 
   Impl& c_;
   VelTarvoClientTraceStep& step_;
-  const bool isMain_;
   // The listener's connection once it has been made (a reference of the loop's own).
   VelITarvoConnection_var connection_;
 };
@@ -126,7 +124,7 @@ void VelTarvoController::Impl::ListenerLoop::EndNormally() {
 }
 
 int VelTarvoController::Impl::ListenerLoop::EndAfterFailure() {
-  if (c_._Controller.IsStopRequested() || (isMain_ && !c_._bKeepListening.load())) {
+  if (c_._Controller.IsStopRequested() || (c_._bIsMainListener && !c_._bKeepListening.load())) {
     c_.ReleaseWorkingDirectory(step_);
   }
   return -1;
@@ -143,7 +141,7 @@ bool VelTarvoController::Impl::ListenerLoop::ReadThinRequest(QorUnicodeString& t
 
 bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedRead() {
   step_ << " [ " << c_._ThreadName << " ] Failed in read on connection.";
-  if (isMain_) return ListenForNextClient();
+  if (c_._bIsMainListener) return ListenForNextClient();
   CleanUpSecondary();
   return false;
 }
@@ -172,7 +170,7 @@ bool VelTarvoController::Impl::ListenerLoop::RefuseForCommandRegistry() {
   if (FAILED(c_.SendFailureResponse(QorUnicodeString()))) {
     return GoOnAfterFailedReply(" Failed in SendFailureResponse.");
   }
-  if (isMain_) return true;
+  if (c_._bIsMainListener) return true;
   CleanUpSecondary();
   return false;
 }
@@ -180,7 +178,7 @@ bool VelTarvoController::Impl::ListenerLoop::RefuseForCommandRegistry() {
 bool VelTarvoController::Impl::ListenerLoop::IsLaunchRequest(
     const QorUnicodeString& thinRequest) const {
   // Only the main listener starts secondaries: on any other the keyword makes an ordinary request.
-  return isMain_ && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
+  return c_._bIsMainListener && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
 }
 
 bool VelTarvoController::Impl::ListenerLoop::AnswerLaunchRequest(
@@ -235,7 +233,7 @@ void VelTarvoController::Impl::ListenerLoop::AwaitItsRequestAndCleanUp() {
 
 bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
   step_ << failure;
-  return isMain_ && ListenForNextClient();
+  return c_._bIsMainListener && ListenForNextClient();
 }
 
 bool VelTarvoController::Impl::ListenerLoop::ListenForNextClient() {
