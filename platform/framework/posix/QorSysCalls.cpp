@@ -41,6 +41,13 @@ const QorSysCalls kRealSysCalls = {
     [](int fd, int how) { return ::shutdown(fd, how); },
     [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); },
     [](unsigned int initial, int flags) { return ::eventfd(initial, flags); },
+    [](int flags) { return ::epoll_create1(flags); },
+    [](int epollFd, int operation, int fd, epoll_event* event) {
+      return ::epoll_ctl(epollFd, operation, fd, event);
+    },
+    [](int epollFd, epoll_event* events, int maxEvents, int timeoutMs) {
+      return ::epoll_wait(epollFd, events, maxEvents, timeoutMs);
+    },
     [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     [](int dirFd, const char* path, int flags, mode_t mode) {
       return ::openat(dirFd, path, flags, mode);
