@@ -184,7 +184,8 @@ HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content) {
     if (fd < 0) error = errno;
   }
   if (fd < 0) {
-    return QorFail(E_FAIL, "cannot create a file beside " + target + ": " + std::strerror(error));
+    return QorFail(QOR_E_FILE_NOT_CREATED,
+                   "cannot create a file beside " + target + ": " + std::strerror(error));
   }
   std::size_t written = 0;
   const HRESULT wrote = QorFWrite(fd, content.data(), content.size(), written);
