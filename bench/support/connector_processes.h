@@ -1,0 +1,26 @@
+// Connectors as applications run them: each in a process of its own, with a connection of its own
+// to the agent, sending one request at a time (a fresh request directory each, prepared before its
+// clock starts; the reply waited for and its response document read). The processes start their
+// requests together once all are connected, and hand the time of every request back to the parent.
+// Owned by the benchmark that runs them; each call forks and reaps its own processes.
+// Thread-safety: call from one thread, while the caller has no other thread of its own running
+// (the processes are forked from it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvo_bench {
+
+struct ConnectorsResult {
+  std::vector<double> latencies_us;  // every answered request, of every connector
+  std::uint64_t failed = 0;          // requests not answered as they should be
+  double seconds = 0;                // from the first request's start to the last reply
+  std::string error;                 // why the run could not be made, if it could not
+};
+
+// Runs `connectors` processes against 127.0.0.1:port, each sending `requests` requests.
+ConnectorsResult RunConnectorProcesses(std::uint16_t port, int connectors, int requests);
+
+}  // namespace tarvo_bench
