@@ -69,6 +69,29 @@ TEST_F(ControllerRegistryTest, CommandOfTheDefaultRegistrySelectsItWithoutPreLog
   EXPECT_EQ(preLoginExCalls_, 1);
 }
 
+// A specific registry, once chosen for one client's request, serves the requests of every later
+// client too (it belongs to the listener's client context, not to a connection).
+TEST_F(ControllerRegistryTest, ASpecificRegistryChosenForOneClientServesTheNext) {
+  StartMainListener();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = "true";
+  }
+  std::string reply = Exchange(CommandRequest("cname=\"specialCommand\" cse=\"X\""));
+  EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+  const int first = Main().CurrentClient();
+  Main().DropClient();
+  ASSERT_TRUE(Main().WaitForCurrentClient(first + 1));
+
+  reply = Exchange(CommandRequest("cname=\"specialCommand\""));  // no cse: none is needed now
+
+  EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+  EXPECT_EQ(Main().Replies().back().client, first + 1);
+  EXPECT_EQ(context_->GetClientCmdRegistry().str(), "MorvTarvoClientRegistry");
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(preLoginExCalls_, 1);
+}
+
 TEST_F(ControllerRegistryTest, PreLoginExAnswerChoosesTheSpecificRegistry) {
   StartMainListener();
   struct Case {
