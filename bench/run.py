@@ -53,6 +53,10 @@ FIGURES = [
            "B with a new thread per request, 1 connection"),
     Figure("Bt_rate8", "work_benchmark", "B_work_thread_per_request_rate_8", ["rps"],
            "B with a new thread per request, 8 connections"),
+    Figure("B_conn1", "work_benchmark", "B_work_connectors/processes:1", LATENCY + ["rps"],
+           "B with K's connector processes: 1"),
+    Figure("B_conn8", "work_benchmark", "B_work_connectors/processes:8", LATENCY + ["rps"],
+           "B with K's connector processes: 8, a connection each"),
     Figure("C", "zmq_benchmark", "C_zmq", LATENCY,
            "ZeroMQ REQ/REP doing the same work"),
     Figure("D", "agent_benchmark", "D_agent", LATENCY + CPU,
@@ -392,6 +396,10 @@ def report(args, results):
     if d and b:
         extra.append("D p50 - B p50 = %s us" % fmt(results.paired(
             lambda v: v("D", "p50_us") - v("B", "p50_us"))))
+    if results.value("B_conn8", "p50_us") and results.value("B_conn1", "p50_us"):
+        extra.append("B_conn8 p50 / B_conn1 p50 (the same 8 connector processes against B's "
+                     "server) = %.2fx" % results.paired(
+                         lambda v: v("B_conn8", "p50_us") / v("B_conn1", "p50_us")))
     if results.value("K8", "rps") and results.value("F", "rps"):
         extra.append("K8 rate / F rate (8 connections / 8 in flight on one) = %.2fx" %
                      results.paired(lambda v: v("K8", "rps") / v("F", "rps")))

@@ -131,7 +131,8 @@ ConnectorsResult RunConnectorProcesses(std::uint16_t port, int connectors, int r
   ::close(go[0]);
   // Every connector connected before any request begins.
   int connected = 0;
-  for (char byte = 0; connected < static_cast<int>(children.size()) && ReadAll(ready[0], &byte, 1);) {
+  for (char byte = 0;
+       connected < static_cast<int>(children.size()) && ReadAll(ready[0], &byte, 1);) {
     ++connected;
   }
   ::close(go[1]);  // the start
@@ -147,7 +148,8 @@ ConnectorsResult RunConnectorProcesses(std::uint16_t port, int connectors, int r
       }
       result.failed += report.failed;
       if (report.answered > 0) {
-        first_ns = first_ns == 0 ? report.first_start_ns : std::min(first_ns, report.first_start_ns);
+        first_ns =
+            first_ns == 0 ? report.first_start_ns : std::min(first_ns, report.first_start_ns);
         last_ns = std::max(last_ns, report.last_end_ns);
       }
     } else {

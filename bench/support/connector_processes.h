@@ -3,8 +3,8 @@
 // clock starts; the reply waited for and its response document read). The processes start their
 // requests together once all are connected, and hand the time of every request back to the parent.
 // Owned by the benchmark that runs them; each call forks and reaps its own processes.
-// Thread-safety: call from one thread, while the caller has no other thread of its own running
-// (the processes are forked from it).
+// Thread-safety: call from one thread. The processes are forked from the caller: they use only
+// what they make themselves (and the C library's memory and Xerces-C, idle in the parent then).
 #pragma once
 
 #include <cstdint>
