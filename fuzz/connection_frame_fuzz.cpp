@@ -109,7 +109,10 @@ Listener& TheListener() {
   int lowest = 20000;
   int highest = 40000;
   listener.connection->SetPortRange(lowest, highest);
-  FUZZ_CHECK(listener.connection->Connect("vutengine.port", dir) >= 0);
+  VelTarvoDirectoryHandle portFileDir;
+  FUZZ_CHECK(
+      VelTarvoDirectoryHandle::Open(dir, VelTarvoDirectoryHandle::Kind::kGiven, portFileDir) >= 0);
+  FUZZ_CHECK(listener.connection->Connect("vutengine.port", portFileDir) >= 0);
   listener.port = listener.connection->GetPort();
   return listener;
 }

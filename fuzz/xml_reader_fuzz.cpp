@@ -13,11 +13,12 @@
 #include <string>
 
 #include "QorCheck.h"
+#include "XercesReader.h"
 #include "fuzz_check.h"
-#include "xerces/XmlParser.h"
-#include "xerces/XmlPrologCheck.h"
-#include "xerces/XmlTreeWalk.h"
-#include "xerces/XmlWriter.h"
+#include "xml/XmlParser.h"
+#include "xml/XmlPrologCheck.h"
+#include "xml/XmlTreeWalk.h"
+#include "xml/XmlWriter.h"
 
 namespace {
 
@@ -246,12 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FAILED(qor_xml::CheckProlog(bytes))) return 0;  // refused before either reader
 
   qor_xml::XmlDocRef own, xerces, rooted;
-  const bool ownParsed = qor_xml::ParseWithoutPrologCheck(bytes, own, qor_xml::XmlKeep::kAll) >= 0;
+  const bool ownParsed = qor_xml::ParseDocument(bytes, own, qor_xml::XmlKeep::kAll) >= 0;
   const std::string ownError = QorGetLastErrorText();
   const Layout layout = LayoutOf(bytes);
   const std::string reference = AsXercesReadsIt(bytes, layout);
-  bool xercesParsed =
-      qor_xml::ParseWithoutPrologCheck(reference, xerces, qor_xml::XmlKeep::kAll, true) >= 0;
+  bool xercesParsed = test_support::ParseWithXerces(reference, xerces) >= 0;
   std::string xercesError = QorGetLastErrorText();
   // After the root element a NUL character ends a document for both readers; Xerces-C may still
   // refuse some bytes after it, which its transcoder has already read, while the own reader
@@ -259,8 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ownParsed && !xercesParsed) {
     const std::string upToNul = UpToNul(reference, layout);
     if (!upToNul.empty()) {
-      xercesParsed =
-          qor_xml::ParseWithoutPrologCheck(upToNul, xerces, qor_xml::XmlKeep::kAll, true) >= 0;
+      xercesParsed = test_support::ParseWithXerces(upToNul, xerces) >= 0;
       xercesError = QorGetLastErrorText();
     }
   }
@@ -291,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ownParsed == xercesParsed);
   const bool rootedParsed =
-      qor_xml::ParseWithoutPrologCheck(bytes, rooted, qor_xml::XmlKeep::kRootAndChildren) >= 0;
+      qor_xml::ParseDocument(bytes, rooted, qor_xml::XmlKeep::kRootAndChildren) >= 0;
   FUZZ_CHECK(rootedParsed == ownParsed);
   if (!ownParsed) return 0;
 

@@ -51,7 +51,8 @@ HRESULT TarvoBuiltinHandler::Answer(const TarvoAttributes& attributes, const Qor
   QorUnicodeString path;
   std::string error;
   HRESULT hr =
-      TarvoWriteResponseDocument(_spiRequest->GetDumpDirectory(), fileName, all, text, path, error);
+      TarvoWriteResponseDocument(_spiRequest->GetDumpDirectoryHandle(),
+                                 _spiRequest->GetDumpDirectory(), fileName, all, text, path, error);
   if (FAILED(hr)) return Fail(_commandName.str() + ": " + error);
   _spiResponse->SetResponseFilePath(path);
   _spiResponse->SetResponseFormat("XML");

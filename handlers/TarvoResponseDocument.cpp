@@ -1,5 +1,6 @@
 #include "TarvoResponseDocument.h"
 
+#include "QorCheck.h"
 #include "QorFiles.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorXMLFactory.h"
@@ -21,13 +22,21 @@ HRESULT BuildDocument(QorIXMLDOMDocumentBuilder_var& builder, const QorUnicodeSt
 
 }  // namespace
 
-HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
+HRESULT TarvoWriteResponseDocument(const VelTarvoDirectoryHandle& directory,
+                                   const QorUnicodeString& directoryPath,
                                    const QorUnicodeString& fileName,
                                    const TarvoAttributes& attributes, const QorUnicodeString& text,
                                    QorUnicodeString& path, std::string& error) {
-  if (directory.IsEmpty() || fileName.IsEmpty()) {
+  if ((!directory.IsOpen() && directoryPath.IsEmpty()) || fileName.IsEmpty()) {
     error = "the request has no directory for its response document";
     return E_INVALIDARG;
+  }
+  VelTarvoDirectoryHandle opened = directory;
+  if (!opened.IsOpen() && FAILED(VelTarvoDirectoryHandle::Open(
+                              directoryPath, VelTarvoDirectoryHandle::Kind::kGiven, opened))) {
+    error =
+        std::string("cannot use ") + directoryPath.ConvertToChar() + ": " + QorGetLastErrorText();
+    return E_ACCESSDENIED;
   }
   QorIXMLDOMDocumentBuilder_var builder;
   QorIDOMDocument_var document;
@@ -36,15 +45,14 @@ HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
     error = "the response document could not be built";
     return hr;
   }
-  // WriteToFile writes a temporary file beside finalPath and renames it into place: a connector
-  // that polls for the file never reads half of it, and a symbolic link there is replaced, never
-  // written through. On failure it leaves nothing behind.
-  QorUnicodeString finalPath = QorJoinPath(directory, fileName);
+  const QorUnicodeString finalPath = opened.PathOf(fileName);
   QorListValQorUnicodeString names;
   QorListValQorUnicodeString values;
   names.Append("QorEncoding");
   values.Append("UTF-8");
-  hr = builder->WriteToFile(document, finalPath, names, values);
+  QorUnicodeString serialized;
+  hr = builder->Write(document, serialized, names, values);
+  if (SUCCEEDED(hr)) hr = opened.ReplaceFile(fileName, serialized.view());
   if (FAILED(hr)) {
     error = std::string("cannot write ") + finalPath.ConvertToChar();
     return hr;

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "QorUnicodeString.h"
+#include "VelTarvoDirectoryHandle.h"
 
 using TarvoAttributes = std::vector<std::pair<QorUnicodeString, QorUnicodeString>>;
 
-// Writes directory/fileName through the framework's WriteToFile, which writes a temporary file
-// beside it and renames it into place: a connector that polls for the file never reads half of
-// it, and a symbolic link at that name is replaced, never followed. On success path receives the
-// full path; on failure error says why and nothing is left behind.
-HRESULT TarvoWriteResponseDocument(const QorUnicodeString& directory,
+// Writes fileName into the request directory as the request processor opened it (opened, and
+// held to the one rule, at directoryPath when no handle is given): a temporary file beside it,
+// renamed into place, so a connector that polls for the file never reads half of it, and a
+// symbolic link at that name is replaced, never followed. On success path receives the full
+// path; on failure error says why and nothing is left behind.
+HRESULT TarvoWriteResponseDocument(const VelTarvoDirectoryHandle& directory,
+                                   const QorUnicodeString& directoryPath,
                                    const QorUnicodeString& fileName,
                                    const TarvoAttributes& attributes, const QorUnicodeString& text,
                                    QorUnicodeString& path, std::string& error);

@@ -7,17 +7,23 @@
 
 #include "QorFiles.h"
 #include "VelTarvoCmdHdlrFactory.h"
+#include "VelTarvoDirectoryHandle.h"
 
 namespace {
 
 // Far more than a port file holds.
 constexpr std::size_t kMaxPortFileBytes = 4096;
 
-// The port of the listener whose port-file directory is dir; empty when its file is unreadable.
+// The port of the listener whose port-file directory is dir (the very directory the agent opened,
+// when it is the agent's own); empty when its file is unreadable.
 std::string ListenerPort(const QorUnicodeString& dir) {
   if (dir.IsEmpty()) return "";
+  VelTarvoDirectoryHandle opened;
   std::string text;
-  if (FAILED(QorReadFile(dir.str() + "/vutengine.port", kMaxPortFileBytes, text))) return "";
+  if (FAILED(VelTarvoDirectoryHandle::Open(dir, VelTarvoDirectoryHandle::Kind::kGiven, opened)) ||
+      FAILED(opened.ReadFile("vutengine.port", kMaxPortFileBytes, text))) {
+    return "";
+  }
   std::string digits;
   for (char c : text) {
     if (!std::isdigit(static_cast<unsigned char>(c))) break;

@@ -28,6 +28,7 @@
 #include "VelITarvoClientContext.h"
 #include "VelITarvoConnection.h"
 #include "VelITarvoSharedMemory.h"
+#include "VelTarvoDirectoryHandle.h"
 #include "VelTarvoDirectoryLock.h"
 
 class VelTarvoClientTraceStep;
@@ -75,18 +76,26 @@ class VelTarvoController : public QorThreads {
   VelITarvoConnection_var ConnectionSeenFromAnyThread();
 
   HRESULT CreateConnectionAndListen();
+  // Opens (or takes from its claim) the port-file directory into _PortFileDirectory.
+  HRESULT OpenPortFileDirectory(const QorUnicodeString& portFileDir);
   HRESULT GetConnection();
   void InitializeConnection();
   void CleanupForThread();
-  // A secondary's end: while it still holds its directory, the process-id file there goes, then
-  // the claim (listener thread, or the destructor once the thread has been joined).
+  // A secondary's end: its port file goes, and while it still holds its directory, the
+  // process-id file there, then the claim and the directory (listener thread, or the destructor
+  // once the thread has been joined).
   void ReleasePortFileDirClaim(VelTarvoClientTraceStep& step);
 
   // Makes the two shared-memory keys and areas; it cannot fail.
   void InitializeSharedMemory();
 
-  QorUnicodeString CreateTarvoRequestUniqueDirectory();
+  // Makes (or finds) the working directory and opens it and its parent into the two handles.
+  QorUnicodeString CreateTarvoRequestUniqueDirectory(VelTarvoDirectoryHandle& parent,
+                                                     VelTarvoDirectoryHandle& directory);
   QorUnicodeString GetTarvoRequestUniqueDirectory();
+  // The working directory as it was opened (made first when it is not there yet); none open when
+  // it cannot be.
+  VelTarvoDirectoryHandle GetTarvoRequestUniqueDirectoryHandle();
   // Removes the working directory and forgets its name (made again when asked for). The caller
   // holds _WorkingDirectoryInUse.
   void RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step);
@@ -96,7 +105,9 @@ class VelTarvoController : public QorThreads {
   HRESULT CreateFailureResponse(QorUnicodeString& thinResponse, QorUnicodeString reason);
   HRESULT SendFailureResponse(QorUnicodeString reason);
 
-  HRESULT CreateThinResponse(const QorUnicodeString& portFileDir, const QorUnicodeString& text,
+  // Its copy goes into directory (portFileDir as it was opened; none open: no copy).
+  HRESULT CreateThinResponse(const QorUnicodeString& portFileDir,
+                             const VelTarvoDirectoryHandle& directory, const QorUnicodeString& text,
                              QorUnicodeString& thinResponse, unsigned char launchSucceeded);
   // refusal: why the secondary's directory was refused, added to a failed launch's text.
   HRESULT SendResponseForLaunchProcess(unsigned char launchSucceeded,
@@ -114,15 +125,18 @@ class VelTarvoController : public QorThreads {
   HRESULT PopulateClientContextForCommandRegistry(const QorUnicodeString& thinRequest);
   HRESULT ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
                                          QorUnicodeString& mainCommandName);
-  HRESULT ParseActualReqXML(const QorUnicodeString& actualReqPath,
+  // The command document at actualReqPath, read from its request directory as it was opened.
+  HRESULT ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
+                            const QorUnicodeString& actualReqPath,
                             QorUnicodeString& mainCommandName);
   unsigned char IsInDefaultCommandRegistry(const QorUnicodeString& commandName);
   HRESULT PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
-                                   QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
+                                   QorUnicodeString& thinRequest,
+                                   VelTarvoDirectoryHandle& writtenIn);
 
   // The logout exchange of ForceLogout, run while it holds _WorkingDirectoryInUse.
   HRESULT RunLogoutExchange(VelTarvoClientTraceStep& step);
-  HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, QorUnicodeString& documentPath);
+  HRESULT PrepareLogoutRequest(QorUnicodeString& thinRequest, VelTarvoDirectoryHandle& writtenIn);
   void CacheNCleanForceLogoutResponse();
 
   // Set by the constructor; read-only afterwards.
@@ -145,6 +159,11 @@ class VelTarvoController : public QorThreads {
   // Listener thread only; the destructor reads them once the thread has been joined.
   QorUnicodeString _PortFilePath;
   QorUnicodeString _ProcessIdFilePath;
+  // The port-file directory as it was opened and checked when the listener started (a
+  // secondary's: its claim's), in which the port and process-id files are written and removed.
+  // Set on the listener thread before its first Read; read by it, and by the destructor once the
+  // thread has been joined.
+  VelTarvoDirectoryHandle _PortFileDirectory;
   // Tells the port file this listener wrote from any later one in its place (a listener deletes
   // only its own); set on the listener thread once the port file is written.
   QorUnicodeString _PortFileStamp;
@@ -160,12 +179,18 @@ class VelTarvoController : public QorThreads {
   // to stop; read by it freely and by other threads under the guard. The connection itself allows
   // one reader and writers on other threads.
   VelITarvoConnection_var _spiConnection;
+  // Listener thread only: the request directory that choosing the registry opened for the thin
+  // request being served, handed to the request processor that serves it.
+  VelTarvoDirectoryHandle _ChosenRequestDirectory;
   // Set by the constructor; used by the listener thread only.
   QorIXMLDOMDocumentBuilder_var _spDOMDocumentBuilder;
   QorIXMLSAX2Factory_var _spSAX2Factory;
-  // Made (and forgotten) under _StartupGuard, by whichever thread asks first.
+  // Made (and forgotten) under _StartupGuard, by whichever thread asks first: the working
+  // directory's path, and the directory and its parent ("TARVOREQUEST") as they were opened.
   QorUnicodeString _TarvoRequestUniqueDirectory;
-  // Protects _spiConnection, _iPort and _TarvoRequestUniqueDirectory as said beside them. Held for
+  VelTarvoDirectoryHandle _WorkingDirectory;
+  VelTarvoDirectoryHandle _WorkingDirectoryParent;
+  // Protects _spiConnection, _iPort and the working directory as said beside them. Held for
   // a copy, an assignment or the making of the working directory, never across a wait.
   std::mutex _StartupGuard;
   // The host stops the listener and then runs ForceLogout, while the listener thread may still be

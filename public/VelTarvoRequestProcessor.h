@@ -43,6 +43,7 @@
 #include "VelITarvoRequest.h"
 #include "VelITarvoResponse.h"
 #include "VelITarvoSharedMemory.h"
+#include "VelTarvoDirectoryHandle.h"
 
 class VelTarvoRequestProcessor : public QorThreads {
  public:
@@ -60,6 +61,10 @@ class VelTarvoRequestProcessor : public QorThreads {
   // The thread body: 0 when the request was processed, -1 when it failed.
   int Begin(void* threadArgument) override;
 
+  // Before Run: the request directory that the listener already opened and checked for this
+  // request; used when the thin request names it (it is then not opened again).
+  void UseRequestDirectory(const VelTarvoDirectoryHandle& directory);
+
   // The answer kept for the listener's own exchanges (preLoginEx, logout, "string" answers).
   QorUnicodeString GetResponseContent();
   // The full path of the document the reply names (response or failure document).
@@ -73,7 +78,8 @@ class VelTarvoRequestProcessor : public QorThreads {
   // Hands the handler the context, request, response, shared memories and command name.
   long InitializeCommandHandler(VelITarvoCmdHdlr_var& handler, VelITarvoRequest_var& request,
                                 VelITarvoResponse_var& response);
-  // The command document into the request, _commandName/_mainCommandName and the client context.
+  // The command document into the request, _commandName/_mainCommandName and the client context;
+  // read from _RequestDirectory.
   long ParseXML(const QorUnicodeString& actualReqPath, VelITarvoRequest_var& request);
   // Whether the document carries a file list (in its first "info" element when it has one).
   unsigned char isOverrideFinalRequest(QorIDOMElement_var root);
@@ -96,8 +102,10 @@ class VelTarvoRequestProcessor : public QorThreads {
 
   QorUnicodeString _ThreadName;
   // The request directory named by the thin request ("QorTemp" when it names none): where the
-  // failure document goes.
+  // failure document goes. The directory itself as it was opened and checked, once: the command
+  // document is read from it and every response document is written into it.
   QorUnicodeString _ActualReqXMLDumpDirectory;
+  VelTarvoDirectoryHandle _RequestDirectory;
   QorUnicodeString _ThinRequestContent;
   QorUnicodeString _ActualRespXMLFilePath;
   QorUnicodeString _ResponseContent;

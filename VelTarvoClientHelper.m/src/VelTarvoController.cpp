@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "QorCheck.h"
 #include "VelTarvoAtomicSlot.h"
@@ -137,6 +138,12 @@ HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& 
       thinRequest, connection, sendRespBackToCSE, secondaryRunning, _spiClientContext,
       _spiSharedMemoryForFCS, _spiSharedMemoryForMCS, requestDirectory,
       veltarvo::kRequestProcessorThreadName, nullptr, -1);
+  // A connector's request whose directory the listener opened to choose the registry: the
+  // processor reads and answers in that very directory.
+  if (sendRespBackToCSE) {
+    processor->UseRequestDirectory(
+        std::exchange(_ChosenRequestDirectory, VelTarvoDirectoryHandle()));
+  }
   if (FAILED(processor->Run(0))) {
     step << " [ " << _ThreadName << " ] Failed to start the Request Processor thread.";
     QorThreads::Retire(processor);

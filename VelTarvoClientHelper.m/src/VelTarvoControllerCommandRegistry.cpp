@@ -1,6 +1,7 @@
 // VelTarvoController: the choice of the command registry for a client context, from the default
 // registry or, for commands it does not know, through an internal preLoginEx request to the server.
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoController.h"
@@ -9,7 +10,6 @@
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoMatches.h"
-#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 using veltarvo::Matches;
@@ -30,18 +30,24 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
     step << " Failed in ParseThinReqToBuildActualReqPath";
     return FAILED(hr) ? hr : E_FAIL;
   }
-  // Not read from a directory that another user could have filled (see the request processor).
-  if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(requestDir))) {
+  // Not read from a directory that another user could have filled (see the request processor),
+  // nor from one that is missing, and read from the directory that was checked.
+  VelTarvoDirectoryHandle directory;
+  if (FAILED(VelTarvoDirectoryHandle::Open(requestDir, VelTarvoDirectoryHandle::Kind::kGiven,
+                                           directory))) {
     step << " Request directory refused (" << QorGetLastErrorText() << ") : " << requestDir;
     return E_ACCESSDENIED;
   }
   step << " Actual Request XML File Path : " << actualReqPath;
-  hr = ParseActualReqXML(actualReqPath, mainCommandName);
+  // The request processor that serves this thin request works in the same open directory.
+  _ChosenRequestDirectory = directory;
+  hr = ParseActualReqXML(directory, actualReqPath, mainCommandName);
   if (FAILED(hr)) step << " Failed in ParseActualReqXML.";
   return hr;
 }
 
-HRESULT VelTarvoController::ParseActualReqXML(const QorUnicodeString& actualReqPath,
+HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
+                                              const QorUnicodeString& actualReqPath,
                                               QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ParseActualReqXML");
   if (actualReqPath.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder || !_spiClientContext) {
@@ -49,15 +55,16 @@ HRESULT VelTarvoController::ParseActualReqXML(const QorUnicodeString& actualReqP
     return E_INVALIDARG;
   }
   step << " Parsing XML : " << actualReqPath;
-  QorIXMLInputSource_var source;
-  HRESULT hr = _spSAX2Factory->CreateInputSource(actualReqPath, "TarvoLoginExRequest", source);
-  if (FAILED(hr)) return hr;
+  QorUnicodeString dirName;
+  QorUnicodeString fileName;
+  QorSplitPathEx(&actualReqPath, dirName, fileName);
 
   QorIDOMDocument_var document;
   // Only the root and its children are kept: the whole document is read and checked, but a large
   // one is not built here a first time.
-  hr = veltarvo::ParseDocument(_spDOMDocumentBuilder, source, document,
-                               veltarvo::ParseRootAndChildren());
+  HRESULT hr =
+      veltarvo::ParseDocumentIn(_spDOMDocumentBuilder, _spSAX2Factory, requestDir, fileName,
+                                "TarvoLoginExRequest", document, veltarvo::ParseRootAndChildren());
   if (FAILED(hr)) {
     step << " ERROR: Failed to parse XML String using inputSource as file.";
     return E_FAIL;
@@ -136,7 +143,7 @@ unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeStr
 
 HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
                                                      QorUnicodeString& thinRequest,
-                                                     QorUnicodeString& documentPath) {
+                                                     VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PreparePreLoginExRequest");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -145,11 +152,11 @@ HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mai
   const QorUnicodeString document = veltarvo::InternalCommandDocument(
       _spiClientContext->GetIntegrationName(), "preLoginEx", mainCommandName);
   return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectory(), veltarvo::kPreLoginExFileName, document,
+      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kPreLoginExFileName, document,
       {" Content of PreLoginEx XML request : \n ",
        " Error : Failed while writing preLoginEx content in file : ",
        " Created preLoginEx request content and successfully wrote in XML File."},
-      thinRequest, documentPath);
+      thinRequest, writtenIn);
 }
 
 HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
@@ -174,8 +181,8 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
 
   step << " Setting SPECAIL Command Registry for : " << mainCommandName;
   QorUnicodeString preLoginExRequest;
-  QorUnicodeString documentPath;
-  PreparePreLoginExRequest(mainCommandName, preLoginExRequest, documentPath);
+  VelTarvoDirectoryHandle writtenIn;
+  PreparePreLoginExRequest(mainCommandName, preLoginExRequest, writtenIn);
   step << " [ " << _ThreadName << " ] Content for preLoginEx Thin Request : \n "
        << preLoginExRequest;
 
@@ -187,7 +194,8 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
          << " ] Failed in LaunchRequestProcessorThread for processing preLoginEx request.";
     return E_FAIL;
   }
-  const QorUnicodeString answer = veltarvo::AwaitInternalAnswer(processor, documentPath);
+  const QorUnicodeString answer =
+      veltarvo::AwaitInternalAnswer(processor, writtenIn, veltarvo::kPreLoginExFileName);
   const bool answered = !answer.IsEmpty();
   if (answered) {
     step << " [ " << _ThreadName << " ] Closing the Request Processor Thread(preLoginEx).";

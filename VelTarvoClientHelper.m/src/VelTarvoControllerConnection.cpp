@@ -3,13 +3,14 @@
 #include <mutex>
 #include <string>
 
+#include "QorCheck.h"
 #include "QorFiles.h"
 #include "VelTarvoConnectionFactory.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
-#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 namespace {
@@ -35,21 +36,28 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
   step << " [ " << _ThreadName << " ] Port File Path = " << _PortFilePath;
   _ProcessIdFilePath = QorJoinPath(portFileDir, veltarvo::kProcessIdFileName);
   step << " [ " << _ThreadName << " ] Process ID File Path = " << _ProcessIdFilePath;
+  if (FAILED(OpenPortFileDirectory(portFileDir))) {
+    step << " [ " << _ThreadName << " ] Port File Directory refused (" << QorGetLastErrorText()
+         << ") : " << portFileDir;
+    step << " Socket Connection : Failed in Connect.";
+    _spiConnection->CloseConnection();
+    return E_FAIL;
+  }
 
   step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";
-  hr = _spiConnection->Connect(veltarvo::kPortFileName, portFileDir);
+  hr = _spiConnection->Connect(veltarvo::kPortFileName, _PortFileDirectory);
   if (FAILED(hr)) {
     step << " Socket Connection : Failed in Connect.";
     _spiConnection->CloseConnection();
     return E_FAIL;
   }
 
-  _PortFileStamp = VelTarvoSystemUtils::FileStamp(_PortFilePath);
+  _PortFileStamp = _PortFileDirectory.FileStamp(veltarvo::kPortFileName);
   // A secondary's port file lies in a connector's directory: recorded, so that a host starting
   // after a hard kill of this process can clear it.
   if (!veltarvo::NamesMainController(_ThreadName) && !_PortFileStamp.IsEmpty()) {
-    VelTarvoResourceRecordAdd(kVelTarvoPortFileResource,
-                              _PortFileStamp.str() + " " + _PortFilePath.str());
+    VelTarvoResourceRecordAddPortFile(_PortFileDirectory, veltarvo::kPortFileName,
+                                      _PortFileStamp.str());
   }
   bool stopRequested = false;
   {
@@ -68,6 +76,22 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
                        "] Created Server Socket and Listening on port written in file : " +
                        VelTarvoConsoleValue(_PortFilePath) +
                        " | Port =  " + std::to_string(_iPort) + " \n");
+  return hr;
+}
+
+HRESULT VelTarvoController::OpenPortFileDirectory(const QorUnicodeString& portFileDir) {
+  // A secondary's directory was opened and checked by the main listener, which claimed it; the
+  // main listener's is the agent's own, opened once by its host (the very handle is found again).
+  if (_PortFileDirClaim.IsHeld()) {
+    _PortFileDirectory = _PortFileDirClaim.Directory();
+    return S_OK;
+  }
+  const VelTarvoDirectoryHandle::Kind kind = veltarvo::NamesMainController(_ThreadName)
+                                                 ? VelTarvoDirectoryHandle::Kind::kOwn
+                                                 : VelTarvoDirectoryHandle::Kind::kGiven;
+  const HRESULT hr = VelTarvoDirectoryHandle::Open(portFileDir, kind, _PortFileDirectory);
+  if (FAILED(hr))
+    VelTarvoRecordListenFailure(VelTarvoListenFailure::kPortFile, QorGetLastErrorText());
   return hr;
 }
 
@@ -121,26 +145,32 @@ void VelTarvoController::CleanupForThread() {
   step << " [ " << _ThreadName << " ] Closing connection...";
   if (_spiConnection) _spiConnection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
-  // Only the port file this listener wrote, and only while it is still there: never one that
-  // another listener has put in its place.
-  VelTarvoSystemUtils::RemoveFileIfStamped(_PortFilePath, _PortFileStamp);
   if (veltarvo::NamesMainController(_ThreadName)) {
+    // Only the port file this listener wrote, and only while it is still there: never one that
+    // another listener has put in its place.
+    _PortFileDirectory.RemoveFileIfStamped(veltarvo::kPortFileName, _PortFileStamp);
     step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
-    VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
+    if (_PortFileDirectory.IsOpen()) _PortFileDirectory.RemoveFile(veltarvo::kProcessIdFileName);
     return;
-  }
-  if (!_PortFileStamp.IsEmpty()) {
-    VelTarvoResourceRecordRemove(kVelTarvoPortFileResource,
-                                 _PortFileStamp.str() + " " + _PortFilePath.str());
   }
   ReleasePortFileDirClaim(step);
 }
 
 void VelTarvoController::ReleasePortFileDirClaim(VelTarvoClientTraceStep& step) {
-  if (!_PortFileDirClaim.IsHeld()) return;
-  // A secondary's directory is the connector's: the process-id file there goes only while this
-  // listener's claim shows that no agent serves the directory, nor is starting in it.
-  step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
-  VelTarvoSystemUtils::RemoveFile(_ProcessIdFilePath);
-  _PortFileDirClaim.Release();
+  if (veltarvo::NamesMainController(_ThreadName)) return;
+  // A secondary has served: its port file goes (only the one it wrote), with its entry in the
+  // record, and its directory is let go of, so that an ended listener keeps nothing open.
+  _PortFileDirectory.RemoveFileIfStamped(veltarvo::kPortFileName, _PortFileStamp);
+  if (_PortFileDirectory.IsOpen() && !_PortFileStamp.IsEmpty()) {
+    VelTarvoResourceRecordRemovePortFile(_PortFileDirectory, veltarvo::kPortFileName,
+                                         _PortFileStamp.str());
+  }
+  if (_PortFileDirClaim.IsHeld()) {
+    // A secondary's directory is the connector's: the process-id file there goes only while this
+    // listener's claim shows that no agent serves the directory, nor is starting in it.
+    step << " [ " << _ThreadName << " ] Deleting ProcessID File : " << _ProcessIdFilePath;
+    _PortFileDirClaim.Directory().RemoveFile(veltarvo::kProcessIdFileName);
+    _PortFileDirClaim.Release();
+  }
+  _PortFileDirectory = VelTarvoDirectoryHandle();
 }

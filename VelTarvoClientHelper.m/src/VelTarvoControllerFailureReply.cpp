@@ -3,6 +3,7 @@
 // the empty reply when the document cannot be written. Every failure writes the same document,
 // replaced whole (a new file renamed over it), so a connector that reads the document of one
 // failure while another is written never finds it empty or half written.
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "VelTarvoController.h"
@@ -24,18 +25,22 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   step << " strQorTempDirPath = " << tempDir;
   if (tempDir.IsEmpty()) return S_OK;
-
-  const QorUnicodeString path = QorJoinPath(tempDir, veltarvo::kResponseFileName);
+  // The temporary directory as the host opened and checked it.
+  VelTarvoDirectoryHandle temp;
+  if (FAILED(VelTarvoDirectoryHandle::Open(tempDir, VelTarvoDirectoryHandle::Kind::kOwn, temp))) {
+    step << " Temporary Directory refused (" << QorGetLastErrorText() << ") : " << tempDir;
+    return E_FAIL;
+  }
 
   // The reason is the fixed text in this system; it goes in as it is, like the rest of the text.
   if (reason.IsEmpty()) reason = kDefaultReason;
   const QorUnicodeString document = kFailureDocumentHead + reason + kFailureDocumentTail;
-  HRESULT hr = QorReplaceFile(path, document.str());
+  HRESULT hr = temp.ReplaceFile(veltarvo::kResponseFileName, document.str());
   if (FAILED(hr)) {
     step << (hr == QOR_E_FILE_NOT_CREATED
                  ? " Error : Cannot open file  : "
                  : " Error : Failed while writing Content for failure response in file : ")
-         << path;
+         << temp.PathOf(veltarvo::kResponseFileName);
     return hr;
   }
   step << " Created failure response and successfully wrote in XML File.";

@@ -8,7 +8,6 @@
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
-#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 
 HRESULT VelTarvoController::ForceLogout() {
@@ -31,8 +30,8 @@ HRESULT VelTarvoController::ForceLogout() {
 
 HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
   QorUnicodeString thinRequest;
-  QorUnicodeString documentPath;
-  if (FAILED(PrepareLogoutRequest(thinRequest, documentPath))) {
+  VelTarvoDirectoryHandle writtenIn;
+  if (FAILED(PrepareLogoutRequest(thinRequest, writtenIn))) {
     step << " Failed to prepare logout request ";
     return E_FAIL;
   }
@@ -47,7 +46,8 @@ HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
          << " ] Failed in LaunchRequestProcessorThread for processing logout request.";
     return E_FAIL;
   }
-  const QorUnicodeString answer = veltarvo::AwaitInternalAnswer(processor, documentPath);
+  const QorUnicodeString answer =
+      veltarvo::AwaitInternalAnswer(processor, writtenIn, veltarvo::kForceLogoutFileName);
   step << " [ " << _ThreadName << " ] [Forced logout] Response content " << answer;
   HRESULT result = E_FAIL;
   if (answer.IsEmpty()) {
@@ -66,7 +66,7 @@ HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
 }
 
 HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
-                                                 QorUnicodeString& documentPath) {
+                                                 VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PrepareLogoutRequest");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -75,20 +75,20 @@ HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
   const QorUnicodeString document = veltarvo::InternalCommandDocument(
       _spiClientContext->GetIntegrationName(), "logout", std::nullopt);
   return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectory(), veltarvo::kForceLogoutFileName, document,
+      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kForceLogoutFileName, document,
       {" Content of logout XML request : \n ",
        " Error : Failed while writing logout content in file : ",
        " Created logout request content and successfully wrote in XML File."},
-      thinRequest, documentPath);
+      thinRequest, writtenIn);
 }
 
 void VelTarvoController::CacheNCleanForceLogoutResponse() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CacheNCleanForceLogoutResponse");
-  QorUnicodeString directory = GetTarvoRequestUniqueDirectory();
-  step << " TARVOREQUEST Directory Path: " << directory;
-  if (directory.IsEmpty()) return;
-  const QorUnicodeString path = QorJoinPath(directory, veltarvo::kResponseFileName);
-  if (!VelTarvoSystemUtils::Exists(path)) return;
-  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(path);
-  VelTarvoSystemUtils::RemoveFile(path);
+  const VelTarvoDirectoryHandle directory = GetTarvoRequestUniqueDirectoryHandle();
+  step << " TARVOREQUEST Directory Path: " << directory.Path();
+  if (!directory.IsOpen()) return;
+  if (!directory.FileStamp(veltarvo::kResponseFileName).IsEmpty()) {
+    VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(directory, veltarvo::kResponseFileName);
+  }
+  directory.RemoveFile(veltarvo::kResponseFileName);
 }

@@ -6,30 +6,28 @@
 #include "VelTarvoAtomicSlot.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoRequestProcessor.h"
-#include "VelTarvoSystemUtils.h"
 
 namespace veltarvo {
 
-HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step, const QorUnicodeString& directory,
-                             const char* fileName, const QorUnicodeString& document,
-                             const LiteralDocumentTexts& texts, QorUnicodeString& thinRequest,
-                             QorUnicodeString& documentPath) {
-  step << " TARVOREQUEST Directory Path: " << directory;
-  if (directory.IsEmpty()) return S_OK;
-  documentPath = QorJoinPath(directory, fileName);
-  HRESULT hr = WriteLiteralDocument(step, documentPath, document, texts);
+HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step,
+                             const VelTarvoDirectoryHandle& directory, const char* fileName,
+                             const QorUnicodeString& document, const LiteralDocumentTexts& texts,
+                             QorUnicodeString& thinRequest, VelTarvoDirectoryHandle& writtenIn) {
+  step << " TARVOREQUEST Directory Path: " << directory.Path();
+  if (!directory.IsOpen()) return S_OK;
+  HRESULT hr = WriteLiteralDocument(step, directory, fileName, document, texts);
   if (FAILED(hr)) return hr;
-  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(documentPath);
-  thinRequest = InternalThinRequest(fileName, directory);
+  writtenIn = directory;
+  VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(directory, fileName);
+  thinRequest = InternalThinRequest(fileName, directory.Path());
   return hr;
 }
 
 QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
-                                     const QorUnicodeString& documentPath) {
+                                     const VelTarvoDirectoryHandle& writtenIn,
+                                     const char* fileName) {
   processor->Join();
-  if (!documentPath.IsEmpty() && VelTarvoSystemUtils::Exists(documentPath)) {
-    VelTarvoSystemUtils::RemoveFile(documentPath);
-  }
+  if (writtenIn.IsOpen()) writtenIn.RemoveFile(fileName);
   return processor->GetResponseContent();
 }
 

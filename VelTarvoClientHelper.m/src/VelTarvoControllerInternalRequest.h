@@ -15,17 +15,20 @@ class VelTarvoRequestProcessor;
 
 namespace veltarvo {
 
-// Writes the command document as fileName into the working directory (traced as " TARVOREQUEST
-// Directory Path: "), copies it to the dump directory and sets the thin request that names it.
-// Writes nothing when the directory is empty (S_OK, both outputs untouched).
-HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step, const QorUnicodeString& directory,
-                             const char* fileName, const QorUnicodeString& document,
-                             const LiteralDocumentTexts& texts, QorUnicodeString& thinRequest,
-                             QorUnicodeString& documentPath);
+// Writes the command document as fileName into the open working directory (traced as
+// " TARVOREQUEST Directory Path: "), copies it to the dump directory and sets the thin request
+// that names it; writtenIn is the directory once the document is there. Writes nothing when no
+// directory is open (S_OK, both outputs untouched).
+HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step,
+                             const VelTarvoDirectoryHandle& directory, const char* fileName,
+                             const QorUnicodeString& document, const LiteralDocumentTexts& texts,
+                             QorUnicodeString& thinRequest, VelTarvoDirectoryHandle& writtenIn);
 
-// Waits for the processor, deletes the command document and returns the processor's answer.
+// Waits for the processor, deletes the command document (fileName of writtenIn, when a document
+// was written) and returns the processor's answer.
 QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
-                                     const QorUnicodeString& documentPath);
+                                     const VelTarvoDirectoryHandle& writtenIn,
+                                     const char* fileName);
 
 // Ends the processor's thread object and makes it the controller's current request processor,
 // retiring the one it replaces.

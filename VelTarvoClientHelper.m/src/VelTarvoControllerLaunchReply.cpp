@@ -6,7 +6,6 @@
 #include "QorFiles.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
 #include "VelTarvoXmlElement.h"
 #include "VelTarvoXmlOptions.h"
@@ -28,8 +27,12 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
   }
   QorUnicodeString text = launchSucceeded ? kSucceededText : kFailedText;
   if (!launchSucceeded && !refusal.IsEmpty()) text = text + kRefusedDirText + refusal + ".";
+  // The directory the context names, as it was opened and checked: the very handle the listener
+  // (and its host) opened at the start while the context still names that one.
   QorUnicodeString portFileDir = _spiClientContext->GetPortFileDirPath();
-  if (portFileDir.IsEmpty() || !VelTarvoSystemUtils::IsDir(portFileDir)) {
+  VelTarvoDirectoryHandle directory;
+  if (portFileDir.IsEmpty() || FAILED(VelTarvoDirectoryHandle::Open(
+                                   portFileDir, VelTarvoDirectoryHandle::Kind::kOwn, directory))) {
     step << kInvalidDirText;
     text = (launchSucceeded ? QorUnicodeString(kFailedText) : text) + kInvalidDirText;
   }
@@ -37,7 +40,7 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
   step << " [" << _ThreadName << " ] Creating Thin response" << kLaunchTag << "...";
 
   QorUnicodeString thinResponse;
-  if (FAILED(CreateThinResponse(portFileDir, text, thinResponse, launchSucceeded))) {
+  if (FAILED(CreateThinResponse(portFileDir, directory, text, thinResponse, launchSucceeded))) {
     step << " [" << _ThreadName << " ] Failed in CreateThinResponse" << kLaunchTag << ".";
     return E_FAIL;
   }
@@ -57,6 +60,7 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
 }
 
 HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileDir,
+                                               const VelTarvoDirectoryHandle& directory,
                                                const QorUnicodeString& text,
                                                QorUnicodeString& thinResponse,
                                                unsigned char launchSucceeded) {
@@ -87,9 +91,10 @@ HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileD
          << "] Failed in QorIXMLDOMDocumentBuilder::Write of XML to QorUnicodeString.";
     return E_FAIL;
   }
+  // Into the directory as it was opened, whatever stands at its path by now.
   const QorUnicodeString path = QorJoinPath(portFileDir, veltarvo::kThinResponseFileName);
   step << " [" << _ThreadName << "] Writing Thin Response at file path : " << path;
-  hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
+  hr = directory.ReplaceFile(veltarvo::kThinResponseFileName, thinResponse.view());
   if (FAILED(hr)) {
     // The copy on disk is a convenience; the answer on the connection is what the connector
     // waits for, so a full disk or an unwritable directory costs only the copy.

@@ -111,6 +111,8 @@ bool VelTarvoController::ListenerLoop::StartListening() {
 }
 
 bool VelTarvoController::ListenerLoop::ServeNextRequest() {
+  // What the registry choice opened belongs to the one thin request it was opened for.
+  c_._ChosenRequestDirectory = VelTarvoDirectoryHandle();
   QorUnicodeString thinRequest;
   if (!ReadThinRequest(thinRequest)) return GoOnAfterFailedRead();
   if (NeedsCommandRegistry() && !ChooseCommandRegistry(thinRequest)) {

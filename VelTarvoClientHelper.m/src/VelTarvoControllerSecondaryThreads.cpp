@@ -64,25 +64,27 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
   // A secondary listener writes its port file into the directory and deletes it, and the
   // process-id file beside it, when it ends: it must not take over the files of the main listener
   // or of any agent or listener that still serves the directory (or is still starting there), nor
-  // put them where another user could replace them. A directory that is missing, or not one,
-  // fails the launch on its own road.
-  const HRESULT checked = VelTarvoSystemUtils::CheckOwnDirectory(portFileDir);
-  if (checked == E_ACCESSDENIED) {
+  // put them where another user could replace them. The directory is opened once, here: the
+  // checks, the claim and the secondary's files are all in what was opened. A directory that is
+  // missing, or not one, fails the launch on its own road.
+  VelTarvoDirectoryHandle dir;
+  const HRESULT opened =
+      VelTarvoDirectoryHandle::Open(portFileDir, VelTarvoDirectoryHandle::Kind::kGiven, dir);
+  if (opened == E_ACCESSDENIED) {
     refusal = QorGetLastErrorText();
     return false;
   }
-  if (VelTarvoSystemUtils::IsSameFile(portFileDir, _spiClientContext->GetPortFileDirPath())) {
+  if (FAILED(opened)) return true;
+  if (dir.IsSameDirectory(_PortFileDirectory)) {
     refusal = "it is the main listener's own port-file directory";
     return false;
   }
   // A listener that claims nothing (another program's) may serve a port file there.
-  const QorUnicodeString portFile = QorJoinPath(portFileDir, veltarvo::kPortFileName);
-  if (VelTarvoIsPortFileServed(portFile)) {
+  if (VelTarvoIsPortFileServed(dir, veltarvo::kPortFileName)) {
     refusal = "a listener still serves its port file";
     return false;
   }
-  if (checked != S_OK) return true;
-  const HRESULT claimed = claim.Claim(portFileDir);
+  const HRESULT claimed = claim.Claim(dir);
   if (claimed == VEL_E_DIRECTORY_CLAIMED) {
     refusal = "another agent or listener serves it";
     if (claim.Holder() > 0) refusal = refusal + " (process " + std::to_string(claim.Holder()) + ")";

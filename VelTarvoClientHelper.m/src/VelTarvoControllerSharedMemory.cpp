@@ -11,9 +11,6 @@ namespace {
 // Whether the unit-test harness was on when the library was loaded; read once, on purpose.
 const bool kUnitTestHarness = QorGetEnv("BRM_ZQT_OUT") != nullptr;
 
-constexpr char kHarnessKeyForFCS[] = "Global\\FCS0987_SharedMemoryKey";
-constexpr char kHarnessKeyForMCS[] = "Global\\MCS0123_SharedMemoryKey";
-
 // Attaches a new area for key to memory; the handle is its only owner.
 void MakeSharedMemory(VelTarvoClientTraceStep& step, const QorUnicodeString& key,
                       VelITarvoSharedMemory_var& memory) {
@@ -38,10 +35,10 @@ void VelTarvoController::InitializeSharedMemory() {
   step << " [ " << _ThreadName << " ] Shared Memory for MCS = " << _ShmKeyForMCS;
 
   if (kUnitTestHarness) {
-    _ShmKeyForFCS = kHarnessKeyForFCS;
+    _ShmKeyForFCS = kVelTarvoHarnessKeyForFCS;
     step << " [ " << _ThreadName
          << " ] Suppressing for ZQT : Shared Memory for FCS = " << _ShmKeyForFCS;
-    _ShmKeyForMCS = kHarnessKeyForMCS;
+    _ShmKeyForMCS = kVelTarvoHarnessKeyForMCS;
     step << " [ " << _ThreadName
          << " ] Suppressing for ZQT : Shared Memory for MCS = " << _ShmKeyForMCS;
   }

@@ -34,10 +34,12 @@ QorUnicodeString EscapeXml(const QorUnicodeString& value) {
   return QorUnicodeString(std::move(escaped));
 }
 
-HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const QorUnicodeString& path,
-                             const QorUnicodeString& text, const LiteralDocumentTexts& texts) {
+HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const VelTarvoDirectoryHandle& dir,
+                             const QorUnicodeString& name, const QorUnicodeString& text,
+                             const LiteralDocumentTexts& texts) {
+  const QorUnicodeString path = dir.PathOf(name);
   QorFileDescriptor file = kQorInvalidFile;
-  HRESULT hr = QorFOpen(path, "w", file);
+  HRESULT hr = dir.OpenFile(name, "w", file);
   if (FAILED(hr)) {
     step << " Error : Cannot open file  : " << path;
     return hr;

@@ -9,6 +9,7 @@
 #include "QorResult.h"
 #include "QorUnicodeString.h"
 #include "VelTarvoClientTrace.h"
+#include "VelTarvoDirectoryHandle.h"
 
 namespace veltarvo {
 
@@ -23,11 +24,13 @@ struct LiteralDocumentTexts {
   const char* written;
 };
 
-// Opens path with mode "w", traces the content, writes text in one write and closes the file.
-// Traces " Error : Cannot open file  : " and returns the open's result when it cannot be opened;
-// traces texts.writeFailed and returns the write's result when the write fails.
-HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const QorUnicodeString& path,
-                             const QorUnicodeString& text, const LiteralDocumentTexts& texts);
+// Opens the file name of the open directory dir with mode "w", traces the content, writes text in
+// one write and closes the file. Traces " Error : Cannot open file  : " and returns the open's
+// result when it cannot be opened; traces texts.writeFailed and returns the write's result when
+// the write fails (each followed by the file's path).
+HRESULT WriteLiteralDocument(VelTarvoClientTraceStep& step, const VelTarvoDirectoryHandle& dir,
+                             const QorUnicodeString& name, const QorUnicodeString& text,
+                             const LiteralDocumentTexts& texts);
 
 // `<?xml version="1.0"?><request filename="F" dirname="D"/>`, the values escaped.
 QorUnicodeString InternalThinRequest(const QorUnicodeString& fileName,

@@ -1,16 +1,23 @@
 // VelTarvoController: the listener's private working directory, "TARVOREQUEST_" and its port,
-// under "TARVOREQUEST" in the framework's temporary directory.
+// under "TARVOREQUEST" in the framework's temporary directory. Each level is opened relative to
+// the one above it, starting from "QorTemp" as the host opened and checked it, and the directory
+// is used and removed through what was opened.
 #include <mutex>
 
+#include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoControllerNames.h"
-#include "VelTarvoPath.h"
-#include "VelTarvoPathUtils.h"
+#include "VelTarvoTraceChannels.h"
 
-QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
+namespace {
+constexpr char kParentName[] = "TARVOREQUEST";
+}  // namespace
+
+QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory(
+    VelTarvoDirectoryHandle& parent, VelTarvoDirectoryHandle& directory) {
   // The host may ask as soon as the port file is there, before the listener thread has taken
   // the port over from its connection; without a port there is no name yet (and none is kept).
   int listeningPort = _iPort;
@@ -20,35 +27,53 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory() {
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   if (tempDir.IsEmpty()) return QorUnicodeString();
 
-  const QorUnicodeString parent = QorJoinPath(tempDir, "TARVOREQUEST");
-  if (!VelTarvoPathUtils::Exists(VelTarvoPath(parent))) {
-    VelTarvoPathUtils::MakeDir(VelTarvoPath(parent));
-  }
-
   QorUnicodeString port;
   port.BuildFromNum(listeningPort, "%d");
-  const QorUnicodeString directory = QorJoinPath(parent, QorUnicodeString("TARVOREQUEST_") + port);
-  VelTarvoPathUtils::MakeDir(VelTarvoPath(directory));
-  return directory;
+  const QorUnicodeString name = QorUnicodeString("TARVOREQUEST_") + port;
+  VelTarvoDirectoryHandle temp;
+  if (FAILED(VelTarvoDirectoryHandle::Open(tempDir, VelTarvoDirectoryHandle::Kind::kOwn, temp)) ||
+      FAILED(temp.OpenSubdirectory(kParentName, true, parent)) ||
+      FAILED(parent.OpenSubdirectory(name, true, directory))) {
+    VelTarvoClientTraceStep step(gTraceDetails,
+                                 "VelTarvoController::CreateTarvoRequestUniqueDirectory");
+    step << " [ " << _ThreadName << " ] TARVOREQUEST Directory refused (" << QorGetLastErrorText()
+         << ") : " << QorJoinPath(QorJoinPath(tempDir, kParentName), name);
+    parent = VelTarvoDirectoryHandle();
+    directory = VelTarvoDirectoryHandle();
+    return QorUnicodeString();
+  }
+  return directory.Path();
 }
 
 QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
+  return GetTarvoRequestUniqueDirectoryHandle().Path();
+}
+
+VelTarvoDirectoryHandle VelTarvoController::GetTarvoRequestUniqueDirectoryHandle() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
   std::lock_guard<std::mutex> lock(_StartupGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
-    _TarvoRequestUniqueDirectory = CreateTarvoRequestUniqueDirectory();
+    _TarvoRequestUniqueDirectory =
+        CreateTarvoRequestUniqueDirectory(_WorkingDirectoryParent, _WorkingDirectory);
   }
-  return _TarvoRequestUniqueDirectory;
+  return _WorkingDirectory;
 }
 
 void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
+  VelTarvoDirectoryHandle parent;
   {
     std::lock_guard<std::mutex> lock(_StartupGuard);
     directory = _TarvoRequestUniqueDirectory;
+    parent = _WorkingDirectoryParent;
     _TarvoRequestUniqueDirectory = QorUnicodeString();
+    _WorkingDirectory = VelTarvoDirectoryHandle();
+    _WorkingDirectoryParent = VelTarvoDirectoryHandle();
   }
-  if (FAILED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(directory)))) {
+  QorUnicodeString parentPath;
+  QorUnicodeString name;
+  QorSplitPathEx(&directory, parentPath, name);
+  if (directory.IsEmpty() || FAILED(parent.RemoveTree(name))) {
     step << " Failed to remove TARVOREQUEST Unique Directory : " << directory;
   }
 }

@@ -3,11 +3,10 @@
 #include "VelTarvoRequestProcessor.h"
 
 #include "QorCheck.h"
+#include "QorFiles.h"
 #include "QorOsServices.h"
 #include "VelTarvoConsole.h"
 #include "VelTarvoMatches.h"
-#include "VelTarvoPath.h"
-#include "VelTarvoPathUtils.h"
 #include "VelTarvoRequestProcessorSupport.h"
 #include "VelTarvoSystemUtils.h"
 #include "VelTarvoTraceChannels.h"
@@ -173,8 +172,15 @@ class VelTarvoRequestProcessor::BeginSteps {
     step_ << " Main Thread on This : GetThreadId = " << QorThreads::GetMainThread()->GetThreadId();
     p_._spiConnection->CloseConnection();
     const QorUnicodeString& directory = p_._TarvoRequestUniqueDirectory;
-    const bool removed =
-        !directory.IsEmpty() && SUCCEEDED(VelTarvoPathUtils::RemoveDir(VelTarvoPath(directory)));
+    // Through its parent as the listener opened it (the working directory is the agent's own).
+    QorUnicodeString parentPath;
+    QorUnicodeString name;
+    QorSplitPathEx(&directory, parentPath, name);
+    VelTarvoDirectoryHandle parent;
+    const bool removed = !directory.IsEmpty() &&
+                         SUCCEEDED(VelTarvoDirectoryHandle::Open(
+                             parentPath, VelTarvoDirectoryHandle::Kind::kOwn, parent)) &&
+                         parent.RemoveTree(name) == S_OK;
     if (!removed) step_ << " Failed to remove TARVOREQUEST Unique Directory : " << directory;
     step_ << " Terminate the Tarvo Client Application.";
     step_ << tag_ << " ] Completed processing Request";
@@ -250,6 +256,10 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
   pcs << "VelTarvoRequestProcessor::Begin "
       << "- END ";
   return result;
+}
+
+void VelTarvoRequestProcessor::UseRequestDirectory(const VelTarvoDirectoryHandle& directory) {
+  _RequestDirectory = directory;
 }
 
 QorUnicodeString VelTarvoRequestProcessor::GetResponseContent() {

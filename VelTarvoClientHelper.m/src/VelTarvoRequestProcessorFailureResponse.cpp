@@ -67,11 +67,14 @@ long VelTarvoRequestProcessor::CreateFailureResponseContent(const QorUnicodeStri
     return hr;
   }
 
-  const QorUnicodeString path =
-      QorJoinPath(_ActualReqXMLDumpDirectory, FailureDocumentName(_ActualReqXMLDumpDirectory));
+  const QorUnicodeString name = FailureDocumentName(_ActualReqXMLDumpDirectory);
+  const QorUnicodeString path = QorJoinPath(_ActualReqXMLDumpDirectory, name);
   step << " Writing Actual Response at file path : " << path;
+  // Into the request directory as it was opened and checked (whole, as WriteToFile writes it).
   const veltarvo::XmlOptions& utf8 = veltarvo::WriteUtf8();
-  hr = _spDOMDocumentBuilder->WriteToFile(document, path, utf8.names, utf8.values);
+  QorUnicodeString text;
+  hr = _spDOMDocumentBuilder->Write(document, text, utf8.names, utf8.values);
+  if (SUCCEEDED(hr)) hr = _RequestDirectory.ReplaceFile(name, text.view());
   if (FAILED(hr)) {
     step << " Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin Response : " << path;
     return E_FAIL;

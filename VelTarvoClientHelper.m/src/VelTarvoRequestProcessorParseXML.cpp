@@ -1,7 +1,9 @@
 // VelTarvoRequestProcessor: reading the command document into the request object, the processor
 // and the client context, with the rewriting of download command names.
+#include "QorFiles.h"
 #include "VelTarvoCache.h"
 #include "VelTarvoClientUtils.h"
+#include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoMatches.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoRequestProcessorSupport.h"
@@ -98,13 +100,13 @@ class VelTarvoRequestProcessor::ParseSteps {
                         QorIDOMDocument_var& document) {
     step_ << " Parsing XML : " << path;
     request->SetRequestFilePath(path);
-    QorIXMLInputSource_var source;
-    HRESULT hr = p_._spSAX2Factory->CreateInputSource(path, "TarvoRequest", source);
-    if (FAILED(hr)) return hr;
-    if (!source) return E_FAIL;
-    const veltarvo::XmlOptions& parseOptions = veltarvo::ParseWithoutValidation();
-    hr = p_._spDOMDocumentBuilder->Parse(source, document, parseOptions.names, parseOptions.values,
-                                         QorIXMLEntityResolver_var(), QorIXMLErrorHandler_var());
+    QorUnicodeString dirName;
+    QorUnicodeString fileName;
+    QorSplitPathEx(&path, dirName, fileName);
+    // From the request directory as it was opened and checked, whatever stands at its path now.
+    HRESULT hr =
+        veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._spSAX2Factory, p_._RequestDirectory,
+                                  fileName, "TarvoRequest", document);
     if (FAILED(hr) || !document) {
       step_ << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
       if (FAILED(hr)) {

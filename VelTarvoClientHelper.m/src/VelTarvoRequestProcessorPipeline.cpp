@@ -75,7 +75,9 @@ class VelTarvoRequestProcessor::PipelineSteps {
   // user's own: a directory that is a link, another user's or writable by others is not used at
   // all (its command document may not be the connector's, and a response written there could be
   // replaced before the connector reads it). Either failure sends the failure document to
-  // "QorTemp", where an unreadable thin request's goes.
+  // "QorTemp", where an unreadable thin request's goes, as does that of a request whose directory
+  // does not exist or is no directory. The directory is opened once, here (or was by the listener
+  // for this request), and used through what was opened from then on.
   HRESULT LocateCommandDocument(VelITarvoRequest_var& request, VelITarvoResponse_var& response,
                                 QorUnicodeString& documentPath) {
     step_ << " Parse Thin Request to get Actual Request File Path.";
@@ -89,19 +91,26 @@ class VelTarvoRequestProcessor::PipelineSteps {
       if (!temp.IsEmpty()) {
         step_ << " Set actual request XML dump directory as " << temp;
         p_._ActualReqXMLDumpDirectory = temp;
+        UseTemporaryDirectory();
       }
       return E_FAIL;
     }
-    if (FAILED(VelTarvoSystemUtils::CheckOwnDirectory(p_._ActualReqXMLDumpDirectory))) {
+    const bool openedForUs = p_._RequestDirectory.IsOpen() &&
+                             p_._RequestDirectory.Path() == p_._ActualReqXMLDumpDirectory;
+    if (!openedForUs && FAILED(VelTarvoDirectoryHandle::Open(p_._ActualReqXMLDumpDirectory,
+                                                             VelTarvoDirectoryHandle::Kind::kGiven,
+                                                             p_._RequestDirectory))) {
       const QorUnicodeString refusal(QorGetLastErrorText());
       step_ << " Request directory refused (" << refusal << ") : " << p_._ActualReqXMLDumpDirectory;
       response->SetErrorMessage(QorUnicodeString(kRequestDirectoryRefused) + refusal + ".");
       p_._ActualReqXMLDumpDirectory = QorGetOfficialVariable("QorTemp");
+      UseTemporaryDirectory();
       return E_ACCESSDENIED;
     }
     step_ << " [VelTarvoRequestProcessor::ProcessRequest] Actual Request XML Dump Directory : "
           << p_._ActualReqXMLDumpDirectory;
     request->SetDumpDirectory(p_._ActualReqXMLDumpDirectory);
+    request->SetDumpDirectoryHandle(p_._RequestDirectory);
     step_ << " [VelTarvoRequestProcessor::ProcessRequest] Actual Request XML File Path : "
           << documentPath;
     return hr;
@@ -217,6 +226,18 @@ class VelTarvoRequestProcessor::PipelineSteps {
   }
 
  private:
+  // The failure document goes to "QorTemp", as the host opened and checked it.
+  void UseTemporaryDirectory() {
+    p_._RequestDirectory = VelTarvoDirectoryHandle();
+    if (p_._ActualReqXMLDumpDirectory.IsEmpty()) return;
+    if (FAILED(VelTarvoDirectoryHandle::Open(p_._ActualReqXMLDumpDirectory,
+                                             VelTarvoDirectoryHandle::Kind::kOwn,
+                                             p_._RequestDirectory))) {
+      step_ << " Temporary Directory refused (" << QorGetLastErrorText()
+            << ") : " << p_._ActualReqXMLDumpDirectory;
+    }
+  }
+
   VelTarvoRequestProcessor& p_;
   VelTarvoClientTraceStep& step_;
   const QorUnicodeString tag_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "QorCheck.h"
@@ -9,9 +10,11 @@
 #include "TarvoPidFile.h"
 #include "VelTarvoDirectoryLock.h"
 #include "VelTarvoResourceRecord.h"
-#include "VelTarvoSystemUtils.h"
 
 namespace {
+
+// Far more than a port and a line feed.
+constexpr std::size_t kMaxPortFileBytes = 64;
 
 struct AgentFiles {
   // Set on the host's thread before any other thread exists; read-only afterwards.
@@ -34,20 +37,26 @@ const TarvoAgentFilePaths& TarvoAgentFiles() {
   return Files().paths;
 }
 
-bool TarvoClaimPortFileDir(const std::string& dir, std::vector<std::string>& cleared,
+VelTarvoDirectoryHandle TarvoPortFileDirectory() {
+  AgentFiles& files = Files();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  return files.claim.Directory();
+}
+
+bool TarvoClaimPortFileDir(const VelTarvoDirectoryHandle& dir, std::vector<std::string>& cleared,
                            std::string& error) {
   AgentFiles& files = Files();
-  files.paths.portFile = QorJoinPath(dir, kTarvoPortFileName).str();
-  files.paths.pidFile = QorJoinPath(dir, kTarvoPidFileName).str();
-  files.paths.record = QorJoinPath(dir, kTarvoResourceRecordName).str();
-  files.paths.launchReplyCopy = QorJoinPath(dir, kTarvoLaunchReplyCopyName).str();
+  files.paths.portFile = dir.PathOf(kTarvoPortFileName).str();
+  files.paths.pidFile = dir.PathOf(kTarvoPidFileName).str();
+  files.paths.record = dir.PathOf(kTarvoResourceRecordName).str();
+  files.paths.launchReplyCopy = dir.PathOf(kTarvoLaunchReplyCopyName).str();
   std::lock_guard<std::mutex> lock(files.mutex);
-  const HRESULT claimed = files.claim.Claim(QorUnicodeString(dir));
+  const HRESULT claimed = files.claim.Claim(dir);
   if (claimed == VEL_E_DIRECTORY_CLAIMED) {
     const long holder = files.claim.Holder();
     error = "another tarvo-agent " +
             (holder > 0 ? "(process " + std::to_string(holder) + ") " : std::string()) + "serves " +
-            dir + "; stop it or choose another --port-file-dir";
+            dir.Path().str() + "; stop it or choose another --port-file-dir";
     return false;
   }
   if (FAILED(claimed)) {
@@ -55,43 +64,57 @@ bool TarvoClaimPortFileDir(const std::string& dir, std::vector<std::string>& cle
     return false;
   }
   // Nobody else holds the directory: what lies there was left by an agent that was killed.
-  cleared = VelTarvoClearDeadProcessResources(files.paths.record);
-  for (const std::string& path :
-       {files.paths.portFile, files.paths.pidFile, files.paths.launchReplyCopy}) {
-    VelTarvoSystemUtils::RemoveFile(QorUnicodeString(path));
+  cleared = VelTarvoClearDeadProcessResources(dir, kTarvoResourceRecordName);
+  for (const char* name : {kTarvoPortFileName, kTarvoPidFileName, kTarvoLaunchReplyCopyName}) {
+    dir.RemoveFile(name);
   }
   return true;
 }
 
 bool TarvoWriteAgentPidFile(std::string& error) {
   AgentFiles& files = Files();
-  if (!TarvoWritePidFile(files.paths.pidFile, static_cast<long>(getpid()), error)) return false;
   std::lock_guard<std::mutex> lock(files.mutex);
-  files.pidFileStamp = VelTarvoSystemUtils::FileStamp(QorUnicodeString(files.paths.pidFile));
+  const VelTarvoDirectoryHandle& dir = files.claim.Directory();
+  if (!TarvoWritePidFile(dir, kTarvoPidFileName, static_cast<long>(getpid()), error)) return false;
+  files.pidFileStamp = dir.FileStamp(kTarvoPidFileName);
   return true;
 }
 
-void TarvoNoteListenerPortFile() {
+bool TarvoNoteListenerPortFile() {
   AgentFiles& files = Files();
   std::lock_guard<std::mutex> lock(files.mutex);
-  files.portFileStamp = VelTarvoSystemUtils::FileStamp(QorUnicodeString(files.paths.portFile));
+  // Only the listener's own file counts: something else at that name (a directory that could
+  // not be cleared away) is no sign of a listener.
+  const QorUnicodeString stamp = files.claim.Directory().FileStamp(kTarvoPortFileName);
+  if (stamp.IsEmpty()) return false;
+  files.portFileStamp = stamp;
+  return true;
+}
+
+std::string TarvoListenerPort() {
+  std::string text;
+  if (FAILED(TarvoPortFileDirectory().ReadFile(kTarvoPortFileName, kMaxPortFileBytes, text))) {
+    return "?";
+  }
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && port > 0 ? std::to_string(port) : "?";
 }
 
 void TarvoRemoveAgentFiles() {
   AgentFiles& files = Files();
   std::lock_guard<std::mutex> lock(files.mutex);
   QorKeepLastError keep;
-  VelTarvoSystemUtils::RemoveFileIfStamped(QorUnicodeString(files.paths.pidFile),
-                                           files.pidFileStamp);
-  const QorUnicodeString portFile(files.paths.portFile);
+  const VelTarvoDirectoryHandle& dir = files.claim.Directory();
+  dir.RemoveFileIfStamped(kTarvoPidFileName, files.pidFileStamp);
   if (files.portFileStamp.IsEmpty()) {
     // The end came before the host saw the listener's port file (a connector's logout at once):
     // in the claimed directory, whatever stands there is that listener's.
-    VelTarvoSystemUtils::RemoveFile(portFile);
+    dir.RemoveFile(kTarvoPortFileName);
   } else {
-    VelTarvoSystemUtils::RemoveFileIfStamped(portFile, files.portFileStamp);
+    dir.RemoveFileIfStamped(kTarvoPortFileName, files.portFileStamp);
   }
-  VelTarvoSystemUtils::RemoveFile(QorUnicodeString(files.paths.launchReplyCopy));
+  dir.RemoveFile(kTarvoLaunchReplyCopyName);
 }
 
 void TarvoReleasePortFileDir() {

@@ -1,7 +1,6 @@
 #include "TarvoAgentHost.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,17 +14,16 @@
 
 #include "QorOsServices.h"
 #include "QorThreads.h"
-#include "TarvoAgentDirectories.h"
 #include "TarvoAgentFiles.h"
+#include "TarvoAgentSetUp.h"
 #include "TarvoBuiltinRegistries.h"
-#include "TarvoDirectories.h"
+#include "TarvoPidFile.h"
 #include "TarvoStopDeadline.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -70,41 +68,6 @@ const char* StopSignalName(int number) {
   return "a signal";
 }
 
-// The temporary directory ("QorTemp"): the flag, else the environment, else the default. Whichever
-// names it, it is held to the agent's rule for directories.
-bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
-  const char* fromEnvironment = std::getenv("QorTemp");
-  if (!options.tempDir.empty()) {
-    dir = options.tempDir;
-  } else if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
-    dir = fromEnvironment;
-  } else {
-    dir = TarvoDefaultTempDir();
-    return TarvoEnsureOwnDirectory(dir, error);
-  }
-  return TarvoEnsureNamedOwnDirectory(dir, error);
-}
-
-bool PreparePortFileDir(const TarvoAgentOptions& options, std::string& dir, std::string& error) {
-  if (!options.portFileDir.empty()) {
-    dir = options.portFileDir;
-    return TarvoEnsureNamedOwnDirectory(dir, error);
-  }
-  dir = TarvoDefaultPortFileDir();
-  return TarvoEnsureOwnDirectory(dir, error);
-}
-
-// One directory serves one agent: refuse one that another agent holds, and clear what a dead one
-// left behind (its record names what a hard kill left).
-bool ClaimPortFileDir(const std::string& dir, std::string& error) {
-  std::vector<std::string> cleared;
-  if (!TarvoClaimPortFileDir(dir, cleared, error)) return false;
-  for (const std::string& what : cleared) {
-    Say("cleared " + what + " of an agent that ended without its clean-up");
-  }
-  return true;
-}
-
 // What the listener that ended at start-up met: no free port, or no port file.
 std::string WhyListenerEnded(const TarvoAgentOptions& options, const std::string& portFileDir) {
   std::string detail;
@@ -128,26 +91,11 @@ enum class StartOutcome { kListening, kListenerEnded, kTimedOut };
 StartOutcome WaitForListener(VelTarvoController& controller) {
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    // Only the listener's own file counts: something else at that name (a directory that could
-    // not be cleared away) is no sign of a listener.
-    struct stat st {};
-    if (QorSys().Stat(TarvoAgentFiles().portFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      TarvoNoteListenerPortFile();
-      return StartOutcome::kListening;
-    }
+    if (TarvoNoteListenerPortFile()) return StartOutcome::kListening;
     if (controller.GetStatus() == QorThreads::kFinished) return StartOutcome::kListenerEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return StartOutcome::kTimedOut;
-}
-
-std::string ReadPort() {
-  FILE* file = std::fopen(TarvoAgentFiles().portFile.c_str(), "r");
-  if (file == nullptr) return "?";
-  int port = 0;
-  bool ok = std::fscanf(file, "%d", &port) == 1;
-  std::fclose(file);
-  return ok ? std::to_string(port) : "?";
 }
 
 // Waits for a stop signal; false when the listener ended on its own first.
@@ -202,33 +150,6 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
   _exit(status);
 }
 
-// The agent's two directories, prepared and checked.
-bool PrepareDirectories(const TarvoAgentOptions& options, std::string& tempDir,
-                        std::string& portFileDir, std::string& error) {
-  if (!PrepareTempDir(options, tempDir, error)) {
-    error = "temporary directory: " + error;
-    return false;
-  }
-  setenv("QorTemp", tempDir.c_str(), 1);
-  if (!PreparePortFileDir(options, portFileDir, error)) {
-    error = "port-file directory: " + error;
-    return false;
-  }
-  return true;
-}
-
-// Where trace lines go and which DO service a command tells.
-bool ApplyProcessOptions(const TarvoAgentOptions& options, std::string& error) {
-  if (!options.trace.empty() && FAILED(VelTarvoTraceConfigure(options.trace))) {
-    error = "cannot write trace lines to " + options.trace;
-    return false;
-  }
-  if (!options.doServicePortFile.empty()) {
-    setenv("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile.c_str(), 1);
-  }
-  return true;
-}
-
 // The built-in registries and the client context the listener reads; one reference, the host's.
 VelTarvoClientContextAdapter* MakeContext(const TarvoAgentOptions& options,
                                           const std::string& portFileDir) {
@@ -252,7 +173,8 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
   std::string error;
   int status = 0;
   if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(TarvoAgentFiles().record, static_cast<long>(getpid()));
+  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName,
+                              static_cast<long>(getpid()));
   controller = new VelTarvoController("ControllerMainThread",
                                       static_cast<VelITarvoClientContext*>(context), -1);
   if (status != 0) return status;
@@ -271,7 +193,7 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
 
 // Serves until a stop signal (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
-  Say("listening on 127.0.0.1 port " + ReadPort() + " (process " +
+  Say("listening on 127.0.0.1 port " + TarvoListenerPort() + " (process " +
       std::to_string(static_cast<long>(getpid())) + "), port file " + TarvoAgentFiles().portFile);
   int signalNumber = 0;
   if (!WaitForStopSignal(controller, signalNumber)) {
@@ -317,16 +239,14 @@ int TarvoRunAgent(const TarvoAgentOptions& options) {
   // A large request's memory goes back to the system once it is over, not at the next one.
   QorReturnLargeBlocksAtOnce();
   std::string error;
-  std::string tempDir;
-  std::string portFileDir;
-  // The claim comes last: nothing is written into the directory before it, and nothing after it
-  // can fail without the stop that lets go of it.
-  if (!PrepareDirectories(options, tempDir, portFileDir, error) ||
-      !ApplyProcessOptions(options, error) || !ClaimPortFileDir(portFileDir, error)) {
-    return Refuse(error);
+  TarvoAgentSetUp setUp;
+  if (!TarvoSetUpAgent(options, setUp, error)) return Refuse(error);
+  for (const std::string& what : setUp.cleared) {
+    Say("cleared " + what + " of an agent that ended without its clean-up");
   }
+  const std::string& portFileDir = setUp.portFileDir;
   Say("port-file directory " + portFileDir);
-  Say("temporary directory " + tempDir);
+  Say("temporary directory " + setUp.tempDir);
   VelTarvoClientContextAdapter* context = MakeContext(options, portFileDir);
   InstallLogoutTerminator();
   VelTarvoController* controller = nullptr;

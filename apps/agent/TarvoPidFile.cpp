@@ -1,15 +1,10 @@
 #include "TarvoPidFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "QorCheck.h"
 #include "QorFiles.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
 
 namespace {
 
@@ -18,24 +13,15 @@ constexpr std::size_t kMaxPidFileBytes = 4096;
 
 }  // namespace
 
-bool TarvoWritePidFile(const std::string& path, long pid, std::string& error) {
-  const QorSysCalls& sys = QorSys();
-  std::string temporary = path + ".tmp-" + std::to_string(static_cast<long>(getpid()));
-  QorFd fd(sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.IsValid()) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+bool TarvoWritePidFile(const VelTarvoDirectoryHandle& dir, const std::string& name, long pid,
+                       std::string& error) {
+  const std::string text = std::to_string(pid) + "\n";
+  if (SUCCEEDED(
+          dir.ReplaceFile(name.c_str(), text, VelTarvoDirectoryHandle::Durability::kOnDisk))) {
+    return true;
   }
-  std::string text = std::to_string(pid) + "\n";
-  bool ok = sys.Write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            sys.FSync(fd.Get()) == 0;
-  ok = (sys.Close(fd.Release()) == 0) && ok;
-  if (!ok || sys.Rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    sys.Unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  error = QorGetLastErrorText();
+  return false;
 }
 
 long TarvoReadPidFile(const std::string& path) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "VelTarvoDirectoryHandle.h"
+
 constexpr const char* kTarvoPortFileName = "vutengine.port";
 constexpr const char* kTarvoPidFileName = "vutengine.processid";
 // Beside them while the agent runs: what a hard kill would leave behind (VelTarvoResourceRecord.h).
@@ -14,9 +16,10 @@ constexpr const char* kTarvoResourceRecordName = "vutengine.resources";
 // goes with the agent.
 constexpr const char* kTarvoLaunchReplyCopyName = "ThinResponse.xml";
 
-// Writes "<pid>\n" to path atomically: a new temporary name in the same directory (O_EXCL, 0600,
-// never through a symbolic link), flushed, renamed into place.
-bool TarvoWritePidFile(const std::string& path, long pid, std::string& error);
+// Writes "<pid>\n" as the file name of dir atomically: a new temporary name beside it (O_EXCL,
+// 0600, never through a symbolic link), flushed, renamed into place.
+bool TarvoWritePidFile(const VelTarvoDirectoryHandle& dir, const std::string& name, long pid,
+                       std::string& error);
 
 // The process id in the file, or 0 when it is missing or not a process id.
 long TarvoReadPidFile(const std::string& path);

@@ -46,11 +46,13 @@ bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
     error = "an empty directory name";
     return false;
   }
-  if (!MakeDirectory(dir, error)) return false;
+  // "dir/" names the same directory, and must not see through a link at dir.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A secondary listener writes its port file there and deletes files there when it ends: the
+  // same rule as for the agent's own directories (the listener holds it to that rule too, so a
+  // directory refused here would only be refused later).
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "cannot use " + dir + ": it is not a directory";
-    return false;
-  }
+  if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT && !MakeDirectory(dir, error)) return false;
+  if (!tarvo::connect::detail::CheckOwnDirectory(dir, error)) return false;
   return WritableAbsolute(dir, dir, error);
 }

@@ -12,7 +12,9 @@ std::string TarvoDefaultPortFileDir();
 // The default temporary directory ("QorTemp"): "<home>/.tarvo/tmp". Empty without a home.
 std::string TarvoDefaultTempDir();
 
-// For a directory named on the command line: made (0700) when missing, then it must be a directory
-// that this user can write to. False with a reason in error otherwise. On success dir becomes
-// its absolute form, so paths built on it mean the same to every process.
+// For a directory named on the command line: made (0700) when missing (its parent is not made),
+// then held to the agent's one rule for directories (refused when it is a symbolic link, belongs
+// to another user, or the group or others may write to it), and this user must be able to write
+// to it. False with a reason in error otherwise. On success dir becomes its absolute form, so
+// paths built on it mean the same to every process.
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error);

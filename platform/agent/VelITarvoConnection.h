@@ -32,6 +32,7 @@
 #include "QorBaseUnknown.h"
 #include "QorUnicodeString.h"
 #include "QorVar.h"
+#include "VelTarvoDirectoryHandle.h"
 
 class VelITarvoConnection;
 QOR_DECLARE_VAR(VelITarvoConnection);
@@ -44,10 +45,11 @@ class VelITarvoConnection : public virtual QorIUnknown {
   // The ports Connect tries, lowest first.
   virtual void SetPortRange(int& lowest, int& highest) = 0;
   // Creates the listening socket on the first free port of the range, then writes the port
-  // (decimal and a line feed) to portFileDir/portFileName atomically (temporary name, O_EXCL 0600,
-  // flushed, renamed). E_FAIL when no port is free or the file cannot be written (no file then).
+  // (decimal and a line feed) as portFileName into the open directory portFileDir atomically
+  // (temporary name, O_EXCL 0600, flushed, renamed), relative to the open directory: the very one
+  // its owner checked. E_FAIL when no port is free or the file cannot be written (no file then).
   virtual HRESULT Connect(const QorUnicodeString& portFileName,
-                          const QorUnicodeString& portFileDir) = 0;
+                          const VelTarvoDirectoryHandle& portFileDir) = 0;
   // The listening port: set before Connect writes the port file, so a reader of the file finds
   // it here too; 0 before a successful Connect.
   virtual int GetPort() = 0;

@@ -8,6 +8,7 @@
 #include "QorUnicodeString.h"
 #include "QorVar.h"
 #include "QorXMLDOM.h"
+#include "VelTarvoDirectoryHandle.h"
 
 inline const QorIID IID_VelITarvoRequest{"VelITarvoRequest"};
 
@@ -18,6 +19,9 @@ class VelITarvoRequest : public virtual QorIUnknown {
   // Set by the library.
   virtual HRESULT SetRequestUniqueDirectory(const QorUnicodeString& dir) = 0;
   virtual HRESULT SetDumpDirectory(const QorUnicodeString& dir) = 0;
+  // The dump directory (the request directory) as the request processor opened and checked it:
+  // handlers write the response document relative to it, never by its path again.
+  virtual HRESULT SetDumpDirectoryHandle(const VelTarvoDirectoryHandle& dir) = 0;
   virtual HRESULT SetRequestFilePath(const QorUnicodeString& path) = 0;
   virtual HRESULT SetXMLContent(QorUnicodeString content) = 0;  // kept as given (moved in)
   virtual HRESULT SetCommandName(const QorUnicodeString& name) = 0;
@@ -38,6 +42,7 @@ class VelITarvoRequest : public virtual QorIUnknown {
   // Read by the library and by handlers.
   virtual QorUnicodeString GetRequestUniqueDirectory() = 0;
   virtual QorUnicodeString GetDumpDirectory() = 0;
+  virtual VelTarvoDirectoryHandle GetDumpDirectoryHandle() = 0;  // none open until set
   virtual QorUnicodeString GetRequestFilePath() = 0;
   virtual const QorUnicodeString& GetXMLContent() = 0;  // valid while the request lives
   virtual QorUnicodeString GetCommandName() = 0;

@@ -4,8 +4,9 @@
 // never keeps the next one out, and a file left behind means nothing. Whether a directory is
 // served is judged by this lock alone: never by the program a recorded process runs, and never by
 // the lock file's content, which names the holder's process id for messages only.
-// The directory is opened once (never through a symbolic link) and the lock file is reached
-// relative to that open directory, which stays open for the claim's life.
+// The claim is taken in a directory already open (VelTarvoDirectoryHandle): the lock file is
+// reached relative to it, and the claim keeps it open for its life, so that whoever holds the
+// claim works in the very directory it claimed (Directory).
 // Ownership: the object owns its claim; moving it hands the claim on; destroying it lets go
 // (Release). Two objects exclude each other, also within one process.
 // Thread-safety: one object belongs to one thread at a time; different objects may be used from
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "QorUnicodeString.h"
+#include "VelTarvoDirectoryHandle.h"
 
 // The name of the lock file in a claimed directory.
 inline constexpr char kVelTarvoDirectoryLockName[] = "vutengine.lock";
@@ -33,9 +35,11 @@ class VelTarvoDirectoryLock {
   // Claims dir (a claim held before is let go first) and writes this process's id into the lock
   // file. Does not block: VEL_E_DIRECTORY_CLAIMED when another holds it (Holder() then names its
   // process when the lock file does); another failure with the system's reason as the last error
-  // when the directory cannot be opened or the lock file cannot be made.
-  HRESULT Claim(const QorUnicodeString& dir);
+  // when no directory is open or the lock file cannot be made.
+  HRESULT Claim(const VelTarvoDirectoryHandle& dir);
   bool IsHeld() const;
+  // The claimed directory; none open when nothing is held.
+  const VelTarvoDirectoryHandle& Directory() const;
   // After a Claim that found the directory held: the holder's process id, 0 when unknown.
   long Holder() const;
   // Removes the lock file while the lock is still held, then lets go; nothing when nothing is
@@ -43,7 +47,7 @@ class VelTarvoDirectoryLock {
   void Release();
 
  private:
-  struct Claimed;  // the open directory and lock file (the platform's leaf)
+  struct Claimed;  // the directory and the open lock file (the platform's leaf)
   std::unique_ptr<Claimed> claimed_;
   long holder_ = 0;
 };

@@ -6,11 +6,15 @@
 #pragma once
 
 #include "QorUnicodeString.h"
+#include "VelTarvoDirectoryHandle.h"
 
 class VelTarvoDumpUtils {
  public:
   // Copies the file into the dump directory under its own name; S_FALSE when dumps are off.
   static HRESULT CopyToTARVODUMPUniqueDirectory(const QorUnicodeString& path);
+  // The same for the file name of the open directory dir.
+  static HRESULT CopyToTARVODUMPUniqueDirectory(const VelTarvoDirectoryHandle& dir,
+                                                const QorUnicodeString& name);
   // The per-process dump directory (made on first use), empty when dumps are off.
   static QorUnicodeString GetDumpDirectory();
 };

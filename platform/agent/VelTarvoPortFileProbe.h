@@ -6,7 +6,12 @@
 #pragma once
 
 #include "QorUnicodeString.h"
+#include "VelTarvoDirectoryHandle.h"
 
 // False when the file is missing or holds no port, or when no socket listens on its port. Fails
 // closed: when the socket table cannot be read, a port file that holds a port counts as served.
 bool VelTarvoIsPortFileServed(const QorUnicodeString& portFilePath);
+// The same for the port file name of the open directory dir.
+bool VelTarvoIsPortFileServed(const VelTarvoDirectoryHandle& dir, const QorUnicodeString& name);
+// Whether some socket listens on port now; fails closed like VelTarvoIsPortFileServed.
+bool VelTarvoIsPortServed(int port);

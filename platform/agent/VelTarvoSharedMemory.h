@@ -10,6 +10,11 @@
 #include "QorBaseUnknown.h"
 #include "VelITarvoSharedMemory.h"
 
+// The fixed keys of the agent's unit-test harness, used by every controller of a harness-mode
+// process in place of its own two.
+inline constexpr char kVelTarvoHarnessKeyForFCS[] = "Global\\FCS0987_SharedMemoryKey";
+inline constexpr char kVelTarvoHarnessKeyForMCS[] = "Global\\MCS0123_SharedMemoryKey";
+
 class VelTarvoSharedMemory : public QorBaseUnknown, public VelITarvoSharedMemory {
  public:
   explicit VelTarvoSharedMemory(const QorUnicodeString& key);
@@ -24,6 +29,10 @@ class VelTarvoSharedMemory : public QorBaseUnknown, public VelITarvoSharedMemory
 
   // The POSIX name made from a key: "/" + key with "\" and "/" replaced by "_".
   static std::string PosixNameFor(const QorUnicodeString& key);
+  // Whether posixName has a form the agent gives its areas: "/<uuid>_FCS" or "/<uuid>_MCS" with
+  // a version-4 uuid in lowercase (a controller's own pair), or the POSIX name of one of the two
+  // harness keys. Nothing else is ever the agent's, whatever a record says.
+  static bool IsAgentAreaName(const std::string& posixName);
   // Removes the area of a process that has ended, by its POSIX name: only an area of this user
   // that no process maps now (mappedNow: every name mapped, see VelTarvoResourceRecord). False,
   // and nothing removed, otherwise.

@@ -12,29 +12,23 @@ class VelTarvoSystemUtils {
   static bool IsDir(const QorUnicodeString& path);
   // Deletes the file (never a directory); an empty path does nothing (S_FALSE).
   static HRESULT RemoveFile(const QorUnicodeString& path);
-  // The one rule for every directory the agent is given or finds (its port-file directory, a
-  // secondary listener's, "QorTemp", request directories): refused when it is a symbolic link,
-  // belongs to another user, or the group or others may write to it; 0755 and 0750 pass. S_OK for
-  // such a directory of this process's user; E_FAIL when no directory stands there ("it does not
-  // exist", "it is not a directory"); E_ACCESSDENIED otherwise ("it is a symbolic link", "it
-  // belongs to another user", "the group or others may write to it"). The reason is the last
-  // error.
+  // The one rule for directories, by path: refused when it is a symbolic link, belongs to another
+  // user, or the group or others may write to it; 0755 and 0750 pass. (The directories the agent
+  // works in, its own and those it is given, are opened once and held to the rule as opened:
+  // VelTarvoDirectoryHandle; this form serves the dump directory.) S_OK for such a directory of
+  // this process's user; E_FAIL when no directory stands there ("it does not exist", "it is not a
+  // directory"); E_ACCESSDENIED otherwise ("it is a symbolic link", "it belongs to another user",
+  // "the group or others may write to it"). The reason is the last error.
   static HRESULT CheckOwnDirectory(const QorUnicodeString& dir);
   // Makes dir (0700; its parent is not made) when nothing is there, then holds it to the rule of
   // CheckOwnDirectory. E_ACCESSDENIED with the reason as the last error when it is refused
   // (also "it is not a directory"); another failure with the system's reason when it cannot be
   // made.
   static HRESULT MakeOwnDirectory(const QorUnicodeString& dir);
-  // Whether both paths lead to the same file or directory (links followed); false when either
-  // leads nowhere.
-  static bool IsSameFile(const QorUnicodeString& first, const QorUnicodeString& second);
   // A stamp that tells the regular file now at path from any later one put there
   // ("<device>:<inode>"; empty when no regular file of this user stands there; a link is not
   // followed).
   static QorUnicodeString FileStamp(const QorUnicodeString& path);
-  // Deletes the file at path only while it still bears stamp (S_FALSE, nothing deleted, when it
-  // does not: another file has taken its place, or none is there).
-  static HRESULT RemoveFileIfStamped(const QorUnicodeString& path, const QorUnicodeString& stamp);
   // Traces the code and the framework's last error text of the calling thread.
   static void LogQorGetLastError(HRESULT code);
 };

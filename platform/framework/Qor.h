@@ -8,6 +8,7 @@
 #include "QorComponentRegistry.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
+#include "QorFork.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorMsgCatalog.h"
 #include "QorOsServices.h"

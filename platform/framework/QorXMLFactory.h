@@ -1,6 +1,7 @@
-// The framework's XML services over Xerces-C: the DOM document builder (parse, create, write) and
-// the SAX2 factory that makes input sources over a file or a text. Xerces-C reads the documents;
-// the document tree and the writer are the framework's own.
+// The framework's XML services: the DOM document builder (parse, create, write) and the SAX2
+// factory that makes input sources over a file or a text. The framework reads documents with its
+// own reader into a document tree of its own and writes them with its own writer; Xerces-C only
+// converts a document in another encoding than UTF-8 before it is read.
 //
 // Parsing never validates and never reads anything but the one document: a document with a
 // document type declaration (DOCTYPE) is refused with a parse error, no external entity or DTD is
@@ -10,15 +11,20 @@
 // refused too, so that one document cannot take the memory of the process. Writing produces UTF-8
 // with an XML declaration that names the encoding when "QorEncoding" = "UTF-8" is given.
 // Xerces-C is initialised once per process, thread-safely, on first use.
-// Thread-safety: builders and factories may be used from any thread; each parse uses a parser of
-// its own, so parses on distinct threads run at the same time.
+// Thread-safety: builders and factories may be used from any thread; a parse keeps nothing from one
+// document to the next, so parses on distinct threads run at the same time.
 #pragma once
+
+#include <cstddef>
 
 #include "QorBaseUnknown.h"
 #include "QorListValQorUnicodeString.h"
 #include "QorUnicodeString.h"
 #include "QorVar.h"
 #include "QorXMLDOM.h"
+
+// The largest document one parse accepts, in bytes (16 MiB).
+inline constexpr std::size_t kQorMaxXmlDocumentBytes = 16u * 1024 * 1024;
 
 struct QorCLSID {
   const char* name;

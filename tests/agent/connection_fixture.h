@@ -20,6 +20,13 @@ inline constexpr const char* kPortFileName = "vutengine.port";
 // A new connection of kind "SOCKET", owned by the handle.
 VelITarvoConnection_var NewSocketConnection();
 
+// The directory at path, opened for a port file (none open when it cannot be).
+inline VelTarvoDirectoryHandle OpenedDir(const std::string& path) {
+  VelTarvoDirectoryHandle dir;
+  VelTarvoDirectoryHandle::Open(path.c_str(), VelTarvoDirectoryHandle::Kind::kGiven, dir);
+  return dir;
+}
+
 // Runs call on its own thread. If it has not finished when the object goes, the connection is
 // closed first so that the thread can end.
 class BlockingCall {
@@ -64,7 +71,7 @@ class ConnectionTest : public ::testing::Test {
     int lowest = FreePort();
     int highest = lowest + 200;
     connection_->SetPortRange(lowest, highest);
-    ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, dir_.path())));
+    ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, OpenedDir(dir_.path()))));
     ASSERT_GT(connection_->GetPort(), 0);
   }
   int port() { return connection_->GetPort(); }

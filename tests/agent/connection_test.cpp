@@ -56,9 +56,9 @@ TEST_F(ConnectionTest, PortIsKnownBeforeThePortFileNamesIt) {
   gRenamingConnection = connection_.ptr();
   gPortAtRename = -1;
   ScopedSysCalls sys;
-  sys.table().Rename = [](const char* from, const char* to) {
+  sys.table().RenameAt = [](int fromDir, const char* from, int toDir, const char* to) {
     gPortAtRename = gRenamingConnection->GetPort();
-    return QorRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().RenameAt(fromDir, from, toDir, to);
   };
   sys.Install();
   ConnectAnywhere();
@@ -84,7 +84,7 @@ TEST_F(ConnectionTest, TakesTheLowestPortOfTheRangeWhenItIsFree) {
   int lowest = FreePort();
   int highest = lowest + 200;
   connection_->SetPortRange(lowest, highest);
-  ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, dir_.path())));
+  ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, OpenedDir(dir_.path()))));
   EXPECT_EQ(port(), lowest);
 }
 
@@ -94,7 +94,7 @@ TEST_F(ConnectionTest, SkipsABusyPort) {
   int lowest = busy.port();
   int highest = lowest + 200;
   connection_->SetPortRange(lowest, highest);
-  ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, dir_.path())));
+  ASSERT_TRUE(SUCCEEDED(connection_->Connect(kPortFileName, OpenedDir(dir_.path()))));
   EXPECT_GT(port(), busy.port());
   EXPECT_LE(port(), highest);
   EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(port()) + "\n");
@@ -117,7 +117,7 @@ TEST_F(ConnectionTest, NoFreePortMeansFailureAndNoPortFile) {
   for (Range range : {Range{busy.port(), busy.port()}, Range{busy.port() + 1, busy.port()}}) {
     VelITarvoConnection_var connection = NewSocketConnection();
     connection->SetPortRange(range.lowest, range.highest);
-    EXPECT_TRUE(FAILED(connection->Connect(kPortFileName, dir_.path())));
+    EXPECT_TRUE(FAILED(connection->Connect(kPortFileName, OpenedDir(dir_.path()))));
     EXPECT_EQ(connection->GetPort(), 0);
     EXPECT_FALSE(connection->IsOpen());
     EXPECT_TRUE(ListDir(dir_.path()).empty());
@@ -138,12 +138,12 @@ TEST_P(PortFileFaultTest, FailsAndLeavesNothingBehind) {
   gPortFileFault = GetParam();
   gPortFileWrites = 0;
   ScopedSysCalls sys;
-  sys.table().Open = [](const char* path, int flags, mode_t mode) {
+  sys.table().OpenAt = [](int dirFd, const char* path, int flags, mode_t mode) {
     if (gPortFileFault == PortFileFault::kOpen && (flags & O_CREAT)) {
       errno = EACCES;
       return -1;
     }
-    return QorRealSysCalls().Open(path, flags, mode);
+    return QorRealSysCalls().OpenAt(dirFd, path, flags, mode);
   };
   sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
     if (gPortFileFault == PortFileFault::kWrite) {
@@ -163,19 +163,19 @@ TEST_P(PortFileFaultTest, FailsAndLeavesNothingBehind) {
     }
     return QorRealSysCalls().FSync(fd);
   };
-  sys.table().Rename = [](const char* from, const char* to) {
+  sys.table().RenameAt = [](int fromDir, const char* from, int toDir, const char* to) {
     if (gPortFileFault == PortFileFault::kRename) {
       errno = EXDEV;
       return -1;
     }
-    return QorRealSysCalls().Rename(from, to);
+    return QorRealSysCalls().RenameAt(fromDir, from, toDir, to);
   };
   sys.Install();
 
   int only = FreePort();
   connection_->SetPortRange(only, only);
   std::string dir = GetParam() == PortFileFault::kNoDirectory ? dir_ / "missing" : dir_.path();
-  EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, dir)));
+  EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, OpenedDir(dir))));
   EXPECT_TRUE(ListDir(dir_.path()).empty());
   EXPECT_FALSE(connection_->IsOpen());
   EXPECT_EQ(connection_->GetPort(), 0);
@@ -206,7 +206,7 @@ TEST_F(ConnectionTest, CallsBeforeConnectFailAndASecondConnectIsRefused) {
 
   ConnectAnywhere();
   int first = port();
-  EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, dir_.path())));
+  EXPECT_TRUE(FAILED(connection_->Connect(kPortFileName, OpenedDir(dir_.path()))));
   EXPECT_EQ(port(), first);
   EXPECT_EQ(ReadAll(dir_ / kPortFileName), std::to_string(first) + "\n");
 }

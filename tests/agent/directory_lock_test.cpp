@@ -1,6 +1,7 @@
 // The claim of a port-file directory: exclusive between any two claimants (also of one process),
 // handed on by a move, let go with its lock file, never kept out by a file a killed holder left,
-// and never fooled by a holder that lets go while a claimant locks.
+// and never fooled by a holder that lets go while a claimant locks. (The rule for the directory
+// itself is the one of its opening: directory_handle_test.cpp.)
 #include "VelTarvoDirectoryLock.h"
 
 #include <fcntl.h>
@@ -20,6 +21,13 @@
 
 namespace {
 
+// The directory at path as a claimant opens it (none open when it cannot be).
+VelTarvoDirectoryHandle Opened(const std::string& path) {
+  VelTarvoDirectoryHandle dir;
+  VelTarvoDirectoryHandle::Open(path.c_str(), VelTarvoDirectoryHandle::Kind::kGiven, dir);
+  return dir;
+}
+
 class DirectoryLockTest : public ::testing::Test {
  protected:
   std::string LockFile() const { return dir_ / kVelTarvoDirectoryLockName; }
@@ -32,12 +40,12 @@ class DirectoryLockTest : public ::testing::Test {
 
 TEST_F(DirectoryLockTest, AClaimIsExclusiveMovesWithItsObjectAndGoesWithItsLockFile) {
   VelTarvoDirectoryLock first;
-  ASSERT_EQ(first.Claim(dir_.path().c_str()), S_OK) << QorGetLastErrorText();
+  ASSERT_EQ(first.Claim(Opened(dir_.path())), S_OK) << QorGetLastErrorText();
   EXPECT_TRUE(first.IsHeld());
   EXPECT_EQ(agent_test::ReadAll(LockFile()), std::to_string(::getpid()) + "\n");
 
   VelTarvoDirectoryLock second;
-  EXPECT_EQ(second.Claim(dir_.path().c_str()), VEL_E_DIRECTORY_CLAIMED);
+  EXPECT_EQ(second.Claim(Opened(dir_.path())), VEL_E_DIRECTORY_CLAIMED);
   EXPECT_FALSE(second.IsHeld());
   EXPECT_EQ(second.Holder(), ::getpid());
   EXPECT_NE(std::string(QorGetLastErrorText()).find(dir_.path()), std::string::npos);
@@ -45,28 +53,28 @@ TEST_F(DirectoryLockTest, AClaimIsExclusiveMovesWithItsObjectAndGoesWithItsLockF
   VelTarvoDirectoryLock moved(std::move(first));
   EXPECT_FALSE(first.IsHeld());
   EXPECT_TRUE(moved.IsHeld());
-  EXPECT_EQ(second.Claim(dir_.path().c_str()), VEL_E_DIRECTORY_CLAIMED);
+  EXPECT_EQ(second.Claim(Opened(dir_.path())), VEL_E_DIRECTORY_CLAIMED);
 
   QorSetLastError(E_FAIL, "kept");
   moved.Release();
   EXPECT_STREQ(QorGetLastErrorText(), "kept");
   EXPECT_FALSE(moved.IsHeld());
   EXPECT_FALSE(LockFileExists());
-  EXPECT_EQ(second.Claim(dir_.path().c_str()), S_OK) << QorGetLastErrorText();
+  EXPECT_EQ(second.Claim(Opened(dir_.path())), S_OK) << QorGetLastErrorText();
 }
 
 // A killed holder leaves its lock file, but no lock: the next claimant takes the directory.
 TEST_F(DirectoryLockTest, ALockFileLeftBehindKeepsNobodyOut) {
   agent_test::WriteAll(LockFile(), "999999\n");
   VelTarvoDirectoryLock lock;
-  ASSERT_EQ(lock.Claim(dir_.path().c_str()), S_OK) << QorGetLastErrorText();
+  ASSERT_EQ(lock.Claim(Opened(dir_.path())), S_OK) << QorGetLastErrorText();
   EXPECT_EQ(agent_test::ReadAll(LockFile()), std::to_string(::getpid()) + "\n");
 }
 
 // A file put in the place of the lock file is not the holder's to remove.
 TEST_F(DirectoryLockTest, ReleaseLeavesAFileThatTookTheLockFilesPlace) {
   VelTarvoDirectoryLock lock;
-  ASSERT_EQ(lock.Claim(dir_.path().c_str()), S_OK) << QorGetLastErrorText();
+  ASSERT_EQ(lock.Claim(Opened(dir_.path())), S_OK) << QorGetLastErrorText();
   agent_test::WriteAll(dir_ / "other", "someone else's\n");
   ASSERT_EQ(::rename((dir_ / "other").c_str(), LockFile().c_str()), 0);
   lock.Release();
@@ -89,11 +97,11 @@ TEST_F(DirectoryLockTest, AHolderThatLetsGoWhileAClaimantLocksLeavesNoSecondHold
   };
   sys.Install();
   VelTarvoDirectoryLock first;
-  ASSERT_EQ(first.Claim(dir_.path().c_str()), S_OK) << QorGetLastErrorText();
+  ASSERT_EQ(first.Claim(Opened(dir_.path())), S_OK) << QorGetLastErrorText();
   EXPECT_TRUE(gLockFileToLetGo.empty()) << "the seam was passed";
   EXPECT_TRUE(LockFileExists());
   VelTarvoDirectoryLock second;
-  EXPECT_EQ(second.Claim(dir_.path().c_str()), VEL_E_DIRECTORY_CLAIMED);
+  EXPECT_EQ(second.Claim(Opened(dir_.path())), VEL_E_DIRECTORY_CLAIMED);
 }
 
 // Each way a claim cannot be made fails at once with the reason, and holds nothing.
@@ -104,14 +112,8 @@ TEST_F(DirectoryLockTest, AClaimThatCannotBeMadeSaysWhy) {
     const char* reason;
   };
   const Case cases[] = {
-      {"missing directory", [](const agent_test::TempDir& d, QorSysCalls&) { return d / "none"; },
-       "cannot open"},
-      {"a symbolic link",
-       [](const agent_test::TempDir& d, QorSysCalls&) {
-         EXPECT_EQ(::symlink(d.path().c_str(), (d / "link").c_str()), 0);
-         return d / "link";
-       },
-       "cannot open"},
+      {"no directory open", [](const agent_test::TempDir& d, QorSysCalls&) { return d / "none"; },
+       "no directory is open"},
       {"a FIFO at the lock file's name",
        [](const agent_test::TempDir& d, QorSysCalls&) {
          EXPECT_EQ(::mkfifo((d / kVelTarvoDirectoryLockName).c_str(), 0600), 0);
@@ -141,10 +143,10 @@ TEST_F(DirectoryLockTest, AClaimThatCannotBeMadeSaysWhy) {
     SCOPED_TRACE(c.name);
     agent_test::TempDir scratch;
     test_support::ScopedSysCalls sys;
-    const std::string dir = c.prepare(scratch, sys.table());
+    const VelTarvoDirectoryHandle dir = Opened(c.prepare(scratch, sys.table()));
     sys.Install();
     VelTarvoDirectoryLock lock;
-    const HRESULT hr = lock.Claim(dir.c_str());
+    const HRESULT hr = lock.Claim(dir);
     sys.Restore();
     EXPECT_TRUE(FAILED(hr));
     EXPECT_NE(hr, VEL_E_DIRECTORY_CLAIMED);

@@ -73,10 +73,15 @@ TEST(PortFileTest, ReadingFailsForMissingOrOverlongFiles) {
   EXPECT_EQ(port, 4321);
 }
 
-TEST(PortFileTest, WritingRefusesANameThatIsNotOneComponent) {
+TEST(PortFileTest, WritingRefusesANameThatIsNotOneComponentOrNoDirectory) {
   nettest::TempDir dir;
-  EXPECT_EQ(VelTarvoWritePortFile(dir.path(), "", 2000), E_INVALIDARG);
-  EXPECT_EQ(VelTarvoWritePortFile(dir.path(), "sub/vutengine.port", 2000), E_INVALIDARG);
+  VelTarvoDirectoryHandle opened;
+  ASSERT_EQ(VelTarvoDirectoryHandle::Open(dir.path().c_str(), VelTarvoDirectoryHandle::Kind::kGiven,
+                                          opened),
+            S_OK);
+  EXPECT_EQ(VelTarvoWritePortFile(opened, "", 2000), E_INVALIDARG);
+  EXPECT_EQ(VelTarvoWritePortFile(opened, "sub/vutengine.port", 2000), E_INVALIDARG);
+  EXPECT_EQ(VelTarvoWritePortFile(VelTarvoDirectoryHandle(), "vutengine.port", 2000), E_INVALIDARG);
   EXPECT_TRUE(nettest::ListDir(dir.path()).empty());
 }
 

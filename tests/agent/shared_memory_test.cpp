@@ -48,6 +48,38 @@ TEST(SharedMemoryTest, PosixNameReplacesSeparators) {
   for (const Case& c : cases) EXPECT_EQ(VelTarvoSharedMemory::PosixNameFor(c.key), c.name);
 }
 
+// Only the names the agent gives its areas count as its own: a controller's pair, with the very
+// uuid form the framework writes, and the harness's two names.
+TEST(SharedMemoryTest, OnlyTheAgentsOwnNameFormsAreItsAreas) {
+  struct Case {
+    const char* name;
+    bool agents;
+  };
+  const Case cases[] = {
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6e_FCS", true},
+      {"/0d7c8a1e-5b2f-4a3c-bd4e-1f2a3b4c5d6e_MCS", true},
+      {"/Global_FCS0987_SharedMemoryKey", true},
+      {"/Global_MCS0123_SharedMemoryKey", true},
+      {"/Global_FCS0123_SharedMemoryKey", false},              // the two names crossed
+      {"/0D7C8A1E-5B2F-4A3C-9D4E-1F2A3B4C5D6E_FCS", false},    // uppercase
+      {"/0d7c8a1e-5b2f-1a3c-9d4e-1f2a3b4c5d6e_FCS", false},    // version 1
+      {"/0d7c8a1e-5b2f-4a3c-7d4e-1f2a3b4c5d6e_FCS", false},    // another variant
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6_FCS", false},     // a digit short
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6e5_FCS", false},   // a digit more
+      {"/0d7c8a1e_5b2f-4a3c-9d4e-1f2a3b4c5d6e_FCS", false},    // a dash replaced
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6g_FCS", false},    // not hexadecimal
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6e_XCS", false},    // another suffix
+      {"/0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6e_FCS_x", false},  // something after it
+      {"0d7c8a1e-5b2f-4a3c-9d4e-1f2a3b4c5d6e_FCS", false},     // no leading "/"
+      {"/other-program-area", false},
+      {"/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VelTarvoSharedMemory::IsAgentAreaName(c.name), c.agents) << c.name;
+  }
+}
+
 TEST(SharedMemoryTest, HoldersOfOneKeySeeTheSameBytesAsThePosixObject) {
   std::string key = UniqueKey("same");
   VelITarvoSharedMemory_var first = Hold(key);

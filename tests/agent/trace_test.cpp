@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -518,6 +519,35 @@ TEST_F(TraceTest, AForkedChildWritesOnlyItsOwnLines) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"S: child", "S: parent after the fork",
                                              "S: parent before the fork"}));
+}
+
+// A forked child's lines carry its own thread id, not the forking thread's, on a stream sink too
+// (no file sink, whose fork handler might have set things right, was ever chosen).
+TEST_F(TraceTest, AForkedChildsLinesCarryItsOwnThreadId) {
+  VelTarvoClientTraceStep step(gChannel, "S");
+  ASSERT_EQ(VelTarvoTraceConfigure("stderr"), S_OK);
+  testing::internal::CaptureStderr();
+  step << " parent";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    step << " child";
+    ::_exit(0);
+  }
+  int status = 0;
+  const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::map<std::string, unsigned long> ids;
+  const std::regex line(R"(\[(\d+)\] S: (parent|child)\n)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    ids[(*it)[2]] = std::stoul((*it)[1]);
+  }
+  EXPECT_EQ(ids,
+            (std::map<std::string, unsigned long>{{"child", static_cast<unsigned long>(child)},
+                                                  {"parent", QorThreads::GetCurrentThreadId()}}))
+      << out;
 }
 
 TEST_F(TraceTest, SinkMayChangeWhileThreadsTrace) {

@@ -34,6 +34,7 @@ class ScratchTest : public ::testing::Test {
     return out.str();
   }
   std::string dir_;
+  VelTarvoDirectoryHandle opened_;
 };
 
 using OwnDirectoryTest = ScratchTest;
@@ -41,18 +42,20 @@ using OwnDirectoryTest = ScratchTest;
 TEST_F(OwnDirectoryTest, MakesTheDirectoryAndItsParentPrivate) {
   const std::string dir = dir_ + "/.tarvo/run";
   std::string error;
-  ASSERT_TRUE(TarvoEnsureOwnDirectory(dir, error)) << error;
+  ASSERT_TRUE(TarvoEnsureOwnDirectory(dir, opened_, error)) << error;
   for (const std::string& d : {dir_ + "/.tarvo", dir}) {
     struct stat st {};
     ASSERT_EQ(lstat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
   }
-  EXPECT_TRUE(TarvoEnsureOwnDirectory(dir, error)) << error;  // again: fine
+  EXPECT_TRUE(TarvoEnsureOwnDirectory(dir, opened_, error)) << error;  // again: fine
 }
 
 // Whoever names the directory (a default, a flag, the environment), one rule: refused when it is a
 // symbolic link, another user's, or the group or others may write to it; one that others may only
-// read or enter, as the usual umask makes it, is used as it is.
+// read or enter, as the usual umask makes it, is used as it is. tarvo-connect holds the directory
+// it names for a secondary listener to the same rule (the listener would refuse the same ones
+// after the launch request had been sent).
 TEST_F(OwnDirectoryTest, RefusesWhatOthersMayWriteToAndKeepsWhatTheyMayOnlyRead) {
   const auto directory = [this](const std::string& name, mode_t mode) {
     const std::string dir = dir_ + "/" + name;
@@ -73,6 +76,7 @@ TEST_F(OwnDirectoryTest, RefusesWhatOthersMayWriteToAndKeepsWhatTheyMayOnlyRead)
                           {directory("umask-022", 0755), ""},
                           {directory("umask-027", 0750), ""},
                           {link, "it is a symbolic link"},
+                          {link + "/", "it is a symbolic link"},
                           {file, "it is not a directory"},
                           {"relative/dir", "no usable directory"}};
   if (geteuid() == 0) {
@@ -86,20 +90,74 @@ TEST_F(OwnDirectoryTest, RefusesWhatOthersMayWriteToAndKeepsWhatTheyMayOnlyRead)
     struct stat before {};
     lstat(c.path.c_str(), &before);
     std::string error;
-    EXPECT_EQ(TarvoEnsureOwnDirectory(c.path, error), accepted) << error;
+    EXPECT_EQ(TarvoEnsureOwnDirectory(c.path, opened_, error), accepted) << error;
     if (!accepted) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     // A relative name is taken from the working directory.
     std::string named = c.path;
     error.clear();
-    EXPECT_EQ(TarvoEnsureNamedOwnDirectory(named, error), accepted) << error;
+    EXPECT_EQ(TarvoEnsureNamedOwnDirectory(named, opened_, error), accepted) << error;
     if (!accepted && c.path[0] == '/') {
-      EXPECT_NE(error.find("refusing " + c.path + ": " + c.reason), std::string::npos) << error;
+      EXPECT_NE(error.find("refusing " + (link + "/" == c.path ? link : c.path) + ": " + c.reason),
+                std::string::npos)
+          << error;
+    }
+    if (c.path[0] == '/') {
+      std::string connectors = c.path;
+      error.clear();
+      EXPECT_EQ(TarvoEnsureUsableDirectory(connectors, error), accepted) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     struct stat after {};
     lstat(c.path.c_str(), &after);
     EXPECT_EQ(after.st_mode, before.st_mode) << "the check changes nothing";
+  }
+}
+
+// Whoever may write to the directory above one of the agent's own may rename it away and put his
+// own in its place: that is refused, unless the sticky bit keeps others to their own entries (as
+// in /tmp). The owner of the directory above always may (he can give himself the right).
+TEST_F(OwnDirectoryTest, RefusesADirectoryWhoseParentAnotherUserMayWriteTo) {
+  struct Case {
+    const char* name;
+    mode_t parentMode;
+    bool parentTheirs;
+    const char* reason;  // empty: accepted
+  };
+  std::vector<Case> cases{
+      {"the user's own parent", 0700, false, ""},
+      {"a parent others may only read", 0755, false, ""},
+      {"a parent the group may write to", 0770, false,
+       "the group or others may write to its parent directory"},
+      {"a parent everyone may write to", 0777, false,
+       "the group or others may write to its parent directory"},
+      {"a sticky parent everyone may write to", 01777, false, ""},
+  };
+  if (geteuid() == 0) {
+    cases.push_back(
+        {"another user's parent", 0755, true, "its parent directory belongs to another user"});
+    cases.push_back({"another user's sticky parent", 01777, true,
+                     "its parent directory belongs to another user"});
+  }
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = dir_ + "/parent-" + std::to_string(++made);
+    ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+    std::string dir = parent + "/run";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
+    if (c.parentTheirs) {
+      ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+    }
+    const bool accepted = c.reason[0] == '\0';
+    std::string error;
+    EXPECT_EQ(TarvoEnsureOwnDirectory(dir, opened_, error), accepted) << error;
+    EXPECT_EQ(TarvoEnsureNamedOwnDirectory(dir, opened_, error), accepted) << error;
+    if (!accepted) {
+      EXPECT_NE(error.find("refusing " + dir + ": " + c.reason), std::string::npos) << error;
+    }
   }
 }
 
@@ -136,7 +194,7 @@ TEST_F(OwnDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
     SCOPED_TRACE(c.path);
     std::string dir = c.path;
     std::string error;
-    const bool accepted = TarvoEnsureNamedOwnDirectory(dir, error);
+    const bool accepted = TarvoEnsureNamedOwnDirectory(dir, opened_, error);
     EXPECT_EQ(accepted, c.reason[0] == '\0') << error;
     if (!accepted) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -151,7 +209,7 @@ TEST_F(OwnDirectoryTest, ANamedDirectoryIsMadePrivateAndAbsolute) {
   ASSERT_TRUE(inDir.ok());
   std::string relative = "relative";
   std::string error;
-  EXPECT_TRUE(TarvoEnsureNamedOwnDirectory(relative, error)) << error;
+  EXPECT_TRUE(TarvoEnsureNamedOwnDirectory(relative, opened_, error)) << error;
   EXPECT_EQ(relative, dir_ + "/relative");
   ASSERT_TRUE(inDir.Restore());
 }
@@ -177,7 +235,10 @@ using PidFileTest = ScratchTest;
 TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   const std::string path = dir_ + "/vutengine.processid";
   std::string error;
-  ASSERT_TRUE(TarvoWritePidFile(path, 4242, error)) << error;
+  ASSERT_EQ(
+      VelTarvoDirectoryHandle::Open(dir_.c_str(), VelTarvoDirectoryHandle::Kind::kGiven, opened_),
+      S_OK);
+  ASSERT_TRUE(TarvoWritePidFile(opened_, "vutengine.processid", 4242, error)) << error;
   EXPECT_EQ(ReadAll(path), "4242\n");
   EXPECT_EQ(TarvoReadPidFile(path), 4242);
   struct stat st {};
@@ -189,7 +250,7 @@ TEST_F(PidFileTest, WrittenWholeAndPrivateAndNeverThroughALink) {
   std::ofstream(target) << "keep";
   const std::string linked = dir_ + "/linked.processid";
   ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
-  ASSERT_TRUE(TarvoWritePidFile(linked, 7, error)) << error;
+  ASSERT_TRUE(TarvoWritePidFile(opened_, "linked.processid", 7, error)) << error;
   EXPECT_EQ(ReadAll(target), "keep");
   EXPECT_EQ(TarvoReadPidFile(linked), 7);
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "posix/SockDiag.h"
+#include "support/table_entries.h"
+
 namespace detail = tarvo::connect::detail;
 
 namespace {
@@ -47,6 +50,10 @@ std::string Line(int family, const char* local, std::uint16_t localPort, const c
   return "   7: " + ProcHex(family, local, localPort) + " " + ProcHex(family, remote, remotePort) +
          " " + state + " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode +
          " 1 0000000000000000 100 0 0 10 0";
+}
+
+TEST(TcpTableTest, TheQueriesCallsOfTheCLibraryAreEveryOneSet) {
+  EXPECT_EQ(test_support::FirstMissingEntry(detail::LibcSocketTableCalls()), -1);
 }
 
 TEST(TcpTableTest, RowsOfBothTablesCompare) {

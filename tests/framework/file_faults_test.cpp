@@ -1,14 +1,17 @@
 // The framework's file functions when the system fails them, one call at a time: a refused open, a
 // full disk in the middle of a file, a failed flush, close or rename, a read error. Each fails
 // with the reason as the last error, hands out no half-read text and leaves no half-written file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QorCheck.h"
@@ -17,6 +20,7 @@
 #include "scoped_temp_dir.h"
 #include "support/file_faults.h"
 #include "support/scoped_syscalls.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -206,6 +210,36 @@ TEST_F(FileFaultsTest, ReplaceFileKeepsTheOldFileAndLeavesNothingBehind) {
       EXPECT_EQ(ScopedTempDir::ReadAll(path), next);
     }
   }
+}
+
+// A thread that fetched the table while an earlier test's faults were in place may still be in a
+// call through it while the next test sets its own up: it reads the faults whole, never one being
+// written (the sanitizer build tells). The late thread keeps the table to widen that window.
+TEST_F(FileFaultsTest, ACallLateFromAnEarlierTestReadsNoFaultBeingWritten) {
+  const std::string path = dir_.File("late");
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread late;
+  {
+    FileFaults earlier;
+    earlier.OnlyWhere("late").Fail(FileFaults::kClose, EIO).Install();
+    const QorSysCalls& table = QorSys();
+    late = std::thread([&table, &stop, &calls, path] {
+      while (!stop.load()) {
+        const int fd = table.Open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) table.Close(fd);
+        calls.fetch_add(1);
+      }
+    });
+    ASSERT_TRUE(test_support::WaitUntil([&calls] { return calls.load() > 0; }));
+  }
+  for (int test = 0; test < 200; ++test) {
+    FileFaults later;
+    later.OnlyWhere("other-" + std::to_string(test)).Fail(FileFaults::kClose, ENOSPC);
+  }
+  stop = true;
+  late.join();
+  EXPECT_GT(calls.load(), 0);
 }
 
 class WriteToFileFaultsTest : public XmlTestBase {};

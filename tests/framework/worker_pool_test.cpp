@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -163,6 +164,7 @@ struct Placement {
   int holds = 0;     // a worker held on one processor
   int restores = 0;  // a worker letting go of it
   bool refuseHolds = false;
+  bool processorUnknown = false;             // the system cannot tell where the dispatcher runs
   std::vector<bool> bodyFoundItsProcessors;  // each body: its processors are the test's own
   cpu_set_t own{};
 };
@@ -184,6 +186,14 @@ int RecordingSetAffinity(pid_t tid, size_t size, const cpu_set_t* set) {
   return QorRealSysCalls().SchedSetAffinity(tid, size, set);
 }
 
+int UnknownOrRealProcessor() {
+  if (gPlacement->processorUnknown) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return QorRealSysCalls().SchedGetCpu();
+}
+
 void RecordProcessors(void* arg) {
   auto* done = static_cast<std::atomic<int>*>(arg);
   cpu_set_t now;
@@ -198,23 +208,27 @@ void RecordProcessors(void* arg) {
 
 // Bodies handed on one at a time, each to a worker that has gone to sleep: from the second on the
 // worker is held on the dispatcher's processor to start there, and lets go of it before the body
-// runs, so every body finds the processors its thread had. A system that refuses the hold changes
-// nothing, and while another body runs no worker is held.
+// runs, so every body finds the processors its thread had. A system that refuses the hold, or
+// cannot tell the dispatcher's processor, changes nothing, and while another body runs no worker
+// is held.
 TEST_F(WorkerPoolTest, AWorkerHeldOnTheDispatchersProcessorLetsGoBeforeItsBody) {
   struct Case {
     const char* name;
     bool refuse;
     bool anotherBodyRuns;
     bool expectHolds;
+    bool processorUnknown;
   } cases[] = {
-      {"one at a time", false, false, true},
-      {"the system refuses", true, false, false},
-      {"another body runs", false, true, false},
+      {"one at a time", false, false, true, false},
+      {"the system refuses", true, false, false, false},
+      {"another body runs", false, true, false, false},
+      {"the processor is unknown", false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Placement placement;
     placement.refuseHolds = c.refuse;
+    placement.processorUnknown = c.processorUnknown;
     ASSERT_EQ(sched_getaffinity(0, sizeof placement.own, &placement.own), 0);
     gPlacement = &placement;
     std::atomic<bool> release{false};
@@ -226,6 +240,7 @@ TEST_F(WorkerPoolTest, AWorkerHeldOnTheDispatchersProcessorLetsGoBeforeItsBody) 
     }
     ScopedSysCalls sys;
     sys.table().SchedSetAffinity = &RecordingSetAffinity;
+    sys.table().SchedGetCpu = &UnknownOrRealProcessor;
     sys.Install();
     std::atomic<int> done{0};
     constexpr int kBodies = 6;

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "XercesReader.h"
 #include "framework/xml_test_base.h"
-#include "xerces/XmlParser.h"
-#include "xerces/XmlPrologCheck.h"
+#include "xml/XmlParser.h"
+#include "xml/XmlPrologCheck.h"
 
 namespace {
 
@@ -552,7 +553,7 @@ TEST_F(XmlParseTest, DocumentTypeDeclarationsAreRefusedInEveryEncoding) {
     const std::string reason = ExpectRefused(inputs[i]);
     EXPECT_NE(reason.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
         << reason;
-    // Refused by the prolog check, before Xerces-C's DTD scanner sees any of it.
+    // Refused by the prolog check, before anything converts or reads any of it.
     EXPECT_TRUE(FAILED(qor_xml::CheckProlog(inputs[i])));
     const std::string why = QorGetLastErrorText();
     EXPECT_NE(why.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
@@ -585,6 +586,40 @@ TEST_F(XmlParseTest, PrologsThatMayHideADeclarationAreRefusedBeforeParsing) {
   }
 }
 
+// The prolog is walked in the code units the reader reads: wide units only after a byte order mark
+// or a declaration ("<?xml" and a blank), otherwise bytes, where wide text has a NUL byte before
+// its root element.
+TEST_F(XmlParseTest, ThePrologIsWalkedInTheCodeUnitsTheDocumentIsReadIn) {
+  struct Case {
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Encode("<?xml version=\"1.0\"?><r a=\"1\">x</r>", 2, false, false), true},
+      {Encode("<?xml version=\"1.0\"?><r a=\"1\">x</r>", 4, true, false), true},
+      {Encode("<?xml-stylesheet href=\"s\"?><r a=\"1\">x</r>", 2, true, true), true},
+      // Without a byte order mark and a declaration these are bytes, not UTF-16 or UCS-4.
+      {Encode("<?xml-stylesheet href=\"s\"?><r a=\"1\">x</r>", 2, false, false), false},
+      {Encode("<?xml-stylesheet href=\"s\"?><r a=\"1\">x</r>", 2, true, false), false},
+      {Encode("<?xml?><r a=\"1\">x</r>", 4, false, false), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    EXPECT_EQ(SUCCEEDED(qor_xml::CheckProlog(c.bytes)), c.accepted) << QorGetLastErrorText();
+    if (c.accepted) {
+      QorIDOMDocument_var document;
+      ASSERT_EQ(ParseFile(WriteFile("walked.xml", c.bytes), document), S_OK)
+          << QorGetLastErrorText();
+      EXPECT_EQ(Attribute(Root(document), "a"), "1");
+    } else {
+      const std::string reason = ExpectRefused(c.bytes);
+      EXPECT_NE(reason.find("unexpected content before the root element"), std::string::npos)
+          << reason;
+    }
+  }
+}
+
 TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
   const std::string secret = WriteFile("secret.txt", "TOPSECRET-4711");
   const std::string dtd = WriteFile("evil.dtd", "<!ENTITY leak SYSTEM \"file://" + secret + "\">");
@@ -602,10 +637,12 @@ TEST_F(XmlParseTest, ExternalEntitiesAreNeverRead) {
     EXPECT_FALSE(document);
     EXPECT_EQ(std::string(QorGetLastErrorText()).find("TOPSECRET"), std::string::npos);
 
-    // The parser itself, without the prolog check in front of it, refuses them too.
-    qor_xml::XmlDocRef state;
-    EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(text, state), E_FAIL);
-    EXPECT_FALSE(state);
+    // The scanner itself, without the prolog check in front of it, refuses them too.
+    qor_xml::XmlDocState state;
+    state.AdoptSource(text);
+    EXPECT_EQ(qor_xml::ScanUtf8Document(qor_xml::XmlKeep::kAll, qor_xml::kMaxDocumentNodes, state,
+                                        nullptr, nullptr),
+              qor_xml::XmlScanResult::kFailed);
     const std::string error = QorGetLastErrorText();
     EXPECT_EQ(error.find("TOPSECRET"), std::string::npos) << error;
   }
@@ -625,15 +662,15 @@ TEST_F(XmlParseTest, EntityExpansionBombsFailQuickly) {
   QorIDOMDocument_var document;
   EXPECT_EQ(ParseText(bomb, document), E_FAIL);
   EXPECT_FALSE(document);
-  // Without the prolog check in front of them: the framework's reader refuses the declaration
-  // itself; Xerces-C's never reads the declarations, so the first reference names nothing.
+  // Below the document builder: the framework's reader refuses the declaration itself; Xerces-C's
+  // never reads the declarations, so the first reference names nothing.
   qor_xml::XmlDocRef state;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state), E_FAIL);
+  EXPECT_EQ(qor_xml::ParseDocument(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
   std::string error = QorGetLastErrorText();
   EXPECT_NE(error.find("document type declaration (DOCTYPE) is not accepted"), std::string::npos)
       << error;
-  EXPECT_EQ(qor_xml::ParseWithoutPrologCheck(bomb, state, qor_xml::XmlKeep::kAll, true), E_FAIL);
+  EXPECT_EQ(test_support::ParseWithXerces(bomb, state), E_FAIL);
   EXPECT_FALSE(state);
   error = QorGetLastErrorText();
   EXPECT_NE(error.find("lol9"), std::string::npos) << error;

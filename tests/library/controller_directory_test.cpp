@@ -18,6 +18,7 @@
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoDirectoryLock.h"
 #include "library/controller_fixture.h"
+#include "support/agent/directory_swap.h"
 #include "support/held_port.h"
 #include "support/loopback.h"
 
@@ -89,7 +90,11 @@ TEST_F(ControllerDirectoryTest, LaunchIntoADirectoryThatIsNotFreeFailsAndTouches
   // its listener has not written the port file yet.
   const std::string starting = Directory("starting", 0700);
   VelTarvoDirectoryLock startingAgent;
-  ASSERT_EQ(startingAgent.Claim(starting.c_str()), S_OK);
+  VelTarvoDirectoryHandle startingDir;
+  ASSERT_EQ(VelTarvoDirectoryHandle::Open(starting.c_str(), VelTarvoDirectoryHandle::Kind::kGiven,
+                                          startingDir),
+            S_OK);
+  ASSERT_EQ(startingAgent.Claim(startingDir), S_OK);
   ScopedTempDir::WriteAll(starting + "/vutengine.processid", "4242\n");
 
   struct Case {
@@ -199,6 +204,45 @@ TEST_F(ControllerDirectoryTest, SecondaryReplacesAStalePortFileAndDeletesOnlyIts
 
 // A secondary that cannot start (no free port: the range holds only the main listener's) lets go
 // of its directory as it ends, so the connector may launch into it again at once.
+// The secondary's directory is checked and claimed once, by the main listener. Swapped for
+// another user's right at the claim (the names exchanged, by someone who may write to the
+// directory above), the secondary still writes its port file into, and at its end removes its
+// files from, the directory that was checked; the other one is left as it was.
+TEST_F(ControllerDirectoryTest, SecondaryWorksInTheDirectoryItsLaunchCheckedWhateverIsSwappedIn) {
+  StartMainListener();
+  const std::string above = Directory("project", 0700);
+  const std::string users = above + "/run";
+  const std::string theirs = above + "/theirs";
+  ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ScopedTempDir::WriteAll(theirs + "/vutengine.processid", "their own\n");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  }
+  {
+    test_support::DirectorySwap swap(users, theirs, test_support::DirectorySwap::Seam::kFirstLock);
+    ASSERT_EQ(Exchange(LaunchTo(users)), LaunchReply("success", " Successful "));
+    ASSERT_TRUE(swap.Swapped());
+  }
+  // The names are exchanged: the user's directory is at "theirs" now, the other one at "run".
+  const std::string usersNow = theirs;
+  const std::string theirsNow = users;
+  ASSERT_TRUE(FileExists(usersNow + "/vutengine.port"));
+  Connector connector(usersNow + "/vutengine.port");
+  ASSERT_TRUE(connector.Open());
+  EXPECT_NE(Exchange(connector, CommandRequest("cname=\"echo\" cse=\"X\"")).find("echo_Response"),
+            std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return controller_->CheckIfSecondaryThreadRunning() == 0; }));
+  EXPECT_FALSE(FileExists(usersNow + "/vutengine.port"));
+  EXPECT_FALSE(FileExists(usersNow + "/vutengine.lock"));
+  std::vector<std::string> theirFiles;
+  for (const auto& entry : fs::directory_iterator(theirsNow)) {
+    theirFiles.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(theirFiles, std::vector<std::string>{"vutengine.processid"});
+  EXPECT_EQ(ScopedTempDir::ReadAll(theirsNow + "/vutengine.processid"), "their own\n");
+}
+
 TEST_F(ControllerDirectoryTest, ASecondaryThatCannotStartLetsGoOfItsDirectory) {
   StartMainListener();
   const std::string dir = Directory("retried", 0700);

@@ -188,8 +188,9 @@ TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsEmptyAndTheClien
     const std::string request = CommandRequest("cname=\"specialCommand\"");  // no cse
     {
       FileFaults faults;
-      // The document is written under a temporary name beside its own.
-      faults.OnlyWhere(tempDir_ + "/.Response.xml").Fail(c.call, c.error).Install();
+      // The document is written relative to the open temporary directory, under a temporary
+      // name beside its own.
+      faults.OnlyWhere(".Response.xml").Fail(c.call, c.error).Install();
       ASSERT_TRUE(DeliverAndAwaitNextRead(request));
       EXPECT_GT(FileFaults::Fired(c.call), 0) << "the fault never struck";
       EXPECT_EQ(FileFaults::OpenDescriptors(), 0) << "the document's file is left open";

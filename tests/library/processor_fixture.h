@@ -45,7 +45,9 @@ class RecordingConnection : public QorBaseUnknown, public VelITarvoConnection {
  public:
   HRESULT QueryInterface(const QorIID& iid, void** out) override;
   void SetPortRange(int&, int&) override {}
-  HRESULT Connect(const QorUnicodeString&, const QorUnicodeString&) override { return E_FAIL; }
+  HRESULT Connect(const QorUnicodeString&, const VelTarvoDirectoryHandle&) override {
+    return E_FAIL;
+  }
   int GetPort() override { return 0; }
   HRESULT Listen() override { return E_FAIL; }
   HRESULT Read(QorUnicodeString&) override { return E_FAIL; }

@@ -3,9 +3,14 @@
 // test chooses, after a number of calls that go through, once or from then on; a path fragment
 // limits the faults to the paths that hold it, and to the descriptors opened on such a path.
 // Writes that go through may be cut short (half the bytes each time), so a fault can strike in
-// the middle of a file. The real table is back when the object goes.
+// the middle of a file. The calls relative to a directory (OpenAt, RenameAt, MkDirAt, UnlinkAt)
+// count as their path forms; relative to a watched directory, as on a watched path. The real
+// table is back when the object goes.
 // Owned by the test that makes it; one at a time. Thread-safety: set up on the test's thread
-// before Install; the calls may then come from any thread.
+// before Install; the calls may then come from any thread. A call still going through the table
+// when the test ends (a thread that fetched it just before) reads the faults whole while the next
+// test sets its own up: every value it reads is an atomic, and each test's path fragment lives on.
+// Which test's faults such a call meets is not told, so a test lets its own calls end first.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "posix/QorSysCalls.h"
@@ -26,7 +32,7 @@ class FileFaults {
   FileFaults() {
     for (int call = 0; call < kCount; ++call) Plans()[call].Reset();
     for (int fd = 0; fd < kMaxWatched; ++fd) WatchedFlags()[fd].store(false);
-    Fragment().clear();
+    SetFragment("");
     ShortWrites().store(false);
     WritingOnly().store(false);
   }
@@ -49,15 +55,15 @@ class FileFaults {
   }
   FileFaults& Fail(Call call, int error, int after = 0, bool always = true) {
     Plan& plan = Plans()[call];
-    plan.error = error;
+    plan.error.store(error);
     plan.countdown.store(after);
-    plan.always = always;
+    plan.always.store(always);
     plan.armed.store(true);
     return *this;
   }
   // Faults only for paths that hold fragment (and descriptors opened on them); empty: all paths.
   FileFaults& OnlyWhere(const std::string& fragment) {
-    Fragment() = fragment;
+    SetFragment(fragment);
     return *this;
   }
   // An open fault strikes only opens that may write or create: files can still be read.
@@ -85,14 +91,14 @@ class FileFaults {
     std::atomic<bool> armed{false};
     std::atomic<int> countdown{0};
     std::atomic<int> fired{0};
-    int error = 0;
-    bool always = true;
+    std::atomic<int> error{0};
+    std::atomic<bool> always{true};
     void Reset() {
       armed.store(false);
       countdown.store(0);
       fired.store(0);
-      error = 0;
-      always = true;
+      error.store(0);
+      always.store(true);
     }
   };
   static constexpr int kMaxWatched = 4096;
@@ -105,9 +111,20 @@ class FileFaults {
     static std::atomic<bool> flags[kMaxWatched];
     return flags;
   }
-  static std::string& Fragment() {
-    static std::string fragment;
+  // The path fragment in force; each one set is kept for the process (a few bytes per test), so a
+  // late caller never reads a string that is being replaced.
+  static std::atomic<const std::string*>& Fragment() {
+    static std::atomic<const std::string*> fragment{nullptr};
     return fragment;
+  }
+  static void SetFragment(const std::string& fragment) {
+    static std::deque<std::string> kept;  // set up on the test's thread only
+    kept.push_back(fragment);
+    Fragment().store(&kept.back());
+  }
+  static bool AllPaths() {
+    const std::string* fragment = Fragment().load();
+    return fragment == nullptr || fragment->empty();
   }
   static std::atomic<bool>& WritingOnly() {
     static std::atomic<bool> writingOnly{false};
@@ -119,13 +136,15 @@ class FileFaults {
   }
 
   static bool Matches(const char* path) {
-    return path != nullptr && (Fragment().empty() || std::strstr(path, Fragment().c_str()));
+    if (path == nullptr) return false;
+    const std::string* fragment = Fragment().load();
+    return fragment == nullptr || fragment->empty() || std::strstr(path, fragment->c_str());
   }
   static void Watch(int fd, bool watched) {
     if (fd >= 0 && fd < kMaxWatched) WatchedFlags()[fd].store(watched);
   }
   static bool IsWatched(int fd) {
-    if (Fragment().empty()) return true;
+    if (AllPaths()) return true;
     return fd >= 0 && fd < kMaxWatched && WatchedFlags()[fd].load();
   }
   // Whether this call fails; sets errno when it does.
@@ -133,9 +152,9 @@ class FileFaults {
     Plan& plan = Plans()[call];
     if (!plan.armed.load()) return false;
     if (plan.countdown.fetch_sub(1) > 0) return false;
-    if (!plan.always) plan.armed.store(false);
+    if (!plan.always.load()) plan.armed.store(false);
     plan.fired.fetch_add(1);
-    errno = plan.error;
+    errno = plan.error.load();
     return true;
   }
 
@@ -152,6 +171,15 @@ class FileFaults {
       const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
       if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
       const int fd = QorRealSysCalls().Open(path, flags, mode);
+      Watch(fd, watched);
+      return fd;
+    };
+    // Relative to a watched directory counts as on a watched path.
+    t.OpenAt = [](int dirFd, const char* path, int flags, mode_t mode) {
+      const bool watched = IsWatched(dirFd) || Matches(path);
+      const bool mayWrite = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+      if (watched && (mayWrite || !WritingOnly().load()) && Fires(kOpen)) return -1;
+      const int fd = QorRealSysCalls().OpenAt(dirFd, path, flags, mode);
       Watch(fd, watched);
       return fd;
     };
@@ -180,6 +208,12 @@ class FileFaults {
       if ((Matches(from) || Matches(to)) && Fires(kRename)) return -1;
       return QorRealSysCalls().Rename(from, to);
     };
+    t.RenameAt = [](int fromDirFd, const char* from, int toDirFd, const char* to) {
+      const bool watched =
+          IsWatched(fromDirFd) || IsWatched(toDirFd) || Matches(from) || Matches(to);
+      if (watched && Fires(kRename)) return -1;
+      return QorRealSysCalls().RenameAt(fromDirFd, from, toDirFd, to);
+    };
     t.Unlink = [](const char* path) {
       if (Matches(path) && Fires(kUnlink)) return -1;
       return QorRealSysCalls().Unlink(path);
@@ -187,6 +221,10 @@ class FileFaults {
     t.MkDir = [](const char* path, mode_t mode) {
       if (Matches(path) && Fires(kMkDir)) return -1;
       return QorRealSysCalls().MkDir(path, mode);
+    };
+    t.MkDirAt = [](int dirFd, const char* path, mode_t mode) {
+      if ((IsWatched(dirFd) || Matches(path)) && Fires(kMkDir)) return -1;
+      return QorRealSysCalls().MkDirAt(dirFd, path, mode);
     };
     t.UnlinkAt = [](int dirFd, const char* path, int flags) {
       if ((IsWatched(dirFd) || Matches(path)) && Fires(kUnlinkAt)) return -1;

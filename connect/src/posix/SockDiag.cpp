@@ -173,17 +173,19 @@ bool EndpointOfAddress(int fd, int (*query)(int, sockaddr*, socklen_t*), Endpoin
 }  // namespace
 
 const SocketTableCalls& LibcSocketTableCalls() {
-  static const SocketTableCalls calls{
-      ::socket,
-      ::sendto,
-      ::recv,
-      ::poll,
-      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-      ::read,
-      ::close,
-      ::getsockname,
-      ::getpeername,
-  };
+  static constexpr SocketTableCalls calls = [] {
+    SocketTableCalls c{};  // each entry by its name
+    c.socket = ::socket;
+    c.sendTo = ::sendto;
+    c.recv = ::recv;
+    c.poll = ::poll;
+    c.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+    c.read = ::read;
+    c.close = ::close;
+    c.getSockName = ::getsockname;
+    c.getPeerName = ::getpeername;
+    return c;
+  }();
   return calls;
 }
 

@@ -17,7 +17,8 @@ HRESULT VelTarvoBoundClientConnection::QueryInterface(const QorIID& iid, void** 
 
 void VelTarvoBoundClientConnection::SetPortRange(int&, int&) {}
 
-HRESULT VelTarvoBoundClientConnection::Connect(const QorUnicodeString&, const QorUnicodeString&) {
+HRESULT VelTarvoBoundClientConnection::Connect(const QorUnicodeString&,
+                                               const VelTarvoDirectoryHandle&) {
   return E_FAIL;
 }
 

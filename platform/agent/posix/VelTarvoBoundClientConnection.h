@@ -23,7 +23,7 @@ class VelTarvoBoundClientConnection : public QorBaseUnknown, public VelITarvoCon
   // VelITarvoConnection
   void SetPortRange(int& lowest, int& highest) override;
   HRESULT Connect(const QorUnicodeString& portFileName,
-                  const QorUnicodeString& portFileDir) override;
+                  const VelTarvoDirectoryHandle& portFileDir) override;
   int GetPort() override;
   HRESULT Listen() override;
   HRESULT Read(QorUnicodeString& message) override;

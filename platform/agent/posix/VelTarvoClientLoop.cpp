@@ -11,9 +11,9 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "QorResult.h"
-#include "posix/QorFd.h"
 #include "posix/VelTarvoClientShare.h"
 #include "posix/VelTarvoReadySet.h"
 #include "posix/VelTarvoServerClient.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
 #include "src/VelTarvoTurnQueue.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 VelTarvoClientShare::VelTarvoClientShare(int maxRunningInAll)
     : maxRunningInAll_(maxRunningInAll),

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "posix/QorFd.h"
+#include "posix/VelTarvoSysCalls.h"
 
 class VelTarvoClientShare {
  public:

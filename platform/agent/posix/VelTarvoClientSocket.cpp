@@ -15,10 +15,9 @@
 
 #include "QorCheck.h"
 #include "TcpTable.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
 

@@ -1,5 +1,5 @@
-// POSIX body of VelTarvoDirectoryLock: flock on "vutengine.lock", opened relative to the directory
-// (O_DIRECTORY | O_NOFOLLOW), through the system-call table.
+// POSIX body of VelTarvoDirectoryLock: flock on "vutengine.lock", opened relative to the open
+// directory's descriptor, through the system-call table.
 #include "VelTarvoDirectoryLock.h"
 
 #include <fcntl.h>
@@ -13,11 +13,11 @@
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoDirectoryLeaf.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoDirectoryLock::Claimed {
-  QorFd directory;
+  VelTarvoDirectoryHandle directory;
   QorFd file;
 };
 
@@ -52,7 +52,7 @@ bool StillNamed(int dirFd, int fd) {
 
 void WriteHolder(int fd) {
   const QorSysCalls& sys = QorSys();
-  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+  const std::string text = std::to_string(static_cast<long>(sys.GetPid())) + "\n";
   // For messages only: a lock file without its number is still a claim.
   if (sys.FTruncate(fd, 0) == 0) sys.Write(fd, text.data(), text.size());
 }
@@ -77,16 +77,16 @@ VelTarvoDirectoryLock& VelTarvoDirectoryLock::operator=(VelTarvoDirectoryLock&& 
   return *this;
 }
 
-HRESULT VelTarvoDirectoryLock::Claim(const QorUnicodeString& dir) {
+HRESULT VelTarvoDirectoryLock::Claim(const VelTarvoDirectoryHandle& dir) {
   const QorSysCalls& sys = QorSys();
   Release();
   holder_ = 0;
-  const std::string path = dir.str();
-  QorFd directory(sys.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!directory.IsValid()) return Fail("cannot open " + path, errno);
-  const std::string lockPath = path + "/" + kVelTarvoDirectoryLockName;
+  const int dirFd = VelTarvoDirectoryLeaf::Fd(dir);
+  if (dirFd < 0) return QorFail(E_INVALIDARG, "no directory is open to claim");
+  const std::string path = dir.Path().str();
+  const std::string lockPath = dir.PathOf(kVelTarvoDirectoryLockName).str();
   for (int round = 0; round < kClaimRounds; ++round) {
-    QorFd file(sys.OpenAt(directory.Get(), kVelTarvoDirectoryLockName,
+    QorFd file(sys.OpenAt(dirFd, kVelTarvoDirectoryLockName,
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file.IsValid()) return Fail("cannot open " + lockPath, errno);
     struct stat info {};
@@ -99,10 +99,10 @@ HRESULT VelTarvoDirectoryLock::Claim(const QorUnicodeString& dir) {
                      path + " is claimed by " +
                          (holder_ > 0 ? "process " + std::to_string(holder_) : "another process"));
     }
-    if (!StillNamed(directory.Get(), file.Get())) continue;  // its holder let go meanwhile
+    if (!StillNamed(dirFd, file.Get())) continue;  // its holder let go meanwhile
     WriteHolder(file.Get());
     claimed_ = std::make_unique<Claimed>();
-    claimed_->directory = std::move(directory);
+    claimed_->directory = dir;
     claimed_->file = std::move(file);
     return S_OK;
   }
@@ -113,6 +113,11 @@ bool VelTarvoDirectoryLock::IsHeld() const {
   return claimed_ != nullptr;
 }
 
+const VelTarvoDirectoryHandle& VelTarvoDirectoryLock::Directory() const {
+  static const VelTarvoDirectoryHandle kNone;
+  return claimed_ ? claimed_->directory : kNone;
+}
+
 long VelTarvoDirectoryLock::Holder() const {
   return holder_;
 }
@@ -121,8 +126,9 @@ void VelTarvoDirectoryLock::Release() {
   if (!claimed_) return;
   QorKeepLastError keep;
   // The name goes while the lock is held, and only while it still is this file.
-  if (StillNamed(claimed_->directory.Get(), claimed_->file.Get())) {
-    QorSys().UnlinkAt(claimed_->directory.Get(), kVelTarvoDirectoryLockName, 0);
+  const int dirFd = VelTarvoDirectoryLeaf::Fd(claimed_->directory);
+  if (StillNamed(dirFd, claimed_->file.Get())) {
+    QorSys().UnlinkAt(dirFd, kVelTarvoDirectoryLockName, 0);
   }
   claimed_.reset();  // the file's descriptor closes first: that lets go of the lock
 }

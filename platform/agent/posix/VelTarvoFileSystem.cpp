@@ -1,6 +1,7 @@
 // POSIX bodies of the agent components' file-system calls (see src/VelTarvoFileSystem.h), through
 // the system-call table.
 #include "../src/VelTarvoFileSystem.h"
+#include "posix/VelTarvoFileSystemAt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +15,7 @@
 #include <vector>
 
 #include "QorCheck.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace veltarvo_fs {
 namespace {
@@ -45,6 +45,7 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
     sys.Close(dirFd);
     return failed(error);
   }
+  // The listing owns dirFd now; entries are named relative to it until it is closed.
   bool ok = true;
   while (true) {
     errno = 0;
@@ -56,13 +57,12 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat info;
-    if (sys.FStatAt(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys.FStatAt(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) ok = failed(errno);
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child =
-          sys.OpenAt(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      int child = sys.OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (child < 0) {
         ok = failed(errno);
         continue;
@@ -71,10 +71,10 @@ bool RemoveContents(int dirFd, int depth, int& firstError) {
         ok = false;
         continue;
       }
-      if (sys.UnlinkAt(::dirfd(dir), name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (sys.UnlinkAt(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
         ok = failed(errno);
       }
-    } else if (sys.UnlinkAt(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+    } else if (sys.UnlinkAt(dirFd, name, 0) != 0 && errno != ENOENT) {
       ok = failed(errno);
     }
   }
@@ -140,14 +140,6 @@ PathFacts Inspect(const std::string& path) {
   return facts;
 }
 
-bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
-  struct stat info;
-  if (path.empty() || QorSys().Stat(path.c_str(), &info) != 0) return false;
-  device = static_cast<std::uint64_t>(info.st_dev);
-  inode = static_cast<std::uint64_t>(info.st_ino);
-  return true;
-}
-
 HRESULT MakeDirectory(const std::string& path) {
   if (path.empty()) return QorFail(E_INVALIDARG, "an empty directory path");
   if (QorSys().MkDir(path.c_str(), 0700) == 0) return S_OK;
@@ -175,6 +167,26 @@ HRESULT RemoveTree(const std::string& path) {
   return ok ? S_OK : Fail(what, firstError);
 }
 
+HRESULT RemoveTreeAt(int dirFd, const std::string& name, const std::string& shown) {
+  const QorSysCalls& sys = QorSys();
+  const std::string what = "cannot remove " + shown;
+  struct stat info;
+  if (sys.FStatAt(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? S_FALSE : Fail(what, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return QorFail(E_FAIL, what + ": not a directory");
+  const int child =
+      sys.OpenAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (child < 0) return Fail(what, errno);
+  int firstError = 0;
+  bool ok = RemoveContents(child, 0, firstError);
+  if (sys.UnlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+    if (firstError == 0) firstError = errno;
+    ok = false;
+  }
+  return ok ? S_OK : Fail(what, firstError);
+}
+
 HRESULT RemoveFile(const std::string& path) {
   const QorSysCalls& sys = QorSys();
   if (path.empty()) return S_FALSE;
@@ -190,7 +202,7 @@ HRESULT RemoveFile(const std::string& path) {
 }
 
 unsigned long ProcessId() {
-  return static_cast<unsigned long>(::getpid());
+  return static_cast<unsigned long>(QorSys().GetPid());
 }
 
 HRESULT Rename(const std::string& from, const std::string& to) {

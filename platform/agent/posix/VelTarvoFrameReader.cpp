@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 namespace {

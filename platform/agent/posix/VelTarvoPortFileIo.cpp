@@ -10,8 +10,8 @@
 
 #include "QorCheck.h"
 #include "QorFiles.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoDirectoryLeaf.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoPortFile.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t kMaxPortFileBytes = 64;
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  return "." + name + "." + std::to_string(::getpid()) + "." +
+  return "." + name + "." + std::to_string(QorSys().GetPid()) + "." +
          std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "." +
          std::to_string(random()) + ".tmp";
 }
@@ -49,21 +49,30 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, int port) {
+HRESULT VelTarvoWritePortFile(const VelTarvoDirectoryHandle& dir, const std::string& name,
+                              int port) {
   const QorSysCalls& sys = QorSys();
-  if (name.empty() || name.find('/') != std::string::npos) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     QorSetLastError(E_INVALIDARG, "port file name must be a single path component");
     return E_INVALIDARG;
   }
-  std::string target = QorJoinPath(dir, name).str();
-  std::string temporary;
+  const int dirFd = VelTarvoDirectoryLeaf::Fd(dir);
+  if (dirFd < 0) {
+    QorSetLastError(E_INVALIDARG, "no port-file directory is open");
+    return E_INVALIDARG;
+  }
+  const std::string target = dir.PathOf(name).str();
+  std::string temporaryName;
   QorFd fd;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.IsValid(); ++attempt) {
-    temporary = QorJoinPath(dir, TemporaryName(name)).str();
-    fd.Reset(
-        sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.IsValid() && errno != EEXIST) return Fail("cannot create", temporary, errno);
+    temporaryName = TemporaryName(name);
+    fd.Reset(sys.OpenAt(dirFd, temporaryName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.IsValid() && errno != EEXIST) {
+      return Fail("cannot create", dir.PathOf(temporaryName).str(), errno);
+    }
   }
+  const std::string temporary = dir.PathOf(temporaryName).str();
   if (!fd.IsValid()) return Fail("cannot create", temporary, EEXIST);
 
   const char* step = nullptr;
@@ -74,19 +83,18 @@ HRESULT VelTarvoWritePortFile(const std::string& dir, const std::string& name, i
     step = "cannot flush";
   } else if (sys.Close(fd.Release()) != 0) {
     step = "cannot close";
-  } else if (sys.Rename(temporary.c_str(), target.c_str()) != 0) {
+  } else if (sys.RenameAt(dirFd, temporaryName.c_str(), dirFd, name.c_str()) != 0) {
     step = "cannot rename into";
     where = &target;
   }
   if (step != nullptr) {
     int error = errno;
     fd.Reset();
-    sys.Unlink(temporary.c_str());
+    sys.UnlinkAt(dirFd, temporaryName.c_str(), 0);
     return Fail(step, *where, error);
   }
   // Make the rename itself durable; the file is in place whatever this gives.
-  QorFd directory(sys.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (directory.IsValid()) sys.FSync(directory.Get());
+  sys.FSync(dirFd);
   return S_OK;
 }
 

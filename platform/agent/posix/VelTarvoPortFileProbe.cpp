@@ -2,7 +2,10 @@
 // netlink socket diagnostics first and through /proc/net/tcp{,6} after that.
 #include "VelTarvoPortFileProbe.h"
 
+#include <string>
 #include <vector>
+
+#include "QorCheck.h"
 
 #include "posix/VelTarvoSockDiag.h"
 #include "src/VelTarvoPortFile.h"
@@ -14,6 +17,22 @@ bool VelTarvoIsPortFileServed(const QorUnicodeString& portFilePath) {
   if (portFilePath.IsEmpty() || FAILED(VelTarvoReadPortFile(portFilePath.str(), port))) {
     return false;
   }
+  return VelTarvoIsPortServed(port);
+}
+
+bool VelTarvoIsPortFileServed(const VelTarvoDirectoryHandle& dir, const QorUnicodeString& name) {
+  std::string text;
+  int port = 0;
+  // Far more than a port file holds.
+  constexpr std::size_t kMaxPortFileBytes = 64;
+  QorKeepLastError keep;
+  if (FAILED(dir.ReadFile(name, kMaxPortFileBytes, text)) || !VelTarvoParsePortText(text, port)) {
+    return false;
+  }
+  return VelTarvoIsPortServed(port);
+}
+
+bool VelTarvoIsPortServed(int port) {
   const net::SocketTableCalls& calls = VelTarvoSocketTableCalls();
   std::vector<net::TcpRow> rows;
   if (!net::SockDiagDump(calls, 1u << net::kTcpListen, rows)) {

@@ -1,4 +1,4 @@
-// POSIX bodies of the agent components' process-level calls (see src/VelTarvoProcessHooks.h).
+// POSIX body of the agent components' process-level calls (see src/VelTarvoProcessHooks.h).
 #include "../src/VelTarvoProcessHooks.h"
 
 #include <pthread.h>
@@ -37,10 +37,6 @@ bool StartBackgroundThread(void (*body)()) {
   if (!started) delete argument;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the new thread keeps all blocked
   return started;
-}
-
-bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
-  return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
 }  // namespace veltarvo_process

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace {
 

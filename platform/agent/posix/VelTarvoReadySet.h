@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "posix/QorFd.h"
+#include "posix/VelTarvoSysCalls.h"
 
 class VelTarvoReadySet {
  public:

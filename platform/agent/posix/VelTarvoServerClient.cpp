@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 namespace {

@@ -33,10 +33,10 @@
 #include <string_view>
 
 #include "QorResult.h"
-#include "posix/QorFd.h"
 #include "posix/VelTarvoClientShare.h"
 #include "posix/VelTarvoFrameReader.h"
 #include "posix/VelTarvoSocketIo.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
 
 class VelTarvoServerClient {

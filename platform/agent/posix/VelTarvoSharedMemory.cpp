@@ -15,18 +15,17 @@
 
 #include "QorCheck.h"
 #include "VelTarvoResourceRecord.h"
-#include "posix/QorFd.h"
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 
 struct VelTarvoSharedMemory::Mapping {
   Mapping(std::string posixName, void* address) : name(std::move(posixName)), data(address) {
-    VelTarvoResourceRecordAdd(kVelTarvoSharedMemoryResource, name);
+    VelTarvoResourceRecordAddArea(name);
   }
   ~Mapping() {
     const QorSysCalls& sys = QorSys();
     sys.MUnmap(data, VelITarvoSharedMemory::kSize);
     sys.ShmUnlink(name.c_str());
-    VelTarvoResourceRecordRemove(kVelTarvoSharedMemoryResource, name);
+    VelTarvoResourceRecordRemoveArea(name);
   }
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;

@@ -16,8 +16,8 @@
 #include "QorCheck.h"
 #include "TcpTable.h"
 #include "VelTarvoListenFailure.h"
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoBoundClientConnection.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoConnectionKinds.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
@@ -73,7 +73,7 @@ void VelTarvoSocketConnection::SetPortRange(int& lowest, int& highest) {
 }
 
 HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
-                                          const QorUnicodeString& portFileDir) {
+                                          const VelTarvoDirectoryHandle& portFileDir) {
   int lowest = 0;
   int highest = 0;
   VelTarvoClientLimits limits;
@@ -124,7 +124,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
     int expected = port;
     port_.compare_exchange_strong(expected, before, std::memory_order_acq_rel);
   };
-  HRESULT written = VelTarvoWritePortFile(portFileDir.str(), portFileName.str(), port);
+  HRESULT written = VelTarvoWritePortFile(portFileDir, portFileName.str(), port);
   if (FAILED(written)) {
     giveBack();
     VelTarvoRecordListenFailure(VelTarvoListenFailure::kPortFile, QorGetLastErrorText());

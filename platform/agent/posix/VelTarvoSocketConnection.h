@@ -14,6 +14,7 @@
 #include "VelITarvoConnection.h"
 #include "posix/VelTarvoClientLoop.h"
 #include "posix/VelTarvoServerClient.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
 
 class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnection {
@@ -26,7 +27,7 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
   // VelITarvoConnection
   void SetPortRange(int& lowest, int& highest) override;
   HRESULT Connect(const QorUnicodeString& portFileName,
-                  const QorUnicodeString& portFileDir) override;
+                  const VelTarvoDirectoryHandle& portFileDir) override;
   int GetPort() override { return port_.load(std::memory_order_acquire); }
   HRESULT Listen() override;
   HRESULT Read(QorUnicodeString& message) override;

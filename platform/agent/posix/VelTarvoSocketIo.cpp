@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "posix/QorSysCalls.h"
+#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 VelTarvoDeadline VelTarvoDeadline::In(int timeoutMs) {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "posix/QorSysCalls.h"
 #include "posix/VelTarvoSockDiag.h"
+#include "posix/VelTarvoSysCalls.h"
 
 namespace net = veltarvo_net;
 

@@ -83,6 +83,20 @@ HRESULT VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(const QorUnicodeString
   return WriteDump(dumpDir, name, content);
 }
 
+HRESULT VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory(const VelTarvoDirectoryHandle& dir,
+                                                          const QorUnicodeString& name) {
+  VelTarvoClientTraceStep step(gAgentTrace, "VelTarvoDumpUtils::CopyToTARVODUMPUniqueDirectory");
+  const QorUnicodeString dumpDir = GetDumpDirectory();
+  if (dumpDir.IsEmpty()) return S_FALSE;
+  std::string content;
+  if (!veltarvo_path::IsSingleComponent(name) ||
+      FAILED(dir.ReadFile(name, kMaxDumpedFile, content))) {
+    step << " Cannot read file to dump : " << dir.PathOf(name);
+    return E_FAIL;
+  }
+  return WriteDump(dumpDir, name, content);
+}
+
 HRESULT VelTarvoPathUtils::DumpFile(const QorUnicodeString& fileName,
                                     QorIXMLDOMDocumentBuilder_var& builder,
                                     QorIDOMDocument_var& document) {

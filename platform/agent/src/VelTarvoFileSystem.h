@@ -2,7 +2,7 @@
 // append-only file behind the trace sink. Not exported; the POSIX bodies are in
 // posix/VelTarvoFileSystem.cpp, through the system-call table. Whole files are read and written
 // with the framework's QorReadFile and QorReplaceFile. A call that fails leaves its reason as the
-// calling thread's last error; the answers (Exists, IsDirectory, Inspect, Identity) never touch it.
+// calling thread's last error; the answers (Exists, IsDirectory, Inspect) never touch it.
 // Thread-safety: every function may be called from any thread; an AppendFile belongs to its owner.
 #pragma once
 
@@ -33,8 +33,6 @@ struct PathFacts {
   std::uint64_t inode = 0;
 };
 PathFacts Inspect(const std::string& path);
-// The device and inode of what path leads to, links followed. False when nothing is there.
-bool Identity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
 
 // Creates the directory with mode 0700. S_OK when path already is a directory.
 HRESULT MakeDirectory(const std::string& path);

@@ -26,3 +26,10 @@ bool VelTarvoParsePortText(std::string_view text, int& port) {
   port = value;
   return true;
 }
+
+bool VelTarvoIsWrittenPortText(std::string_view text, int& port) {
+  int parsed = 0;
+  if (!VelTarvoParsePortText(text, parsed) || text != VelTarvoFormatPortText(parsed)) return false;
+  port = parsed;
+  return true;
+}

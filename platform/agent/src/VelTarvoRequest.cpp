@@ -20,6 +20,10 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   HRESULT SetDumpDirectory(const QorUnicodeString& dir) override {
     return Store(dumpDirectory_, dir);
   }
+  HRESULT SetDumpDirectoryHandle(const VelTarvoDirectoryHandle& dir) override {
+    dumpDirectoryHandle_ = dir;
+    return S_OK;
+  }
   HRESULT SetRequestFilePath(const QorUnicodeString& path) override {
     return Store(requestFilePath_, path);
   }
@@ -68,6 +72,7 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   // VelITarvoRequest, read
   QorUnicodeString GetRequestUniqueDirectory() override { return uniqueDirectory_; }
   QorUnicodeString GetDumpDirectory() override { return dumpDirectory_; }
+  VelTarvoDirectoryHandle GetDumpDirectoryHandle() override { return dumpDirectoryHandle_; }
   QorUnicodeString GetRequestFilePath() override { return requestFilePath_; }
   const QorUnicodeString& GetXMLContent() override { return xmlContent_; }
   QorUnicodeString GetCommandName() override { return commandName_; }
@@ -100,6 +105,7 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
 
   QorUnicodeString uniqueDirectory_;
   QorUnicodeString dumpDirectory_;
+  VelTarvoDirectoryHandle dumpDirectoryHandle_;
   QorUnicodeString requestFilePath_;
   QorUnicodeString xmlContent_;
   QorUnicodeString commandName_;

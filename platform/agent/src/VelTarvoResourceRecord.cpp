@@ -1,8 +1,8 @@
 // The record of a process's shared-memory areas and secondary port files, and the clearing of a
 // dead process's record. The file holds one entry a line, "<kind> <value>", after a line
 // "pid <id>"; control characters and "%" in values are written as "%XX", so that a value (a path a
-// connector chose) cannot make a line of its own. Portable code; files and shared memory are
-// reached through VelTarvoFileSystem and VelTarvoSharedMemory.
+// connector chose) cannot make a line of its own. Portable code; files are reached through
+// VelTarvoDirectoryHandle, shared memory through VelTarvoSharedMemory.
 #include "VelTarvoResourceRecord.h"
 
 #include <algorithm>
@@ -11,24 +11,35 @@
 #include <utility>
 
 #include "QorCheck.h"
-#include "QorFiles.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSharedMemory.h"
-#include "VelTarvoSystemUtils.h"
+#include "src/VelTarvoPortFile.h"
 
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 4u << 20;
+// Far more than a port file holds: anything longer is no port file.
+constexpr std::size_t kMaxPortFileBytes = 64;
+
+// One entry; a port file of this process also keeps the directory it was written in.
+struct Entry {
+  std::string kind;
+  std::string value;
+  VelTarvoDirectoryHandle dir;
+  std::string name;
+};
 
 struct Record {
   std::mutex mutex;
-  std::string path;  // guarded by mutex; empty: kept in memory only
-  // Guarded by mutex: the stamp of the file last written at path, so that only that file is
-  // removed, never one another process has put there since.
+  // Guarded by mutex; none open: kept in memory only.
+  VelTarvoDirectoryHandle dir;
+  std::string name;  // guarded by mutex
+  // Guarded by mutex: the stamp of the file last written, so that only that file is removed,
+  // never one another process has put there since.
   QorUnicodeString stamp;
-  long pid = 0;                                              // guarded by mutex
-  std::vector<std::pair<std::string, std::string>> entries;  // guarded by mutex
+  long pid = 0;                // guarded by mutex
+  std::vector<Entry> entries;  // guarded by mutex
 };
 
 Record& TheRecord() {
@@ -79,23 +90,25 @@ std::string Unescape(const std::string& value) {
 // (a full disk) costs only the clearing after a crash, and is no failure of the call that changed
 // the record: the caller's last error stays as it was.
 void WriteLocked(Record& record) {
-  if (record.path.empty()) return;
+  if (!record.dir.IsOpen()) return;
   std::string text = "pid " + std::to_string(record.pid) + "\n";
-  for (const auto& entry : record.entries) {
-    text += entry.first + " " + Escape(entry.second) + "\n";
+  for (const Entry& entry : record.entries) {
+    text += entry.kind + " " + Escape(entry.value) + "\n";
   }
   QorKeepLastError keep;
-  const QorUnicodeString path(record.path);
-  if (SUCCEEDED(QorReplaceFile(path, text))) record.stamp = VelTarvoSystemUtils::FileStamp(path);
+  if (SUCCEEDED(record.dir.ReplaceFile(record.name.c_str(), text))) {
+    record.stamp = record.dir.FileStamp(record.name.c_str());
+  }
 }
 
 // Removes the record's file, if it is still the one last written, and stops writing it.
 void RemoveOwnFileLocked(Record& record) {
-  if (!record.path.empty()) {
+  if (record.dir.IsOpen()) {
     QorKeepLastError keep;
-    VelTarvoSystemUtils::RemoveFileIfStamped(QorUnicodeString(record.path), record.stamp);
+    record.dir.RemoveFileIfStamped(record.name.c_str(), record.stamp);
   }
-  record.path.clear();
+  record.dir = VelTarvoDirectoryHandle();
+  record.name.clear();
   record.stamp = QorUnicodeString();
 }
 
@@ -104,9 +117,9 @@ struct ReadRecord {
   std::vector<std::pair<std::string, std::string>> entries;
 };
 
-bool Read(const std::string& path, ReadRecord& out) {
+bool Read(const VelTarvoDirectoryHandle& dir, const std::string& name, ReadRecord& out) {
   std::string text;
-  if (FAILED(QorReadFile(QorUnicodeString(path), kMaxRecordBytes, text))) return false;
+  if (FAILED(dir.ReadFile(name.c_str(), kMaxRecordBytes, text))) return false;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -136,12 +149,58 @@ bool SplitPortFile(const std::string& value, std::string& stamp, std::string& pa
   return true;
 }
 
+// A secondary's port file as a dead process left it: named as a listener names its port file, in
+// a directory that the agent may use, still the very file recorded, holding exactly what a
+// listener writes there, and served by no listener. A record is only a claim; each of these is
+// checked on the file itself, the checks and the removal in the one directory opened for them.
+bool RemoveStalePortFile(const std::string& path, const std::string& stamp) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos ||
+      path.compare(slash + 1, std::string::npos, kVelTarvoPortFileName) != 0) {
+    return false;
+  }
+  VelTarvoDirectoryHandle dir;
+  const QorUnicodeString dirPath(slash == 0 ? std::string("/") : path.substr(0, slash));
+  if (FAILED(VelTarvoDirectoryHandle::Open(dirPath, VelTarvoDirectoryHandle::Kind::kGiven, dir)) ||
+      dir.FileStamp(kVelTarvoPortFileName) != stamp.c_str()) {
+    return false;
+  }
+  std::string text;
+  int port = 0;
+  if (FAILED(dir.ReadFile(kVelTarvoPortFileName, kMaxPortFileBytes, text)) ||
+      !VelTarvoIsWrittenPortText(text, port) || VelTarvoIsPortServed(port)) {
+    return false;
+  }
+  return dir.RemoveFileIfStamped(kVelTarvoPortFileName, stamp.c_str()) == S_OK;
+}
+
+void AddLocked(Record& record, Entry entry) {
+  record.entries.push_back(std::move(entry));
+  WriteLocked(record);
+}
+
+void RemoveLocked(Record& record, const std::string& kind, const std::string& value) {
+  auto found = std::find_if(record.entries.begin(), record.entries.end(), [&](const Entry& entry) {
+    return entry.kind == kind && entry.value == value;
+  });
+  if (found == record.entries.end()) return;
+  record.entries.erase(found);
+  WriteLocked(record);
+}
+
+std::string PortFileValue(const VelTarvoDirectoryHandle& dir, const std::string& name,
+                          const std::string& stamp) {
+  return stamp + " " + dir.PathOf(name.c_str()).str();
+}
+
 }  // namespace
 
-void VelTarvoResourceRecordStart(const std::string& path, long pid) {
+void VelTarvoResourceRecordStart(const VelTarvoDirectoryHandle& dir, const std::string& name,
+                                 long pid) {
   Record& record = TheRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
-  record.path = path;
+  record.dir = dir;
+  record.name = name;
   record.pid = pid;
   record.stamp = QorUnicodeString();
   WriteLocked(record);
@@ -153,54 +212,66 @@ void VelTarvoResourceRecordStop() {
   RemoveOwnFileLocked(record);
 }
 
-void VelTarvoResourceRecordAdd(const std::string& kind, const std::string& value) {
+void VelTarvoResourceRecordAddArea(const std::string& posixName) {
   Record& record = TheRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
-  record.entries.emplace_back(kind, value);
-  WriteLocked(record);
+  AddLocked(record, {kVelTarvoSharedMemoryResource, posixName, {}, {}});
 }
 
-void VelTarvoResourceRecordRemove(const std::string& kind, const std::string& value) {
+void VelTarvoResourceRecordRemoveArea(const std::string& posixName) {
   Record& record = TheRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
-  auto found = std::find(record.entries.begin(), record.entries.end(), std::make_pair(kind, value));
-  if (found == record.entries.end()) return;
-  record.entries.erase(found);
-  WriteLocked(record);
+  RemoveLocked(record, kVelTarvoSharedMemoryResource, posixName);
+}
+
+void VelTarvoResourceRecordAddPortFile(const VelTarvoDirectoryHandle& dir, const std::string& name,
+                                       const std::string& stamp) {
+  Record& record = TheRecord();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  AddLocked(record, {kVelTarvoPortFileResource, PortFileValue(dir, name, stamp), dir, name});
+}
+
+void VelTarvoResourceRecordRemovePortFile(const VelTarvoDirectoryHandle& dir,
+                                          const std::string& name, const std::string& stamp) {
+  Record& record = TheRecord();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  RemoveLocked(record, kVelTarvoPortFileResource, PortFileValue(dir, name, stamp));
 }
 
 void VelTarvoResourceRecordClearOwn() {
   Record& record = TheRecord();
   std::lock_guard<std::mutex> lock(record.mutex);
-  for (const auto& entry : record.entries) {
+  for (const Entry& entry : record.entries) {
     std::string stamp;
     std::string path;
-    if (entry.first == kVelTarvoSharedMemoryResource) {
-      VelTarvoSharedMemory::RemoveOwnName(entry.second);
-    } else if (entry.first == kVelTarvoPortFileResource &&
-               SplitPortFile(entry.second, stamp, path)) {
-      VelTarvoSystemUtils::RemoveFileIfStamped(path.c_str(), stamp.c_str());
+    if (entry.kind == kVelTarvoSharedMemoryResource) {
+      VelTarvoSharedMemory::RemoveOwnName(entry.value);
+    } else if (entry.kind == kVelTarvoPortFileResource && SplitPortFile(entry.value, stamp, path)) {
+      entry.dir.RemoveFileIfStamped(entry.name.c_str(), stamp.c_str());
     }
   }
   record.entries.clear();
   RemoveOwnFileLocked(record);
 }
 
-long VelTarvoResourceRecordOwner(const std::string& path) {
+long VelTarvoResourceRecordOwner(const VelTarvoDirectoryHandle& dir, const std::string& name) {
   ReadRecord read;
-  return Read(path, read) ? read.pid : 0;
+  return Read(dir, name, read) ? read.pid : 0;
 }
 
-std::vector<std::string> VelTarvoClearDeadProcessResources(const std::string& path) {
+std::vector<std::string> VelTarvoClearDeadProcessResources(const VelTarvoDirectoryHandle& dir,
+                                                           const std::string& name) {
   std::vector<std::string> cleared;
   ReadRecord read;
-  if (!Read(path, read)) return cleared;
+  if (!Read(dir, name, read)) return cleared;
   std::vector<std::string> mapped;
   bool mappedKnown = false;
   for (const auto& entry : read.entries) {
     std::string stamp;
     std::string file;
     if (entry.first == kVelTarvoSharedMemoryResource) {
+      // Only a name the agent gives its areas: a record names anything its writer chose.
+      if (!VelTarvoSharedMemory::IsAgentAreaName(entry.second)) continue;
       if (!mappedKnown) {
         mapped = veltarvo_fs::MappedSharedMemoryNames();
         mappedKnown = true;
@@ -209,15 +280,10 @@ std::vector<std::string> VelTarvoClearDeadProcessResources(const std::string& pa
         cleared.push_back("shared memory " + entry.second);
       }
     } else if (entry.first == kVelTarvoPortFileResource &&
-               SplitPortFile(entry.second, stamp, file)) {
-      // Still the file that process wrote, and no listener behind it: a stale port file.
-      if (VelTarvoSystemUtils::FileStamp(file.c_str()) == stamp.c_str() &&
-          !VelTarvoIsPortFileServed(file.c_str()) &&
-          VelTarvoSystemUtils::RemoveFileIfStamped(file.c_str(), stamp.c_str()) == S_OK) {
-        cleared.push_back("port file " + Escape(file));
-      }
+               SplitPortFile(entry.second, stamp, file) && RemoveStalePortFile(file, stamp)) {
+      cleared.push_back("port file " + Escape(file));
     }
   }
-  veltarvo_fs::RemoveFile(path);
+  dir.RemoveFile(name.c_str());
   return cleared;
 }

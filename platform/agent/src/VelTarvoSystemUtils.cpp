@@ -2,7 +2,6 @@
 // VelTarvoFileSystem.
 #include "VelTarvoSystemUtils.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -61,25 +60,10 @@ HRESULT VelTarvoSystemUtils::MakeOwnDirectory(const QorUnicodeString& dir) {
   return checked;
 }
 
-bool VelTarvoSystemUtils::IsSameFile(const QorUnicodeString& first,
-                                     const QorUnicodeString& second) {
-  std::uint64_t device[2] = {0, 0};
-  std::uint64_t inode[2] = {0, 0};
-  return veltarvo_fs::Identity(first.str(), device[0], inode[0]) &&
-         veltarvo_fs::Identity(second.str(), device[1], inode[1]) && device[0] == device[1] &&
-         inode[0] == inode[1];
-}
-
 QorUnicodeString VelTarvoSystemUtils::FileStamp(const QorUnicodeString& path) {
   const veltarvo_fs::PathFacts facts = veltarvo_fs::Inspect(path.str());
   if (!facts.isRegular || !facts.ownedByUs) return QorUnicodeString();
   return QorUnicodeString(std::to_string(facts.device) + ":" + std::to_string(facts.inode));
-}
-
-HRESULT VelTarvoSystemUtils::RemoveFileIfStamped(const QorUnicodeString& path,
-                                                 const QorUnicodeString& stamp) {
-  if (path.IsEmpty() || stamp.IsEmpty() || FileStamp(path) != stamp) return S_FALSE;
-  return veltarvo_fs::RemoveFile(path.str());
 }
 
 void VelTarvoSystemUtils::LogQorGetLastError(HRESULT code) {

@@ -1,5 +1,5 @@
 // How a trace line looks in a sink: "<UTC time> <channel> [<thread id>] <step>:<text>" and a line
-// feed. The thread id is asked of the system once per thread. Portable code.
+// feed. The thread id is the framework's, which keeps it per thread. Portable code.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,20 +11,15 @@
 namespace veltarvo_trace {
 namespace {
 
-// The calling thread's id in decimal, empty until it is first needed (asking the system costs a
-// system call).
-struct ThreadIdText {
-  char digits[24];
-  std::size_t length;
-};
-thread_local ThreadIdText tThreadId{{}, 0};
-
-const ThreadIdText& ThreadId() {
-  if (tThreadId.length == 0) {
-    const std::string text = std::to_string(QorThreads::GetCurrentThreadId());
-    tThreadId.length = text.copy(tThreadId.digits, sizeof tThreadId.digits);
-  }
-  return tThreadId;
+// Appends value in decimal.
+void AppendDecimal(std::string& out, unsigned long value) {
+  char digits[20];
+  std::size_t length = 0;
+  do {
+    digits[sizeof digits - ++length] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(digits + sizeof digits - length, length);
 }
 
 // Appends value as exactly width decimal digits (zeros in front).
@@ -116,17 +111,12 @@ void AppendLine(std::string& out, const char* channel, const char* step, const s
   out += ' ';
   out.append(channel, channelLength);
   out += " [";
-  const ThreadIdText& id = ThreadId();
-  out.append(id.digits, id.length);
+  AppendDecimal(out, QorThreads::GetCurrentThreadId());
   out += "] ";
   out.append(step, stepLength);
   out += ':';
   out += text;
   out += '\n';
-}
-
-void ForgetThreadId() {
-  tThreadId.length = 0;
 }
 
 }  // namespace veltarvo_trace

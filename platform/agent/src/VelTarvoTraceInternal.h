@@ -39,9 +39,8 @@ void SinkFlush();
 void SinkSetRotationSize(std::uint64_t bytes);
 
 // A sink's line: "<UTC time> <channel> [<thread id>] <step>:<text>" and a line feed, appended
-// to out. ForgetThreadId makes the calling thread ask for its id again (in a forked child).
+// to out.
 void AppendLine(std::string& out, const char* channel, const char* step, const std::string& text);
-void ForgetThreadId();
 
 // VelTarvoTraceMask on the caller's own copy of the line, without another one.
 void MaskInPlace(std::string& text);

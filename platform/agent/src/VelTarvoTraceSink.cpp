@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "QorCheck.h"
+#include "QorFork.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoProcessHooks.h"
 #include "VelTarvoTraceInternal.h"
@@ -162,7 +163,6 @@ void AfterForkInChild() {
   sink.pending.clear();
   sink.writerStarted = false;
   sink.forkedChild = true;
-  ForgetThreadId();
   sink.mutex.unlock();
   sink.fileMutex.unlock();
 }
@@ -172,7 +172,7 @@ void AfterForkInChild() {
 void InstallProcessHooks() {
   static const bool installed = [] {
     std::atexit(FlushAtExit);
-    return veltarvo_process::AtFork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    return QorAtFork(BeforeFork, AfterForkInParent, AfterForkInChild);
   }();
   (void)installed;
 }

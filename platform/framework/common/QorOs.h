@@ -3,10 +3,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace qor_os {
@@ -14,17 +11,9 @@ namespace qor_os {
 // Starts a detached thread that runs body(arg). False when the thread cannot be created.
 bool StartDetachedThread(void* (*body)(void*), void* arg);
 
-// The system's identifier of the calling thread.
+// The system's identifier of the calling thread: asked of the system once per thread and kept
+// (a forked child's thread asks again). The one cache of it; QorThreads and the trace use it.
 unsigned long CurrentThreadId();
-
-// Sleeps while word holds expected, until WakeWordWaiter is called on it or the deadline (of the
-// steady clock) passes; it may also return early for no reason, so callers look at word again.
-// Only the sleeping is the system's: what word means, and the ordering of what it guards, are the
-// caller's (through the atomic itself).
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::chrono::steady_clock::time_point deadline);
-// Wakes a thread that sleeps in WaitOnWord on word, if one does.
-void WakeWordWaiter(std::atomic<std::uint32_t>& word);
 
 // The processors a thread may run on, as the system keeps them.
 struct ProcessorSet {
@@ -37,10 +26,6 @@ struct ProcessorSet {
 bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved);
 // Lets the calling thread run where saved allows again.
 void RestoreProcessors(const ProcessorSet& saved);
-
-// Registers handlers around fork: prepare runs in the forking thread before the fork, parent and
-// child after it, each in its own process. False when they cannot be registered.
-bool AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Fills buffer with length random bytes from the system's source. False when it cannot.
 bool RandomBytes(void* buffer, std::size_t length);

@@ -1,25 +1,26 @@
-// The worker pool behind QorThreads: idle workers wait on a stack (the most recently idle is woken
-// first, so the others reach their idle time and end when work gets scarce). Portable code; the
-// threads themselves come from qor_os.
-//
-// A caller that hands on one body at a time and then waits (a listener serving one request at a
-// time: two Dispatch calls in a row found no other body running) has the sleeping worker start on
-// the caller's own processor, held there only until it runs. Its wake-up then needs no other
-// processor (tens of microseconds on a virtual machine, more than the body's own work in the
-// system) and it finds the caller's data in the cache: about a sixth less CPU time and latency per
-// request, one at a time. Once several bodies run, workers start wherever the system puts them.
+// The worker pool behind QorThreads: a stack of idle workers under one mutex (the most recently
+// idle is woken first, so the others reach their idle time and end when work gets scarce), and
+// these named parts:
+//   - the hand-over (common/QorHandOver.h): how a body reaches a worker that sleeps for it;
+//   - the holding policy (common/QorHoldingPolicy.h): whether a woken worker starts on the
+//     dispatcher's processor, and why;
+//   - the fork restart: a forked child starts with none of its parent's workers;
+//   - the memory release (common/QorMemoryRelease.h): after a body that freed a large document.
+// Portable code; the threads themselves come from qor_os.
 #include "common/QorWorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "QorEnvironment.h"
+#include "QorFork.h"
+#include "common/QorHandOver.h"
+#include "common/QorHoldingPolicy.h"
 #include "common/QorMemoryRelease.h"
 #include "common/QorOs.h"
 
@@ -28,30 +29,19 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 
-// Shared by its thread and by a Dispatch that wakes it, so that the wake-up may come after the
-// pool's mutex is released and still reach a live object.
-//
-// Its hand-over word (state):
-//   kAwake    -> kSleeping  the worker, idle, goes to sleep on the word
-//   kAwake    -> kHanded    Dispatch hands it a job while it has not yet gone to sleep
-//   kSleeping -> kHanded    Dispatch hands it a job and wakes it (the only wake-up call)
-//   kHanded   -> kAwake     the worker, its job done, is idle again (under the pool's mutex)
-// A worker that was woken without a job (SetIdleTime) stays kSleeping and looks at its deadline.
+// Shared by its thread and by a Dispatch that hands it a body, so that the hand-over may come
+// after the pool's mutex is released and still reach a live object.
 struct Worker {
-  static constexpr std::uint32_t kAwake = 0;
-  static constexpr std::uint32_t kSleeping = 1;
-  static constexpr std::uint32_t kHanded = 2;
-  std::atomic<std::uint32_t> state{kHanded};
-  // Written by Dispatch before state becomes kHanded (release), read by the worker after it saw
-  // kHanded (acquire).
+  HandOver handOver;
+  // Written by Dispatch before it hands over, read by the worker once it has been handed over.
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
-  bool idle = false;      // on the pool's stack; guarded by the pool's mutex
-  unsigned long tid = 0;  // the system's id of its thread, set each time it goes idle
-  // Set by Dispatch before state becomes kHanded, read by the worker after it saw kHanded: the
-  // worker was held on the dispatcher's processor and lets go of it first.
+  // Likewise: the worker was held on the dispatcher's processor and lets go of it first.
   bool held = false;
   qor_os::ProcessorSet allowed{};  // what it may run on once it lets go
+  // Guarded by the pool's mutex.
+  bool idle = false;      // on the pool's stack
+  unsigned long tid = 0;  // the system's id of its thread, set each time it goes idle
 };
 using WorkerRef = std::shared_ptr<Worker>;
 
@@ -71,16 +61,32 @@ struct Pool {
   // Guarded by mutex.
   std::vector<WorkerRef> idle;
   std::size_t live = 0;
-  bool lastDispatchFoundNoneRunning = false;
+  HoldingPolicy holding;
   // Read by idle workers without the mutex.
   std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
+
+  // Under mutex: bodies that run besides the calling thread's own.
+  std::size_t OthersRunning() const {
+    const std::size_t running = live - idle.size();
+    const std::size_t mine = tOnWorker ? 1 : 0;
+    return running > mine ? running - mine : 0;
+  }
+  // Under mutex: takes worker off the stack; false when a Dispatch took it first.
+  bool TakeOffStack(Worker& worker) {
+    if (!worker.idle) return false;
+    idle.erase(std::find_if(idle.begin(), idle.end(),
+                            [&worker](const WorkerRef& w) { return w.get() == &worker; }));
+    worker.idle = false;
+    return true;
+  }
 };
 
 Pool& ThePool();
 
-// A forked child has only the forking thread: the parent's workers are not there, and the pool
-// starts over without them. Its mutex is held across the fork, so that the child's copy is whole.
-void LockBeforeFork() {
+// The fork restart. A forked child has only the forking thread: the parent's workers are not
+// there, and the pool starts over without them. Its mutex is held across the fork, so that the
+// child's copy is whole.
+void LockAcrossFork() {
   ThePool().mutex.lock();
 }
 void UnlockInParent() {
@@ -90,7 +96,7 @@ void StartOverInChild() {
   Pool& pool = ThePool();
   pool.idle.clear();
   pool.live = tOnWorker ? 1 : 0;  // the forking thread, when it is a worker
-  pool.lastDispatchFoundNoneRunning = false;
+  pool.holding.Forget();
   pool.mutex.unlock();
 }
 
@@ -98,46 +104,64 @@ void StartOverInChild() {
 Pool& ThePool() {
   static Pool* pool = [] {
     Pool* made = new Pool;
-    qor_os::AtFork(&LockBeforeFork, &UnlockInParent, &StartOverInChild);
+    QorAtFork(&LockAcrossFork, &UnlockInParent, &StartOverInChild);
     return made;
   }();
   return *pool;
 }
 
-// Whether a job came within the idle time. An idle worker sleeps until Dispatch hands it one
-// (SetIdleTime wakes it to look at the new time). It does not watch for the next job first: a
-// watch costs a core for as long as it lasts, and a connector's next request seldom comes within
-// the few tens of microseconds that a wake-up takes.
-bool WaitForJob(Pool& pool, Worker& worker) {
+// Runs the body handed over, on the processors the worker had before any hold.
+void RunBody(Worker& worker) {
+  if (worker.held) {
+    worker.held = false;
+    qor_os::RestoreProcessors(worker.allowed);
+  }
+  void (*job)(void*) = worker.job;
+  void* arg = worker.arg;
+  worker.job = nullptr;
+  job(arg);
+}
+
+// Puts the worker on the stack, open for the next hand-over; false when enough are idle already,
+// and the worker ends.
+bool GoIdle(Pool& pool, const WorkerRef& worker) {
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  if (pool.idle.size() >= kMaxIdleWorkers) {
+    --pool.live;
+    return false;
+  }
+  worker->handOver.Reopen();
+  // Asked again each time (remembered per thread): a forked child's forking worker has an id of
+  // its own, not its parent's.
+  worker->tid = qor_os::CurrentThreadId();
+  worker->idle = true;
+  pool.idle.push_back(worker);
+  return true;
+}
+
+// Whether a body came within the idle time; false once the worker is off the stack and ends. An
+// idle worker sleeps until Dispatch hands it one (SetIdleTime nudges it to look at the new time).
+// It does not watch for the next body first: a watch costs a core for as long as it lasts, and a
+// connector's next request seldom comes within the few tens of microseconds that a wake-up takes.
+bool WaitForBody(Pool& pool, Worker& worker) {
   const auto idleSince = std::chrono::steady_clock::now();
   for (;;) {
-    std::uint32_t state = worker.state.load(std::memory_order_acquire);
-    if (state == Worker::kHanded) return true;
     const auto deadline =
         idleSince + std::chrono::milliseconds(pool.idleTimeMs.load(std::memory_order_relaxed));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (worker.idle) {
-          pool.idle.erase(
-              std::find_if(pool.idle.begin(), pool.idle.end(),
-                           [&worker](const WorkerRef& w) { return w.get() == &worker; }));
-          worker.idle = false;
-          return false;
-        }
+    if (worker.handOver.WaitUntil(deadline)) return true;
+    if (std::chrono::steady_clock::now() < deadline) continue;  // nudged
+    {
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      if (pool.TakeOffStack(worker)) {
+        --pool.live;
+        return false;
       }
-      // Taken off the stack by a Dispatch that is about to hand the job over (outside the
-      // mutex, which other Dispatch calls need meanwhile).
-      while (worker.state.load(std::memory_order_acquire) != Worker::kHanded) {
-        std::this_thread::yield();
-      }
-      return true;
     }
-    if (state == Worker::kAwake && !worker.state.compare_exchange_strong(
-                                       state, Worker::kSleeping, std::memory_order_acq_rel)) {
-      continue;  // handed over meanwhile
+    // A Dispatch took it off the stack and is about to hand the body over (outside the mutex,
+    // which other Dispatch calls need meanwhile).
+    while (!worker.handOver.WaitUntil(HandOver::kNoDeadline)) {
     }
-    qor_os::WaitOnWord(worker.state, Worker::kSleeping, deadline);
+    return true;
   }
 }
 
@@ -146,33 +170,10 @@ void* WorkerMain(void* start) {
   delete static_cast<WorkerRef*>(start);
   Pool& pool = ThePool();
   tOnWorker = true;
-  for (;;) {
-    if (worker->held) {
-      worker->held = false;
-      qor_os::RestoreProcessors(worker->allowed);
-    }
-    void (*job)(void*) = worker->job;
-    void* arg = worker->arg;
-    worker->job = nullptr;
-    job(arg);
+  do {
+    RunBody(*worker);
     qor_memory::ReturnNotedMemory();  // what a large request freed, now that it is over
-    {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      if (pool.idle.size() >= kMaxIdleWorkers) {
-        --pool.live;
-        return nullptr;
-      }
-      worker->state.store(Worker::kAwake, std::memory_order_relaxed);
-      // Asked again each time (remembered per thread): a forked child's forking worker has an
-      // id of its own, not its parent's.
-      worker->tid = qor_os::CurrentThreadId();
-      worker->idle = true;
-      pool.idle.push_back(worker);
-    }
-    if (!WaitForJob(pool, *worker)) break;
-  }
-  std::lock_guard<std::mutex> lock(pool.mutex);
-  --pool.live;
+  } while (GoIdle(pool, worker) && WaitForBody(pool, *worker));
   return nullptr;
 }
 
@@ -181,12 +182,10 @@ void* WorkerMain(void* start) {
 bool Dispatch(void (*job)(void*), void* arg) {
   Pool& pool = ThePool();
   WorkerRef idle;
-  bool oneAtATime = false;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    const bool noneRunning = pool.live - pool.idle.size() <= (tOnWorker ? 1u : 0u);
-    oneAtATime = noneRunning && pool.lastDispatchFoundNoneRunning;
-    pool.lastDispatchFoundNoneRunning = noneRunning;
+    const std::size_t othersRunning = pool.OthersRunning();
     if (!pool.idle.empty()) {
       idle = std::move(pool.idle.back());
       pool.idle.pop_back();
@@ -194,18 +193,17 @@ bool Dispatch(void (*job)(void*), void* arg) {
     } else {
       ++pool.live;
     }
+    hold = pool.holding.AtHandOff(othersRunning);
   }
   if (idle) {
     idle->job = job;
     idle->arg = arg;
-    idle->held = oneAtATime && idle->tid != 0 &&
-                 idle->state.load(std::memory_order_relaxed) == Worker::kSleeping &&
+    // Whether it sleeps is read only when the policy would hold it: its word lies on a cache line
+    // that its own thread writes.
+    idle->held = hold && idle->handOver.IsSleeping() &&
                  qor_os::HoldThreadOnThisProcessor(idle->tid, idle->allowed);
-    // Outside the mutex: the worker does not wake to wait for it. Only a sleeping worker needs the
-    // wake-up call.
-    if (idle->state.exchange(Worker::kHanded, std::memory_order_acq_rel) == Worker::kSleeping) {
-      qor_os::WakeWordWaiter(idle->state);
-    }
+    // Outside the mutex: the worker does not wake to wait for it.
+    idle->handOver.Hand();
     return true;
   }
   auto* start = new WorkerRef(std::make_shared<Worker>());
@@ -213,7 +211,7 @@ bool Dispatch(void (*job)(void*), void* arg) {
   (*start)->arg = arg;
   if (qor_os::StartDetachedThread(&WorkerMain, start)) return true;
   delete start;
-  std::lock_guard<std::mutex> lock(ThePool().mutex);
+  std::lock_guard<std::mutex> lock(pool.mutex);
   --pool.live;
   return false;
 }
@@ -234,7 +232,7 @@ void SetIdleTime(std::chrono::milliseconds idleTime) {
   pool.idleTimeMs.store(
       std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime).count(),
       std::memory_order_relaxed);
-  for (const WorkerRef& worker : pool.idle) qor_os::WakeWordWaiter(worker->state);
+  for (const WorkerRef& worker : pool.idle) worker->handOver.Nudge();
 }
 
 }  // namespace qor_workers

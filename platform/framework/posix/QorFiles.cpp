@@ -15,6 +15,7 @@
 #include "QorFiles.h"
 #include "common/QorOs.h"
 #include "posix/QorFd.h"
+#include "posix/QorFilesAt.h"
 #include "posix/QorSysCalls.h"
 
 namespace {
@@ -71,6 +72,13 @@ void SplitForTemporary(const std::string& path, std::string& dir, std::string& n
 
 HRESULT QorFOpen(const QorUnicodeString& path, const char* mode, QorFileDescriptor& fd) {
   fd = kQorInvalidFile;
+  if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  return QorFOpenAt(AT_FDCWD, path.str(), mode, path.str(), fd);
+}
+
+HRESULT QorFOpenAt(int dirFd, const std::string& name, const char* mode, const std::string& shown,
+                   QorFileDescriptor& fd) {
+  fd = kQorInvalidFile;
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (mode != nullptr && std::strcmp(mode, "w") == 0) {
     flags |= O_TRUNC;
@@ -79,13 +87,12 @@ HRESULT QorFOpen(const QorUnicodeString& path, const char* mode, QorFileDescript
   } else {
     return Fail(E_INVALIDARG, std::string("unsupported file mode '") + (mode ? mode : "") + "'", 0);
   }
-  if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
   const QorSysCalls& sys = QorSys();
   int opened;
   do {
-    opened = sys.Open(path.ConvertToChar(), flags, 0600);
+    opened = sys.OpenAt(dirFd, name.c_str(), flags, 0600);
   } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return Fail(E_FAIL, "cannot open '" + path.str() + "'", errno);
+  if (opened < 0) return Fail(E_FAIL, "cannot open '" + shown + "'", errno);
   fd = opened;
   return S_OK;
 }
@@ -120,12 +127,18 @@ HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::str
   content.clear();
   if (path.IsEmpty()) return Fail(E_INVALIDARG, "an empty file path", 0);
   if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  return QorReadFileAt(AT_FDCWD, path.str(), maxBytes, content, link);
+}
+
+HRESULT QorReadFileAt(int dirFd, const std::string& name, std::size_t maxBytes,
+                      std::string& content, QorLinkAtPath link) {
+  content.clear();
   const QorSysCalls& sys = QorSys();
   // Opened without blocking, so that a FIFO or a device at the path is refused below instead of
   // waited on.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (link == QorLinkAtPath::kRefuse) flags |= O_NOFOLLOW;
-  QorFd fd(sys.Open(path.ConvertToChar(), flags, 0));
+  QorFd fd(sys.OpenAt(dirFd, name.c_str(), flags, 0));
   if (!fd.IsValid()) {
     return QorFail(E_FAIL, std::string("cannot open the file: ") + std::strerror(errno));
   }
@@ -170,8 +183,12 @@ HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::str
 HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content) {
   if (path.IsEmpty()) return Fail(E_INVALIDARG, "an empty file path", 0);
   if (HoldsZeroByte(path)) return Fail(E_INVALIDARG, "file path contains a zero byte", 0);
+  return QorReplaceFileAt(AT_FDCWD, path.str(), content, path.str(), false);
+}
+
+HRESULT QorReplaceFileAt(int dirFd, const std::string& target, std::string_view content,
+                         const std::string& shown, bool flush) {
   const QorSysCalls& sys = QorSys();
-  const std::string& target = path.str();
   std::string dir;
   std::string name;
   SplitForTemporary(target, dir, name);
@@ -180,25 +197,34 @@ HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0 && error == EEXIST; ++attempt) {
     temporary = dir + "/." + name + "." + RandomSuffix();
-    fd = sys.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = sys.OpenAt(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
     if (fd < 0) error = errno;
   }
   if (fd < 0) {
     return QorFail(QOR_E_FILE_NOT_CREATED,
-                   "cannot create a file beside " + target + ": " + std::strerror(error));
+                   "cannot create a file beside " + shown + ": " + std::strerror(error));
   }
   std::size_t written = 0;
-  const HRESULT wrote = QorFWrite(fd, content.data(), content.size(), written);
+  HRESULT wrote = QorFWrite(fd, content.data(), content.size(), written);
+  if (SUCCEEDED(wrote) && flush && sys.FSync(fd) != 0) {
+    wrote = Fail(E_FAIL, "cannot flush file", errno);
+  }
   const HRESULT closed = QorFClose(fd);
   if (FAILED(wrote) || FAILED(closed)) {
     const std::string reason = QorGetLastErrorText();
-    sys.Unlink(temporary.c_str());
-    return QorFail(E_FAIL, "cannot write " + target + ": " + reason);
+    sys.UnlinkAt(dirFd, temporary.c_str(), 0);
+    return QorFail(E_FAIL, "cannot write " + shown + ": " + reason);
   }
-  if (sys.Rename(temporary.c_str(), target.c_str()) != 0) {
+  if (sys.RenameAt(dirFd, temporary.c_str(), dirFd, target.c_str()) != 0) {
     error = errno;
-    sys.Unlink(temporary.c_str());
-    return QorFail(E_FAIL, "cannot write " + target + ": " + std::strerror(error));
+    sys.UnlinkAt(dirFd, temporary.c_str(), 0);
+    return QorFail(E_FAIL, "cannot write " + shown + ": " + std::strerror(error));
+  }
+  if (flush) {
+    // Makes the rename itself durable; the file is in place whatever this gives.
+    QorFd directory(sys.OpenAt(dirFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (directory.IsValid()) sys.FSync(directory.Get());
   }
   return S_OK;
 }

@@ -1,25 +1,21 @@
 // POSIX body of the framework's operating-system calls (see common/QorOs.h): threads, thread ids,
-// random bytes, the allocator's free memory, ending the process and where the framework's code
-// lies.
+// where a thread runs, random bytes, the allocator's free memory, ending the process and where
+// the framework's code lies.
 #include "common/QorOs.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
+#include "QorFork.h"
 #include "posix/QorFd.h"
 #include "posix/QorSysCalls.h"
 
@@ -57,7 +53,7 @@ void ForgetThreadId() {
   tThreadId = 0;
 }
 
-const bool gForksForget = AtFork(nullptr, nullptr, ForgetThreadId);
+const bool gForksForget = QorAtFork(nullptr, nullptr, ForgetThreadId);
 
 }  // namespace
 
@@ -65,41 +61,9 @@ unsigned long CurrentThreadId() {
   // A thread's id never changes: asked of the system once per thread, not at every call; kept only
   // once a fork is sure to forget it.
   if (tThreadId != 0) return tThreadId;
-  const auto asked = static_cast<unsigned long>(::syscall(SYS_gettid));
+  const auto asked = static_cast<unsigned long>(QorSys().GetTid());
   if (gForksForget) tThreadId = asked;
   return asked;
-}
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                  std::atomic<std::uint32_t>::is_always_lock_free,
-              "a futex word is a plain 32-bit word");
-
-void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::chrono::steady_clock::time_point deadline) {
-  // The steady clock is CLOCK_MONOTONIC; the far future means no deadline.
-  timespec at{};
-  const timespec* until = nullptr;
-  if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto since = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    at.tv_sec = static_cast<time_t>(seconds.count());
-    at.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    if (at.tv_sec < 0) return;  // long passed
-    until = &at;
-  }
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
-            FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, until, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
-}
-
-void WakeWordWaiter(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1,
-            nullptr, nullptr, 0);
-}
-
-bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
-  return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
 static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
@@ -108,10 +72,10 @@ static_assert(sizeof(ProcessorSet) >= sizeof(cpu_set_t) &&
 
 bool HoldThreadOnThisProcessor(unsigned long tid, ProcessorSet& saved) {
   auto* before = reinterpret_cast<cpu_set_t*>(saved.bits);
-  const int here = ::sched_getcpu();
+  const QorSysCalls& sys = QorSys();
+  const int here = sys.SchedGetCpu();
   if (here < 0 || here >= CPU_SETSIZE) return false;
   const auto thread = static_cast<pid_t>(tid);
-  const QorSysCalls& sys = QorSys();
   if (sys.SchedGetAffinity(thread, sizeof(cpu_set_t), before) != 0) return false;
   cpu_set_t only;
   CPU_ZERO(&only);
@@ -154,7 +118,7 @@ bool ReadUrandom(std::uint8_t* out, std::size_t length) {
 bool RandomBytes(void* buffer, std::size_t length) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t got = ::getrandom(out, length, 0);
+    ssize_t got = QorSys().GetRandom(out, length, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == ENOSYS && ReadUrandom(out, length);

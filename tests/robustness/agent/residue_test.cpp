@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -206,6 +207,44 @@ TEST(AgentResidueTest, NextAgentClearsWhatAKilledOneLeftButNothingInUse) {
 
   ::munmap(mapped, 4096);
   ::shm_unlink(inUse.substr(std::string("/dev/shm").size()).c_str());
+}
+
+// A record in the port-file directory is a claim, not a proof: one that names the user's own
+// files and another program's area (as a forged or damaged record may) makes the next agent
+// remove none of them.
+TEST(AgentResidueTest, ForgedRecordMakesTheNextAgentRemoveNothingOfTheUsers) {
+  e2e::ScratchDir scratch;
+  e2e::Agent agent(scratch);
+  const std::string notes = scratch.Make("notes") + "/todo.txt";
+  const std::string plain = scratch.Make("plain") + "/vutengine.port";
+  { std::ofstream(notes) << "call the plumber\n"; }
+  { std::ofstream(plain) << "not a port\n"; }
+  const std::string area = "/tarvo-residue-test-" + std::to_string(::getpid());
+  const int fd = ::shm_open(area.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const auto stamp = [](const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  };
+  {
+    std::ofstream record(agent.recordFile());
+    record << "pid 99999999\n"
+           << "shm " << area << "\n"
+           << "port-file " << stamp(notes) << " " << notes << "\n"
+           << "port-file " << stamp(plain) << " " << plain << "\n";
+  }
+
+  std::string error;
+  ASSERT_TRUE(agent.Start(error)) << error;
+  EXPECT_EQ(agent.Stop(SIGTERM), 0) << agent.Stderr();
+
+  EXPECT_EQ(ReadText(notes), "call the plumber\n");
+  EXPECT_EQ(ReadText(plain), "not a port\n");
+  EXPECT_TRUE(Exists("/dev/shm" + area));
+  EXPECT_EQ(agent.Stdout().find("cleared"), std::string::npos) << agent.Stdout();
+  ::shm_unlink(area.c_str());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 
 #include "QorThreads.h"
 #include "TarvoBuiltinRegistries.h"
+#include "VelTarvoCmdHdlrFactory.h"
 #include "library/controller_fixture.h"
+#include "support/agent/directory_swap.h"
 #include "support/file_faults.h"
 
 namespace {
@@ -95,11 +97,8 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrAnEmptyReplyAndTheListene
     std::string neighbourReply;
     {
       FileFaults faults;
-      faults.OnlyWhere(victimDir + "/")
-          .OpensForWritingOnly()
-          .CutWritesShort()
-          .Fail(fault)
-          .Install();
+      // The directory and what is made in it (relative to the open directory).
+      faults.OnlyWhere(victimDir).OpensForWritingOnly().CutWritesShort().Fail(fault).Install();
       ASSERT_TRUE(connector.Send(victim));
       ASSERT_TRUE(connector.Send(neighbour));
       while (neighbourReply.empty()) {
@@ -142,6 +141,55 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrAnEmptyReplyAndTheListene
   ASSERT_TRUE(connector.Send(sentinel));
   ASSERT_TRUE(connector.Receive(reply));
   EXPECT_TRUE(Answers(reply, sentinelDir)) << reply;
+}
+
+// A request directory is checked and opened once. Swapped for another user's right after its
+// first check (the names exchanged, by a member of a group that may write to the folder above),
+// whether the listener looks at it first (to choose the registry) or the request processor does,
+// the command document read is still the connector's and the response goes into the connector's
+// directory; the other user's command is not run and his directory is left as it was.
+TEST_F(RequestDirectoryFaultsTest, ARequestDirectorySwappedAfterItsCheckIsNotTheOneUsed) {
+  StartMainListener();
+  struct Case {
+    const char* firstLook;
+    const char* registry;  // the registry chosen before: the listener reads no document
+  };
+  const Case cases[] = {{"the listener's", ""},
+                        {"the request processor's", VelTarvoCmdHdlrFactory::kMorvRegistry}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstLook);
+    context_->SetCommandRegistry(c.registry);
+    Connector connector(PortFile());
+    ASSERT_TRUE(connector.Open());
+    std::string usersDir;
+    const std::string request = EchoRequest("users", "the user's", usersDir);
+    std::string theirsDir;
+    EchoRequest("theirs", "theirs", theirsDir);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(theirsDir.c_str(), 12345, 12345), 0);
+    }
+    const auto theirsBefore = Snapshot(theirsDir);
+    std::string reply;
+    {
+      test_support::DirectorySwap swap(usersDir, theirsDir,
+                                       test_support::DirectorySwap::Seam::kAfterFirstLookAtFirst);
+      ASSERT_TRUE(connector.Send(request));
+      ASSERT_TRUE(connector.Receive(reply)) << "no reply";
+      ASSERT_TRUE(swap.Swapped());
+    }
+    // The names are exchanged: the user's directory is at "theirs" now, the other at "users".
+    const std::string usersNow = theirsDir;
+    const std::string theirsNow = usersDir;
+    const std::string answer = NamedDocument(reply, usersNow);
+    EXPECT_NE(answer.find("tag=\"the user's\""), std::string::npos) << reply << answer;
+    std::map<std::string, std::string> theirsAfter;
+    for (const auto& [path, content] : Snapshot(theirsNow)) {
+      theirsAfter[theirsDir + path.substr(theirsNow.size())] = content;
+    }
+    EXPECT_EQ(theirsAfter, theirsBefore);
+    fs::remove_all(usersDir);
+    fs::remove_all(theirsDir);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // FakeServerConnection and the factory's maker that hands them out.
 #include "support/agent/fake_server_connection.h"
 
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -20,7 +19,9 @@ class ClientBoundHandle : public QorBaseUnknown, public VelITarvoConnection {
     return QorQueryInterface<ClientBoundHandle, VelITarvoConnection>(this, iid, out);
   }
   void SetPortRange(int&, int&) override {}
-  HRESULT Connect(const QorUnicodeString&, const QorUnicodeString&) override { return E_FAIL; }
+  HRESULT Connect(const QorUnicodeString&, const VelTarvoDirectoryHandle&) override {
+    return E_FAIL;
+  }
   int GetPort() override { return server_->GetPort(); }
   HRESULT Listen() override { return E_FAIL; }
   HRESULT Read(QorUnicodeString&) override { return E_FAIL; }
@@ -124,8 +125,8 @@ void FakeServerConnection::SetPortRange(int& lowest, int& highest) {
 }
 
 HRESULT FakeServerConnection::Connect(const QorUnicodeString& portFileName,
-                                      const QorUnicodeString& portFileDir) {
-  const std::string path = portFileDir.str() + "/" + portFileName.str();
+                                      const VelTarvoDirectoryHandle& portFileDir) {
+  const std::string path = portFileDir.PathOf(portFileName).str();
   Gate* gate = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,7 +135,7 @@ HRESULT FakeServerConnection::Connect(const QorUnicodeString& portFileName,
     connected_ = true;
     gate = connectGate_;
   }
-  std::ofstream(path) << port_ << "\n";
+  portFileDir.ReplaceFile(portFileName, std::to_string(port_) + "\n");
   if (gate) gate->Wait();
   return S_OK;
 }

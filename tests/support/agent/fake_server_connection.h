@@ -77,7 +77,7 @@ class FakeServerConnection : public QorBaseUnknown, public VelITarvoConnection {
   HRESULT QueryInterface(const QorIID& iid, void** out) override;
   void SetPortRange(int& lowest, int& highest) override;
   HRESULT Connect(const QorUnicodeString& portFileName,
-                  const QorUnicodeString& portFileDir) override;
+                  const VelTarvoDirectoryHandle& portFileDir) override;
   int GetPort() override;
   HRESULT Listen() override;
   HRESULT Read(QorUnicodeString& message) override;

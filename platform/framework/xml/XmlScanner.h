@@ -3,8 +3,8 @@
 // tree straight from the bytes, in one pass whose cost grows with the document's size alone
 // (duplicate attributes are found through a hash set, nesting is followed without recursion). A
 // document in another encoding is first converted to UTF-8 with a Xerces-C transcoder
-// (XmlParser.cpp). Owned by the parser (internal). Thread-safety: each call stands alone; the tree
-// it fills belongs to the calling thread.
+// (XmlTranscoding.h). Owned by the parser (internal). Thread-safety: each call stands alone; the
+// tree it fills belongs to the calling thread.
 #pragma once
 
 #include <cstddef>

@@ -9,8 +9,8 @@
 #include "XmlDomNodes.h"
 #include "XmlInputSource.h"
 #include "XmlParser.h"
-#include "XmlRuntime.h"
 #include "XmlScanner.h"
+#include "XmlTranscoding.h"
 #include "XmlWriter.h"
 
 namespace qor_xml {
@@ -21,21 +21,21 @@ HRESULT CheckParseOptions(const QorListValQorUnicodeString& names,
                           const QorListValQorUnicodeString& values, XmlKeep& keep) {
   keep = XmlKeep::kAll;
   if (names.GetSize() != values.GetSize()) {
-    return RefuseWith(E_INVALIDARG, "Parse: option names and values do not pair up");
+    return QorFail(E_INVALIDARG, "Parse: option names and values do not pair up");
   }
   for (int i = 0; i < names.GetSize(); ++i) {
     if (names[i].view() == "QorDoValidation") {
       if (values[i].Compare("false") == QorUnicodeString::kDifferent) {
-        return RefuseWith(E_INVALIDARG, "Parse: validation is not supported");
+        return QorFail(E_INVALIDARG, "Parse: validation is not supported");
       }
     } else if (names[i].view() == "QorKeepNodes") {
       if (values[i].Compare("RootAndChildren") != QorUnicodeString::kDifferent) {
         keep = XmlKeep::kRootAndChildren;
       } else if (values[i].Compare("All") == QorUnicodeString::kDifferent) {
-        return RefuseWith(E_INVALIDARG, "Parse: unknown QorKeepNodes " + values[i].str());
+        return QorFail(E_INVALIDARG, "Parse: unknown QorKeepNodes " + values[i].str());
       }
     } else {
-      return RefuseWith(E_INVALIDARG, "Parse: unknown option " + names[i].str());
+      return QorFail(E_INVALIDARG, "Parse: unknown option " + names[i].str());
     }
   }
   return S_OK;
@@ -46,14 +46,14 @@ HRESULT CheckWriteOptions(const QorListValQorUnicodeString& names,
                           const QorListValQorUnicodeString& values, bool& declaration) {
   declaration = false;
   if (names.GetSize() != values.GetSize()) {
-    return RefuseWith(E_INVALIDARG, "Write: option names and values do not pair up");
+    return QorFail(E_INVALIDARG, "Write: option names and values do not pair up");
   }
   for (int i = 0; i < names.GetSize(); ++i) {
     if (names[i].view() != "QorEncoding") {
-      return RefuseWith(E_INVALIDARG, "Write: unknown option " + names[i].str());
+      return QorFail(E_INVALIDARG, "Write: unknown option " + names[i].str());
     }
     if (values[i].Compare("UTF-8") == QorUnicodeString::kDifferent) {
-      return RefuseWith(E_INVALIDARG, "Write: only UTF-8 is written, not " + values[i].str());
+      return QorFail(E_INVALIDARG, "Write: only UTF-8 is written, not " + values[i].str());
     }
     declaration = true;
   }
@@ -82,8 +82,7 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     HRESULT hr = CheckParseOptions(optionNames, optionValues, keep);
     if (FAILED(hr)) return hr;
     auto* input = source ? dynamic_cast<XmlInputSource*>(source.ptr()) : nullptr;
-    if (input == nullptr)
-      return RefuseWith(E_INVALIDARG, "Parse: no input source of this framework");
+    if (input == nullptr) return QorFail(E_INVALIDARG, "Parse: no input source of this framework");
 
     std::string storage;
     std::string_view bytes;
@@ -106,7 +105,7 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
 
   HRESULT CreateDocument(QorIDOMDocument_var& document) override {
     document.Clear();
-    if (!EnsureXerces()) return E_FAIL;  // names and texts are checked with Xerces-C
+    if (!EnsureXerces()) return E_FAIL;  // as a parse fails when Xerces-C cannot start
     document = WrapDocument(std::make_shared<XmlDocState>());
     return S_OK;
   }
@@ -127,10 +126,10 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     const HRESULT hr = Serialize("WriteToFile", document, optionNames, optionValues, serialized);
     if (FAILED(hr)) return hr;
     if (path.IsEmpty() || path.view().find('\0') != std::string_view::npos) {
-      return RefuseWith(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
+      return QorFail(E_INVALIDARG, "WriteToFile: the path is empty or holds a NUL");
     }
     if (FAILED(QorReplaceFile(path, serialized))) {
-      return RefuseWith(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
+      return QorFail(E_FAIL, std::string("WriteToFile: ") + QorGetLastErrorText());
     }
     return S_OK;
   }
@@ -145,7 +144,7 @@ class XmlDocumentBuilder final : public QorBaseUnknown, public QorIXMLDOMDocumen
     if (FAILED(hr)) return hr;
     XmlDocState* state = StateOf(document);
     if (state == nullptr) {
-      return RefuseWith(E_INVALIDARG, std::string(operation) + ": no document of this framework");
+      return QorFail(E_INVALIDARG, std::string(operation) + ": no document of this framework");
     }
     text = SerializeDocument(*state, declaration);
     return S_OK;

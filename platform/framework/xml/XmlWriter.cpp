@@ -2,7 +2,6 @@
 // were parsed or set.
 #include "XmlWriter.h"
 
-#include "XmlRuntime.h"
 #include "XmlTreeWalk.h"
 
 namespace qor_xml {

@@ -1,9 +1,7 @@
 // The UTF-8 reader of the XML services: one pass over the bytes, building the document tree as it
-// goes. Character classes beyond ASCII come from Xerces-C's tables, so names and characters are
-// judged as the Xerces-C readers judge them.
+// goes. The classes of name characters beyond ASCII come from Xerces-C's tables
+// (XmlTranscoding.h), so names are judged as the Xerces-C readers judge them.
 #include "XmlScanner.h"
-
-#include <xercesc/util/XMLChar.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -12,8 +10,7 @@
 #include <vector>
 
 #include "QorCheck.h"
-
-XERCES_CPP_NAMESPACE_USE
+#include "XmlTranscoding.h"
 
 namespace qor_xml {
 namespace {
@@ -148,18 +145,6 @@ bool IsReferableChar(char32_t c, bool v11) {
   if (c < 0xE000) return false;
   if (c <= 0xFFFD) return true;
   return c >= 0x10000 && c <= 0x10FFFF;
-}
-
-bool IsNameCharBeyondAscii(char32_t c, bool v11, bool first) {
-  XMLCh unit = static_cast<XMLCh>(c), low = 0;
-  if (c >= 0x10000) {
-    unit = static_cast<XMLCh>(0xD800 + ((c - 0x10000) >> 10));
-    low = static_cast<XMLCh>(0xDC00 + ((c - 0x10000) & 0x3FF));
-  }
-  if (v11) {
-    return first ? XMLChar1_1::isFirstNameChar(unit, low) : XMLChar1_1::isNameChar(unit, low);
-  }
-  return first ? XMLChar1_0::isFirstNameChar(unit, low) : XMLChar1_0::isNameChar(unit, low);
 }
 
 // EncName: a letter, then letters, digits, '.', '_' and '-'.
@@ -352,7 +337,10 @@ class Scanner {
     state_.xmlVersion = v11_ ? "1.1" : "1.0";
   }
 
-  // Blanks, comments and instructions before the root element (prolog) or after it.
+  // Blanks, comments and instructions before the root element (prolog) or after it. A document
+  // type declaration and other markup declarations are refused in front of the reader, in the
+  // document's own code units (XmlPrologCheck.h); here any other markup before the root opens the
+  // root's start tag, so one that only a conversion brought to light fails as a start tag.
   void ScanMisc(bool prolog) {
     for (;;) {
       SkipBlanks();
@@ -373,8 +361,6 @@ class Scanner {
       } else if (LooksAt("<!--")) {
         p_ += 4;
         ScanComment();
-      } else if (prolog && LooksAt("<!DOCTYPE")) {
-        Fail(p_, "a document type declaration (DOCTYPE) is not accepted");
       } else if (prolog && *p_ == '<') {
         return;
       } else {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "QorCheck.h"
-#include "XmlRuntime.h"
 #include "XmlScanner.h"
 #include "XmlTreeWalk.h"
 
@@ -144,17 +143,17 @@ class XmlNodeImpl : public QorBaseUnknown, public I, public XmlNodeRef {
   }
   HRESULT AppendChild(QorIDOMNode_var child) override {
     XmlNodeRef* ref = NodeRefOf(child.ptr());
-    if (ref == nullptr) return RefuseWith(E_INVALIDARG, "AppendChild: no node of this framework");
+    if (ref == nullptr) return QorFail(E_INVALIDARG, "AppendChild: no node of this framework");
     if (ref->state() != state_) {
-      return RefuseWith(E_INVALIDARG, "AppendChild: the node belongs to another document");
+      return QorFail(E_INVALIDARG, "AppendChild: the node belongs to another document");
     }
     for (const XmlNode* up = node_; up != nullptr; up = up->parent) {
       if (up == ref->node()) {
-        return RefuseWith(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
+        return QorFail(E_INVALIDARG, "AppendChild: a node cannot hold itself or an ancestor");
       }
     }
     if (!MayHold(node_, ref->node())) {
-      return RefuseWith(E_INVALIDARG, "AppendChild: this node cannot hold such a child");
+      return QorFail(E_INVALIDARG, "AppendChild: this node cannot hold such a child");
     }
     AppendNode(node_, ref->node());
     return S_OK;
@@ -201,25 +200,25 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
       value = QorUnicodeString(found->value());
       return S_OK;
     }
-    if (!IsLookupName(name.view())) return RefuseWith(E_INVALIDARG, "GetAttribute: invalid name");
+    if (!IsLookupName(name.view())) return QorFail(E_INVALIDARG, "GetAttribute: invalid name");
     return S_OK;  // absent: empty
   }
   HRESULT HasAttribute(const QorUnicodeString& name, bool& present) override {
     present = state_->FindAttribute(node_, name.view()) != nullptr;
     if (!present && !IsLookupName(name.view())) {
-      return RefuseWith(E_INVALIDARG, "HasAttribute: invalid name");
+      return QorFail(E_INVALIDARG, "HasAttribute: invalid name");
     }
     return S_OK;
   }
   HRESULT SetAttribute(const QorUnicodeString& name, const QorUnicodeString& value) override {
     const XmlAttribute* found = state_->FindAttribute(node_, name.view());
     if ((found == nullptr && !IsXmlName(name.view(), *state_)) || !IsDocumentText(value.view())) {
-      return RefuseWith(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
+      return QorFail(E_INVALIDARG, "SetAttribute: the name or value is not valid XML text");
     }
     try {
       state_->SetAttribute(node_, name.view(), value.view());  // an existing one keeps its place
     } catch (const std::length_error&) {
-      return RefuseWith(E_INVALIDARG, "SetAttribute: the value is too large");
+      return QorFail(E_INVALIDARG, "SetAttribute: the value is too large");
     }
     return S_OK;
   }
@@ -241,7 +240,7 @@ class XmlElement final : public XmlNodeImpl<QorIDOMElement> {
   HRESULT GetElementsByTagName(const QorUnicodeString& name, QorIDOMNodeList_var& list) override {
     list.Clear();
     if (!IsLookupName(name.view())) {
-      return RefuseWith(E_INVALIDARG, "GetElementsByTagName: invalid name");
+      return QorFail(E_INVALIDARG, "GetElementsByTagName: invalid name");
     }
     const std::string_view wanted = name.view();
     const bool any = wanted == "*";
@@ -269,14 +268,14 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
   HRESULT GetDocumentElement(QorIDOMElement_var& root) override {
     root.Clear();
     XmlNode* element = node_->FirstElementChild();
-    if (element == nullptr) return RefuseWith(E_FAIL, "the document has no root element");
+    if (element == nullptr) return QorFail(E_FAIL, "the document has no root element");
     root.Attach(new XmlElement(state_, element));
     return S_OK;
   }
   HRESULT CreateElement(const QorUnicodeString& name, QorIDOMElement_var& element) override {
     element.Clear();
     if (!IsXmlName(name.view(), *state_)) {
-      return RefuseWith(E_INVALIDARG, "CreateElement: invalid name");
+      return QorFail(E_INVALIDARG, "CreateElement: invalid name");
     }
     XmlNode* node = state_->NewNode(XmlKind::kElement);
     state_->SetName(node, name.view());
@@ -286,13 +285,13 @@ class XmlDocument final : public XmlNodeImpl<QorIDOMDocument> {
   HRESULT CreateTextNode(const QorUnicodeString& text, QorIDOMNode_var& node) override {
     node.Clear();
     if (!IsDocumentText(text.view())) {
-      return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
+      return QorFail(E_INVALIDARG, "CreateTextNode: the text is not valid XML text");
     }
     XmlNode* created = state_->NewNode(XmlKind::kText);
     try {
       state_->SetValue(created, text.view());
     } catch (const std::length_error&) {
-      return RefuseWith(E_INVALIDARG, "CreateTextNode: the text is too large");
+      return QorFail(E_INVALIDARG, "CreateTextNode: the text is too large");
     }
     node.Attach(new XmlPlainNode(state_, created));
     return S_OK;
