@@ -355,29 +355,10 @@ void J_crowd_ping(benchmark::State& state) {
 void K_agent_connectors(benchmark::State& state) {
   AgentProcess* agent = SharedAgent(state, "off");
   if (!agent) return;
-  const int connectors = static_cast<int>(state.range(0));
-  const int requests = static_cast<int>(Scaled(100, 4));
-  const auto port = static_cast<std::uint16_t>(ReadPortFile(agent->port_file()));
-  LatencyRecorder latency;
-  std::uint64_t answered = 0;
-  double seconds = 0;
   const double cpu_before = agent->CpuSeconds();
-  for (auto _ : state) {
-    ConnectorsResult result = RunConnectorProcesses(port, connectors, requests);
-    if (!result.error.empty() || result.failed != 0) {
-      const std::string error = result.error.empty()
-                                    ? std::to_string(result.failed) + " requests not answered"
-                                    : result.error;
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    state.SetIterationTime(result.seconds);
-    latency.Add(result.latencies_us);
-    answered += result.latencies_us.size();
-    seconds += result.seconds;
-  }
-  latency.Report(state);
-  state.counters["rps"] = seconds > 0 ? answered / seconds : 0;
+  const std::uint64_t answered =
+      TimeConnectorProcesses(state, static_cast<std::uint16_t>(ReadPortFile(agent->port_file())),
+                             static_cast<int>(state.range(0)), static_cast<int>(Scaled(100, 4)));
   state.counters["cpu_us"] = CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, answered);
 }
 

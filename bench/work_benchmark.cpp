@@ -101,30 +101,14 @@ void B_work_connectors(benchmark::State& state) {
   const bool started =
       server > 0 && ::read(port_pipe[0], &port, sizeof port) == sizeof port && port != 0;
   ::close(port_pipe[0]);
-  const int requests = static_cast<int>(Scaled(100, 4));
-  LatencyRecorder latency;
-  std::uint64_t answered = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    if (!started) {
-      state.SkipWithError("cannot start the work server");
-      break;
-    }
-    ConnectorsResult result =
-        RunConnectorProcesses(port, static_cast<int>(state.range(0)), requests);
-    if (!result.error.empty() || result.failed != 0) {
-      state.SkipWithError(result.error.empty() ? "a request failed" : result.error.c_str());
-      break;
-    }
-    state.SetIterationTime(result.seconds);
-    latency.Add(result.latencies_us);
-    answered += result.latencies_us.size();
-    seconds += result.seconds;
+  if (started) {
+    TimeConnectorProcesses(state, port, static_cast<int>(state.range(0)),
+                           static_cast<int>(Scaled(100, 4)));
+  } else {
+    state.SkipWithError("cannot start the work server");
   }
   ::close(stop_pipe[1]);  // the server process ends
   if (server > 0) ::waitpid(server, nullptr, 0);
-  latency.Report(state);
-  state.counters["rps"] = seconds > 0 ? answered / seconds : 0;
 }
 
 // I_scan and I_dom: the limits for a large command document (a file list of 1, 4 or 15 MB, as

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "connector_exchange.h"
+#include "latency_recorder.h"
 #include "loopback_socket.h"
 #include "request_files.h"
 
@@ -166,6 +167,30 @@ ConnectorsResult RunConnectorProcesses(std::uint16_t port, int connectors, int r
   }
   result.seconds = last_ns > first_ns ? static_cast<double>(last_ns - first_ns) / 1e9 : 0;
   return result;
+}
+
+std::uint64_t TimeConnectorProcesses(benchmark::State& state, std::uint16_t port, int connectors,
+                                     int requests) {
+  LatencyRecorder latency;
+  std::uint64_t answered = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    ConnectorsResult result = RunConnectorProcesses(port, connectors, requests);
+    if (!result.error.empty() || result.failed != 0) {
+      const std::string error = result.error.empty()
+                                    ? std::to_string(result.failed) + " requests not answered"
+                                    : result.error;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(result.seconds);
+    latency.Add(result.latencies_us);
+    answered += result.latencies_us.size();
+    seconds += result.seconds;
+  }
+  latency.Report(state);
+  state.counters["rps"] = seconds > 0 ? answered / seconds : 0;
+  return answered;
 }
 
 }  // namespace tarvo_bench

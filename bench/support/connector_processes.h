@@ -7,6 +7,8 @@
 // what they make themselves (and the C library's memory and Xerces-C, idle in the parent then).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,5 +24,11 @@ struct ConnectorsResult {
 
 // Runs `connectors` processes against 127.0.0.1:port, each sending `requests` requests.
 ConnectorsResult RunConnectorProcesses(std::uint16_t port, int connectors, int requests);
+
+// The benchmarks' loop over such runs, one per iteration (its time the iteration's): reports
+// p50_us, p99_us (over every request of every run) and rps; a run that cannot be made, or in which
+// a request is not answered, ends it with that error. The requests answered.
+std::uint64_t TimeConnectorProcesses(benchmark::State& state, std::uint16_t port, int connectors,
+                                     int requests);
 
 }  // namespace tarvo_bench
