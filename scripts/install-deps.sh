@@ -2,10 +2,10 @@
 # Installs the Debian packages that building, testing and benchmarking need.
 # As root it runs apt-get; otherwise it prints the exact line to run.
 # The Windows cross-build's tools (scripts/install-windows-deps.sh) come too only when the windows
-# test mode is asked for: `install-deps.sh windows`, or "windows" among TARVO_TEST_MODES.
+# test mode is asked for: `install-deps.sh windows` (scripts/test.sh passes its modes).
 set -euo pipefail
 windows=0
-for word in "$@" ${TARVO_TEST_MODES:-}; do
+for word in "$@"; do
   if [ "$word" = windows ]; then windows=1; fi
 done
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs the whole test suite:
 # a normal g++ build (warnings are errors), then AddressSanitizer+UBSan and ThreadSanitizer
-# builds with clang. TARVO_TEST_MODES picks a subset, e.g. TARVO_TEST_MODES="default".
+# builds with clang, then the Windows cross-build, its tests under Wine. TARVO_TEST_MODES picks a
+# subset, e.g. TARVO_TEST_MODES="default".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+modes=${TARVO_TEST_MODES:-"default asan tsan windows"}
+# shellcheck disable=SC2086 # each mode a word: the windows mode brings its toolchain
+bash scripts/install-deps.sh $modes
 
 # The agents' shared-memory areas (<uuid>_FCS, <uuid>_MCS) of this user that no live process
 # maps: what an agent that ended without its clean-up leaves in /dev/shm.
@@ -15,9 +18,21 @@ unmapped_areas() {
     sort | comm -23 - <(printf '%s\n' "$mapped")
 }
 
-modes=${TARVO_TEST_MODES:-"default asan tsan"}
 jobs=$(nproc)
 for mode in $modes; do
+  if [ "$mode" = windows ]; then
+    # The Windows cross-build of the layers that have Windows leaves so far, its tests under Wine
+    # (docs/windows.md).
+    dir=build/windows; mkdir -p build
+    echo "=== windows: configure and build in $dir"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON -DTARVO_WINDOWS_STAGE1=ON \
+      > build/windows.configure.log 2>&1 || { cat build/windows.configure.log; exit 1; }
+    cmake --build "$dir" -j "$jobs"
+    echo "=== windows: tests under Wine"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    continue
+  fi
   case "$mode" in
     default) cc=gcc;   cxx=g++;     sanitize="" ;;
     clang)   cc=clang; cxx=clang++; sanitize="" ;;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "posix/Files.h"
+#include "Files.h"
 #include "tarvo/connect/Agent.h"
 
 namespace {
@@ -20,9 +20,10 @@ bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string
     error = "cannot use " + dir + ": " + std::strerror(errno);
     return false;
   }
-  const std::string resolved = tarvo::connect::detail::RealPath(dir);
+  std::string why;
+  const std::string resolved = tarvo::connect::detail::RealPath(dir, why);
   if (resolved.empty()) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
+    error = "cannot use " + dir + ": " + why;
     return false;
   }
   absolute = resolved;
@@ -37,8 +38,7 @@ std::string TarvoDefaultPortFileDir() {
 }
 
 std::string TarvoDefaultTempDir() {
-  std::string home = tarvo::connect::detail::HomeDirectory();
-  return home.empty() ? "" : home + "/.tarvo/tmp";
+  return tarvo::connect::detail::DefaultTemporaryDirectory();
 }
 
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {

@@ -1,15 +1,9 @@
 #include "tarvo/connect/Agent.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
+#include "Files.h"
+#include "ListenerOwner.h"
 #include "PortFile.h"
 #include "PortFileText.h"
-#include "posix/Files.h"
-#include "posix/ListenerOwner.h"
 #include "tarvo/connect/Errors.h"
 
 namespace tarvo::connect {
@@ -71,33 +65,32 @@ long ReadPidFile(const std::string& pidFile) {
 }  // namespace detail
 
 std::string DefaultPortFileDir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarvo";
-  std::string home = detail::HomeDirectory();
-  return home.empty() ? "" : home + "/.tarvo/run";
+  return detail::DefaultRunDirectory();
 }
 
 AgentAddress FindAgent(const std::string& dir) {
   AgentAddress address;
   address.portFileDir = dir.empty() ? DefaultPortFileDir() : dir;
   if (address.portFileDir.empty()) {
-    throw NoAgentError(NoAgentReason::kNoDirectory,
-                       "no agent: no port-file directory is known (XDG_RUNTIME_DIR and HOME are "
-                       "not set); name one");
+    throw NoAgentError(NoAgentReason::kNoDirectory, "no agent: no port-file directory is known (" +
+                                                        detail::WhyNoRunDirectory() +
+                                                        "); name one");
   }
-  struct stat st {};
-  if (::stat(address.portFileDir.c_str(), &st) != 0) {
-    const int error = errno;
-    throw NoAgentError(NoAgentReason::kNoDirectory,
-                       error == ENOENT ? "no agent: the port-file directory " +
-                                             address.portFileDir + " does not exist"
-                                       : "no agent: cannot use the port-file directory " +
-                                             address.portFileDir + ": " + std::strerror(error));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    throw NoAgentError(
-        NoAgentReason::kNoDirectory,
-        "no agent: the port-file directory " + address.portFileDir + " is not a directory");
+  std::string error;
+  switch (detail::LookAtDirectory(address.portFileDir, error)) {
+    case detail::DirectoryState::kDirectory:
+      break;
+    case detail::DirectoryState::kMissing:
+      throw NoAgentError(NoAgentReason::kNoDirectory, "no agent: the port-file directory " +
+                                                          address.portFileDir + " does not exist");
+    case detail::DirectoryState::kNotDirectory:
+      throw NoAgentError(
+          NoAgentReason::kNoDirectory,
+          "no agent: the port-file directory " + address.portFileDir + " is not a directory");
+    case detail::DirectoryState::kError:
+      throw NoAgentError(
+          NoAgentReason::kNoDirectory,
+          "no agent: cannot use the port-file directory " + address.portFileDir + ": " + error);
   }
   address.port = detail::ReadPortFile(detail::JoinPath(address.portFileDir, detail::kPortFileName));
   address.pid = detail::ReadPidFile(detail::JoinPath(address.portFileDir, detail::kPidFileName));
@@ -106,9 +99,7 @@ AgentAddress FindAgent(const std::string& dir) {
 
 void CheckListenerOwner(int port) {
   if (port < 1 || port > 65535) throw Error("not a port: " + std::to_string(port));
-  std::uint32_t uid = 0;
-  detail::Owner owner = detail::OwnerOfLoopbackListener(static_cast<std::uint16_t>(port), uid);
-  detail::RequireOwnListener(owner, uid, port);
+  detail::RequireOwnLoopbackListener(port);
 }
 
 }  // namespace tarvo::connect

@@ -27,8 +27,8 @@
 
 #include "Deadline.h"
 #include "FrameDecoder.h"
+#include "StreamSocket.h"
 #include "ThinMessages.h"
-#include "posix/StreamSocket.h"
 #include "tarvo/connect/Agent.h"
 
 namespace tarvo::connect {

@@ -1,8 +1,8 @@
 #include "tarvo/connect/Command.h"
 
+#include "Files.h"
 #include "PortFileText.h"
 #include "XmlText.h"
-#include "posix/Files.h"
 #include "tarvo/connect/Errors.h"
 
 namespace tarvo::connect {

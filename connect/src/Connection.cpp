@@ -1,18 +1,14 @@
 #include "tarvo/connect/Connection.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "Channel.h"
+#include "Files.h"
+#include "ListenerOwner.h"
 #include "PortFile.h"
 #include "PortFileText.h"
+#include "StreamSocket.h"
 #include "ThinMessages.h"
-#include "posix/Files.h"
-#include "posix/ListenerOwner.h"
-#include "posix/StreamSocket.h"
 #include "tarvo/connect/RequestDirectory.h"
 
 namespace tarvo::connect {
@@ -162,9 +158,7 @@ Connection Connection::Open(const std::string& portFileDir, Duration timeout) {
     case detail::StreamSocket::Connect::kError:
       throw Error(error);
   }
-  std::uint32_t uid = 0;
-  detail::Owner owner = detail::OwnerOfServerSide(socket->Fd(), uid);
-  detail::RequireOwnListener(owner, uid, address.port);
+  detail::RequireOwnServerSide(*socket, address.port);
   return Connection(std::make_shared<Channel>(std::move(socket), std::move(address)));
 }
 
@@ -210,14 +204,14 @@ Ticket Connection::Submit(const Command& command) {
 
 Ticket Connection::SubmitDocument(const std::string& documentPath) {
   std::shared_ptr<Channel> channel = Live();
-  const std::string full = detail::RealPath(documentPath);
-  if (full.empty()) throw Error("cannot read " + documentPath + ": " + std::strerror(errno));
-  if (::access(full.c_str(), R_OK) != 0) {
-    throw Error("cannot read " + documentPath + ": " + std::strerror(errno));
+  std::string error;
+  const std::string full = detail::RealPath(documentPath, error);
+  if (full.empty() || !detail::CanRead(full, error)) {
+    throw Error("cannot read " + documentPath + ": " + error);
   }
-  const std::string::size_type slash = full.find_last_of('/');
-  const std::string dir = slash == 0 ? "/" : full.substr(0, slash);
-  const std::string thin = detail::ThinRequestText(dir, full.substr(slash + 1));
+  std::string dir, name;
+  detail::SplitPath(full, dir, name);
+  const std::string thin = detail::ThinRequestText(dir, name);
   auto pending = NewPending(channel, dir, false, nullptr);
   channel->Send(pending, thin);
   return Ticket(std::move(pending));
@@ -265,8 +259,9 @@ Result Connection::RequestSecondary(const std::string& portFileDir, Duration tim
   if (portFileDir.empty()) throw Error("no port-file directory for the secondary listener");
   detail::EnsureDirectory(portFileDir);
   // The agent resolves the directory itself: give it the absolute form.
-  const std::string absolute = detail::RealPath(portFileDir);
-  if (absolute.empty()) throw Error("cannot use " + portFileDir + ": " + std::strerror(errno));
+  std::string error;
+  const std::string absolute = detail::RealPath(portFileDir, error);
+  if (absolute.empty()) throw Error("cannot use " + portFileDir + ": " + error);
   std::shared_ptr<RequestDirectory> directory = PrepareRequest(*channel, document);
   const std::string thin =
       detail::LaunchRequestText(absolute, directory->Path(), detail::kCommandFile);

@@ -1,18 +1,15 @@
 #include "tarvo/connect/RequestDirectory.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "posix/Files.h"
+#include "Files.h"
 #include "tarvo/connect/Errors.h"
 
 namespace tarvo::connect {
 namespace {
 
 std::string QorTemp() {
-  const char* value = std::getenv("QorTemp");
-  return value != nullptr ? value : "";
+  std::string value;
+  detail::EnvironmentValue("QorTemp", value);
+  return value;
 }
 
 }  // namespace
@@ -20,20 +17,21 @@ std::string QorTemp() {
 std::string DefaultRequestBase() {
   std::string fromEnvironment = QorTemp();
   if (!fromEnvironment.empty()) return fromEnvironment;
-  std::string home = detail::HomeDirectory();
-  return home.empty() ? "" : home + "/.tarvo/tmp";
+  return detail::DefaultTemporaryDirectory();
 }
 
 RequestDirectory::RequestDirectory(const std::string& base) {
   std::string where = base.empty() ? DefaultRequestBase() : base;
   if (where.empty()) {
-    throw Error("no place for request directories: set QorTemp or HOME, or name a base directory");
+    throw Error(std::string("no place for request directories: set QorTemp or ") +
+                detail::HomeVariable() + ", or name a base directory");
   }
   // The home default is ours to make, and held to the kit's rule for its own directories; a named
   // base (or the agent's temporary directory) is used as it is.
   if (base.empty() && QorTemp().empty()) detail::EnsureOwnDirectory(where);
-  std::string absolute = detail::RealPath(where);
-  if (absolute.empty()) throw Error("cannot use " + where + ": " + std::strerror(errno));
+  std::string error;
+  std::string absolute = detail::RealPath(where, error);
+  if (absolute.empty()) throw Error("cannot use " + where + ": " + error);
   path_ = detail::MakeUniqueDirectory(absolute, "request-");
 }
 

@@ -1,7 +1,7 @@
 #include "tarvo/connect/Result.h"
 
+#include "Files.h"
 #include "XmlReader.h"
-#include "posix/Files.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/RequestDirectory.h"
 
@@ -11,9 +11,9 @@ namespace {
 constexpr std::size_t kMostDocumentBytes = 64 * 1024 * 1024;
 
 std::string DirectoryOf(const std::string& path) {
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir, name;
+  detail::SplitPath(path, dir, name);
+  return dir.empty() ? "." : dir;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
+// The rows and the owner rules. Portable code.
 #include "TcpTable.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <charconv>
 #include <cstring>
@@ -87,34 +85,6 @@ bool Endpoint::IsWildcard() const {
     if (address[i] != 0) return false;
   }
   return true;
-}
-
-bool EndpointFromSockaddr(const sockaddr_storage& address, Endpoint& endpoint) {
-  if (address.ss_family == AF_INET) {
-    sockaddr_in in4;
-    std::memcpy(&in4, &address, sizeof in4);
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &in4.sin_addr, 4);
-    endpoint = Endpoint::Ipv4(bytes, ntohs(in4.sin_port));
-    return true;
-  }
-  if (address.ss_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, &address, sizeof in6);
-    std::memcpy(endpoint.address.data(), &in6.sin6_addr, 16);
-    endpoint.port = ntohs(in6.sin6_port);
-    return true;
-  }
-  return false;
-}
-
-sockaddr_in LoopbackSockaddr(std::uint16_t port) {
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 bool ParseProcNetTcpLine(std::string_view line, bool ipv6, TcpRow& row) {

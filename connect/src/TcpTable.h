@@ -1,17 +1,20 @@
 // Rows of the kernel's TCP socket table and the rules that find a socket's owner among them.
 // Addresses are kept in IPv6 form (IPv4 as ::ffff:a.b.c.d) so that rows of both tables compare.
-// The rows come from netlink socket diagnostics or /proc/net/tcp{,6} (posix/SockDiag). Shared
-// with the agent components, whose owner checks follow the same rules.
+// On Linux the rows come from netlink socket diagnostics or /proc/net/tcp{,6} (posix/SockDiag).
+// Shared with the agent components, whose owner checks follow the same rules. The conversions
+// from and to the system's socket addresses have one body per operating system
+// (posix/SocketAddress.cpp, win32/SocketAddress.cpp).
 // Thread-safety: values and pure functions.
 #pragma once
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+// The system's socket addresses, declared by its socket headers.
+struct sockaddr_storage;
+struct sockaddr_in;
 
 namespace tarvo::connect::detail {
 

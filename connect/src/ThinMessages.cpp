@@ -1,5 +1,8 @@
 #include "ThinMessages.h"
 
+#include <string_view>
+
+#include "Files.h"
 #include "XmlReader.h"
 #include "XmlText.h"
 #include "tarvo/connect/Errors.h"
@@ -37,7 +40,7 @@ std::string LaunchRequestText(const std::string& portFileDir, const std::string&
 
 std::string ThinReply::DocumentPath() const {
   if (dirname.empty() || filename.empty()) return "";
-  return dirname.back() == '/' ? dirname + filename : dirname + "/" + filename;
+  return JoinPath(dirname, filename);
 }
 
 ThinReply ParseThinReply(const std::string& text) {
@@ -59,12 +62,14 @@ ThinReply ParseThinReply(const std::string& text) {
 
 std::string DirectoryKey(const std::string& dir) {
   std::string key = dir;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  const std::string_view separators = PathSeparators();
+  while (key.size() > 1 && separators.find(key.back()) != std::string_view::npos) key.pop_back();
   return key;
 }
 
 bool IsSingleComponent(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+  return !name.empty() && name.find_first_of(PathSeparators()) == std::string::npos &&
+         name != "." && name != "..";
 }
 
 }  // namespace tarvo::connect::detail

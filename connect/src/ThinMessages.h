@@ -39,9 +39,10 @@ struct ThinReply {
 };
 ThinReply ParseThinReply(const std::string& text);
 
-// A directory as replies are matched by it: without trailing slashes.
+// A directory as replies are matched by it: without trailing separators.
 std::string DirectoryKey(const std::string& dir);
-// A name that is a single path component: not empty, no "/", not "." or "..".
+// A name that is a single path component: not empty, no separator ("/"; "\" too on Windows), not
+// "." or "..".
 bool IsSingleComponent(const std::string& name);
 
 }  // namespace tarvo::connect::detail

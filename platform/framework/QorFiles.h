@@ -1,5 +1,7 @@
-// Paths and files. Paths join with "/". Files that the system writes are created 0600 and never
-// through a symbolic link at the last component.
+// Paths and files. Paths join with the system's separator ("/"; "\" on Windows). Files that the
+// system writes are created for their owner alone (0600; on Windows a DACL that grants the owner
+// alone) and never through a symbolic link at the last component (on Windows: any reparse point,
+// a symbolic link or a junction).
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 
@@ -10,8 +12,8 @@
 #include "QorResult.h"
 #include "QorUnicodeString.h"
 
-// dir and file joined with exactly one "/" (file alone when dir is empty): the one rule by which
-// the system joins paths.
+// dir and file joined with exactly one separator (file alone when dir is empty): the one rule by
+// which the system joins paths.
 QorUnicodeString QorJoinPath(const QorUnicodeString& dir, const QorUnicodeString& file);
 
 // *out receives a new string (the caller deletes it): QorJoinPath(*dir, *file). E_INVALIDARG and
@@ -19,10 +21,13 @@ QorUnicodeString QorJoinPath(const QorUnicodeString& dir, const QorUnicodeString
 HRESULT QorMakePath(const QorUnicodeString* dir, const QorUnicodeString* file,
                     QorUnicodeString** out);
 
-// The directory part (without the final "/"; empty when there is none; "/" for a file in the
-// root) and the file-name part. E_INVALIDARG and both parts empty when path is null.
+// The directory part (without the final separator; empty when there is none; the root, such as
+// "/" or "C:\", for a file in it) and the file-name part. E_INVALIDARG and both parts empty when
+// path is null.
 HRESULT QorSplitPathEx(const QorUnicodeString* path, QorUnicodeString& dir, QorUnicodeString& file);
 
+// A file open for writing: its descriptor, or on Windows its handle (whose value the system keeps
+// within 32 bits, so that it fits).
 using QorFileDescriptor = int;
 constexpr QorFileDescriptor kQorInvalidFile = -1;
 

@@ -1,5 +1,6 @@
 // Message catalogues: text files named after the catalogue ("<catalog>.msg"), lines "key = text",
-// searched on the directories of QOR_MSG_PATH (":"-separated), then the installed data directory:
+// searched on the directories of QOR_MSG_PATH (separated like the system's search lists: ":", or
+// ";" on Windows), then the installed data directory:
 // "share/tarvo" beside the installed program or library that holds the framework (wherever the
 // installed tree was put), the source tree's "data" for a program run from the build tree, and
 // the data directory of the prefix the build was configured for.
@@ -18,7 +19,7 @@ class QorMsgCatalog {
  public:
   // The catalogue's text for key, "%1".."%9" replaced by the parameters; defaultText (its
   // markers replaced the same way) when no catalogue file has the key or the catalogue name is
-  // empty or holds a "/".
+  // empty or holds a path separator.
   static QorUnicodeString BuildMessage(const QorString& catalog, const QorString& key,
                                        const QorUnicodeString* parameters, int parameterCount,
                                        const QorUnicodeString& defaultText);

@@ -1,6 +1,7 @@
 // Helpers for the agent's socket, port-file and shared-memory tests.
 #include "agent/net_fixture.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

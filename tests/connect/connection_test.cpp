@@ -1,10 +1,8 @@
 // One connection, several requests in flight from several threads, against a stand-in listener
 // whose script decides the order and the shape of the replies.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -13,6 +11,8 @@
 
 #include "fake_listener.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/files.h"
+#include "support/os.h"
 #include "tarvo/connect/Connect.h"
 
 namespace kit = tarvo::connect;
@@ -32,7 +32,7 @@ class ConnectionTest : public ::testing::Test {
     connection.SetRequestBase(requests_.path());
     return connection;
   }
-  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  static bool Exists(const std::string& path) { return test_support::FileExists(path); }
 
   ScopedTempDir run_;
   ScopedTempDir requests_;
@@ -165,10 +165,9 @@ TEST_F(ConnectionTest, TheRequestDirectoryLivesAsLongAsItsResult) {
   {
     kit::Result result = connection.Call(kit::Command("echo").Set("n", "1"), kLong);
     dir = result.dir;
-    EXPECT_EQ(dir.rfind(requests_.path() + "/request-", 0), 0u) << dir;
-    struct stat st {};
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(dir.rfind(test_support::JoinPath(requests_.path(), "request-"), 0), 0u) << dir;
+    std::string why;
+    EXPECT_TRUE(test_support::IsOwnersAlone(dir, why)) << why;
     const std::string command = ScopedTempDir::ReadAll(dir + "/Request.xml");
     EXPECT_NE(command.find("cname=\"echo\" n=\"1\" cse=\"my-cad\""), std::string::npos) << command;
     kit::Result copy = result;  // a copy holds it too
@@ -198,7 +197,9 @@ TEST_F(ConnectionTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
         std::this_thread::sleep_for(100ms);
         ScopedTempDir::WriteAll(r.dirname + "/Final.part",
                                 Document("result=\"success\" stage=\"final\""));
-        std::rename((r.dirname + "/Final.part").c_str(), (r.dirname + "/" + final).c_str());
+        std::error_code ignored;
+        std::filesystem::rename(std::filesystem::u8path(r.dirname + "/Final.part"),
+                                std::filesystem::u8path(r.dirname + "/" + final), ignored);
       }
     }
   });

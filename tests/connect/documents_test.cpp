@@ -1,14 +1,12 @@
 // The documents a connector writes and reads: command documents with every value escaped, the
 // thin requests, the thin responses and response documents read back.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "ThinMessages.h"
 #include "XmlReader.h"
 #include "XmlText.h"
 #include "framework/scoped_temp_dir.h"
+#include "support/os.h"
 #include "tarvo/connect/Command.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/Result.h"
@@ -117,15 +115,16 @@ TEST(CommandDocumentTest, WrittenPrivatelyAndNeverThroughALink) {
   ScopedTempDir dir;
   const std::string path = dir.File("Request.xml");
   kit::WriteCommandDocument(path, kit::Command("ping").Set("cse", "X"));
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string why;
+  EXPECT_TRUE(test_support::IsOwnersAlone(path, why)) << why;
   EXPECT_EQ(Parsed(ScopedTempDir::ReadAll(path)).attributes.size(), 2u);
 
   const std::string target = dir.File("target");
   ScopedTempDir::WriteAll(target, "keep");
   const std::string link = dir.File("link.xml");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  if (!test_support::MakeSymbolicLink(target, link)) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
   EXPECT_THROW(kit::WriteCommandDocument(link, kit::Command("ping")), kit::Error);
   EXPECT_EQ(ScopedTempDir::ReadAll(target), "keep");
 }
@@ -148,7 +147,7 @@ TEST(ThinMessagesTest, ResponsesOfEveryKind) {
       "filename=\"Response.xml\">SomeThing</response>");
   EXPECT_TRUE(processor.wellFormed);
   EXPECT_FALSE(processor.launch);
-  EXPECT_EQ(processor.DocumentPath(), "/r/d/Response.xml");
+  EXPECT_EQ(processor.DocumentPath(), test_support::JoinPath("/r/d", "Response.xml"));
   EXPECT_EQ(processor.body, "SomeThing");
 
   detail::ThinReply launch = detail::ParseThinReply(
@@ -241,8 +240,9 @@ TEST_F(ResultTest, WhatCannotBeReadIsAClearError) {
     EXPECT_NE(refusal.find(c.told), std::string::npos) << refusal;
   }
   EXPECT_THROW(kit::ReadResult(dir_.File("missing.xml")), kit::Error);
-  ASSERT_EQ(mkfifo(dir_.File("fifo.xml").c_str(), 0600), 0);
-  EXPECT_THROW(kit::ReadResult(dir_.File("fifo.xml")), kit::Error);  // refused, never waited on
+  if (test_support::MakeFifo(dir_.File("fifo.xml"))) {
+    EXPECT_THROW(kit::ReadResult(dir_.File("fifo.xml")), kit::Error);  // refused, never waited on
+  }
 }
 
 // The agent reads names by the rules of XML 1.0 since its fifth edition, which allow characters

@@ -1,9 +1,6 @@
 #include "fake_listener.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +8,7 @@
 #include "XmlReader.h"
 #include "framework/scoped_temp_dir.h"
 #include "support/loopback.h"
+#include "support/os.h"
 #include "support/wait.h"
 
 namespace connect_test {
@@ -41,20 +39,21 @@ FakeListener::FakeListener(const std::string& dir) {
     ADD_FAILURE() << "cannot listen";
     return;
   }
-  ScopedTempDir::WriteAll(dir + "/vutengine.port", std::to_string(port_) + "\n");
+  ScopedTempDir::WriteAll(test_support::JoinPath(dir, "vutengine.port"),
+                          std::to_string(port_) + "\n");
 }
 
 FakeListener::~FakeListener() {
-  if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+  if (client_ >= 0) test_support::ShutdownSocket(client_);
   Join();
-  if (client_ >= 0) close(client_);
-  if (listener_ >= 0) close(listener_);
+  if (client_ >= 0) test_support::CloseSocket(client_);
+  if (listener_ >= 0) test_support::CloseSocket(listener_);
 }
 
 void FakeListener::Serve(std::function<void(FakeListener&)> script) {
   thread_ = std::thread([this, script = std::move(script)] {
     if (!test_support::WaitReadable(listener_, test_support::DeadlineIn(kWait))) return;
-    client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    client_ = test_support::AcceptClient(listener_);
     if (client_ >= 0) script(*this);
   });
 }
@@ -84,7 +83,9 @@ void FakeListener::Answer(const std::string& dir, const std::string& name,
                           const std::string& content) {
   const std::string path = dir + "/" + name;
   ScopedTempDir::WriteAll(path + ".part", content);
-  std::rename((path + ".part").c_str(), path.c_str());
+  std::error_code ignored;
+  std::filesystem::rename(std::filesystem::u8path(path + ".part"), std::filesystem::u8path(path),
+                          ignored);
   Send("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response dirname=\"" + dir + "\" filename=\"" +
        name + "\">SomeThing</response>");
 }
@@ -94,7 +95,7 @@ void FakeListener::Send(const std::string& message, bool frame) {
 }
 
 void FakeListener::CloseClient() {
-  if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+  if (client_ >= 0) test_support::ShutdownSocket(client_);
 }
 
 std::string Document(const std::string& attributes, const std::string& children) {

@@ -1,12 +1,12 @@
 // Finding the agent: the port-file directory's default, the port file read whole and checked, the
 // process-id file, and which failure a connector is told about.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "framework/scoped_env.h"
+#include <filesystem>
+#include <vector>
+
 #include "framework/scoped_temp_dir.h"
+#include "support/os.h"
 #include "tarvo/connect/Agent.h"
 #include "tarvo/connect/Errors.h"
 
@@ -72,24 +72,26 @@ TEST_F(FindAgentTest, APortFileIsDigitsThenALineFeedAndNothingElse) {
 TEST_F(FindAgentTest, SaysWhichThingIsMissing) {
   const std::string file = dir_.File("a-file");
   ScopedTempDir::WriteAll(file, "x");
-  const std::string fifoDir = dir_.File("fifo");
-  ASSERT_EQ(mkdir(fifoDir.c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((fifoDir + "/vutengine.port").c_str(), 0600), 0);  // must not block the reader
   const std::string dirAsPortFile = dir_.File("nested");
-  ASSERT_EQ(mkdir(dirAsPortFile.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((dirAsPortFile + "/vutengine.port").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directories(
+      std::filesystem::u8path(test_support::JoinPath(dirAsPortFile, "vutengine.port"))));
   struct Case {
     std::string dir;
     kit::NoAgentReason reason;
     const char* told;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir_.path(), kit::NoAgentReason::kNoPortFile, "there is no port file"},
       {dir_.File("missing"), kit::NoAgentReason::kNoDirectory, "does not exist"},
       {file, kit::NoAgentReason::kNoDirectory, "is not a directory"},
-      {fifoDir, kit::NoAgentReason::kMalformedPortFile, "is not a regular file"},
       {dirAsPortFile, kit::NoAgentReason::kMalformedPortFile, "is not a regular file"},
   };
+  const std::string fifoDir = dir_.File("fifo");
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(fifoDir)));
+  // A FIFO, where the system has them, must not block the reader.
+  if (test_support::MakeFifo(test_support::JoinPath(fifoDir, "vutengine.port"))) {
+    cases.push_back({fifoDir, kit::NoAgentReason::kMalformedPortFile, "is not a regular file"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     try {
@@ -112,36 +114,12 @@ TEST_F(FindAgentTest, TheProcessIdIsReadWhenItIsThere) {
   const Case cases[] = {{nullptr, 0}, {"4242\n", 4242}, {"4242", 0}, {"abc\n", 0}, {"0\n", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(none)");
-    unlink(dir_.File("vutengine.processid").c_str());
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(dir_.File("vutengine.processid")), ignored);
     if (c.content) ScopedTempDir::WriteAll(dir_.File("vutengine.processid"), c.content);
     kit::AgentAddress address = kit::FindAgent(dir_.path());
     EXPECT_EQ(address.port, 3000);
     EXPECT_EQ(address.pid, c.pid);
-  }
-}
-
-TEST(DefaultPortFileDirTest, FollowsTheEnvironment) {
-  ScopedTempDir home;
-  ScopedEnv homeVar("HOME", home.path().c_str());
-  struct Case {
-    const char* runtime;  // null: unset
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/run/user/1234", "/run/user/1234/tarvo"},
-      {nullptr, home.path() + "/.tarvo/run"},
-      {"relative/dir", home.path() + "/.tarvo/run"},  // not absolute: not used
-  };
-  for (const Case& c : cases) {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
-    EXPECT_EQ(kit::DefaultPortFileDir(), c.expected) << (c.runtime ? c.runtime : "(unset)");
-  }
-  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1234");
-  try {
-    kit::FindAgent();  // the default directory does not exist
-    ADD_FAILURE() << "found an agent";
-  } catch (const kit::NoAgentError& e) {
-    EXPECT_NE(std::string(e.what()).find("/run/user/1234/tarvo"), std::string::npos) << e.what();
   }
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include "scoped_env.h"
 #include "scoped_temp_dir.h"
+#include "support/os.h"
 
 namespace {
 
@@ -49,7 +48,8 @@ TEST_F(MsgCatalogTest, DirectoriesAreSearchedInOrderUntilOneHasTheKey) {
   ScopedTempDir::WriteAll(first_.File("VelTarvoErrorCatalog.msg"), "Only.First = from first\n");
   ScopedTempDir::WriteAll(second_.File("VelTarvoErrorCatalog.msg"),
                           "Only.First = shadowed\nOnly.Second = from second\n");
-  std::string path = "/no/such/dir::" + first_.path() + ":" + second_.path();
+  const std::string list(1, test_support::PathListSeparator());
+  std::string path = "/no/such/dir" + list + list + first_.path() + list + second_.path();
   msgPath_.Set(path.c_str());
   EXPECT_EQ(Build("Only.First"), "from first");
   EXPECT_EQ(Build("Only.Second"), "from second");
@@ -59,19 +59,19 @@ TEST_F(MsgCatalogTest, TheInstalledDataDirectoriesComeAfterTheSearchPath) {
   const std::vector<std::string> installed = QorMsgCatalog::SearchDirectories();
   EXPECT_EQ(installed, QorMsgCatalog::InstalledDirectories());
   // Beside the program first (an installed tree may be moved), the configured prefix's last.
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  const std::string program(self, static_cast<std::size_t>(length));
-  const std::string programDir = program.substr(0, program.find_last_of('/'));
+  const std::string program = test_support::ProgramFile();
+  ASSERT_FALSE(program.empty());
+  const std::string programDir =
+      program.substr(0, program.find_last_of(test_support::PathSeparator()));
   ASSERT_GE(installed.size(), 2u);
-  EXPECT_EQ(installed.front(), programDir + "/../share/tarvo");
+  EXPECT_EQ(installed.front(), test_support::JoinPath(programDir, TARVO_MSG_DIR_FROM_BIN));
   const std::string tail = "/share/tarvo";
   ASSERT_GE(installed.back().size(), tail.size());
   EXPECT_EQ(installed.back().substr(installed.back().size() - tail.size()), tail);
   EXPECT_EQ(installed.back().front(), '/');
 
-  msgPath_.Set(("::" + first_.path() + "::" + second_.path() + ":").c_str());
+  const std::string list(1, test_support::PathListSeparator());
+  msgPath_.Set((list + list + first_.path() + list + list + second_.path() + list).c_str());
   std::vector<std::string> expected{first_.path(), second_.path()};
   expected.insert(expected.end(), installed.begin(), installed.end());
   EXPECT_EQ(QorMsgCatalog::SearchDirectories(), expected);

@@ -1,35 +1,18 @@
 // Operating-system services: the warning box and the process terminator, replaced and restored,
-// and their defaults.
+// and the terminator's default (the warning box's default is the system's: posix/ and win32/).
 #include "QorOsServices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "scoped_env.h"
 #include "scoped_temp_dir.h"
+#include "support/os.h"
 
 namespace {
-
-TEST(OsServicesTest, WarningBoxGoesToTheReplacementUntilRestored) {
-  std::string seen;
-  QorWarningBoxHandler previous = QorSetWarningBoxHandler(
-      [&seen](const QorUnicodeString& text, const QorUnicodeString& caption, unsigned int style) {
-        seen = caption.str() + "|" + text.str() + "|" + std::to_string(style);
-      });
-  EXPECT_FALSE(previous) << "the default is reported as an empty handler";
-  QorShowWarningBox("Logout refused", "Plexeon Tarvo Client", kQorBoxOk | kQorBoxIconWarning);
-  EXPECT_EQ(seen, "Plexeon Tarvo Client|Logout refused|48");
-
-  QorWarningBoxHandler mine = QorSetWarningBoxHandler(nullptr);
-  EXPECT_TRUE(mine);
-  seen.clear();
-  ::testing::internal::CaptureStderr();
-  QorShowWarningBox("two\nlines", "Caption", kQorBoxIconWarning);
-  std::string line = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(line, "Caption: two lines\n");
-}
 
 TEST(OsServicesTest, TerminatorGoesToTheReplacementUntilRestored) {
   int code = -1;
@@ -45,8 +28,15 @@ TEST(OsServicesTest, TerminatorGoesToTheReplacementUntilRestored) {
 
 TEST(OsServicesDeathTest, DefaultTerminatorFlushesAndExitsWithTheCode) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the file name made here
-  ScopedTempDir dir;
-  const std::string captured = dir.File("stdout.txt");
+  // Where the child is a new run of the program (Windows), it finds the parent's file name in
+  // the environment it inherits, and makes no directory of its own.
+  std::optional<ScopedTempDir> dir;
+  std::string captured;
+  if (!test_support::GetEnvironment("QOR_TEST_TERMINATOR_OUTPUT", captured)) {
+    dir.emplace();
+    captured = dir->File("stdout.txt");
+  }
+  ScopedEnv passed("QOR_TEST_TERMINATOR_OUTPUT", captured.c_str());
   EXPECT_EXIT(
       {
         if (!std::freopen(captured.c_str(), "w", stdout)) std::abort();

@@ -2,31 +2,22 @@
 // Owned by the test that makes it. Thread-safety: none; only for single-threaded test set-up.
 #pragma once
 
-#include <stdlib.h>
-
 #include <string>
+
+#include "support/os.h"
 
 class ScopedEnv {
  public:
   // value null: the variable is cleared.
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-      hadOld_ = true;
-    }
+    hadOld_ = test_support::GetEnvironment(name, old_);
     Set(value);
   }
   ~ScopedEnv() { Set(hadOld_ ? old_.c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  void Set(const char* value) {
-    if (value) {
-      ::setenv(name_.c_str(), value, 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  void Set(const char* value) { test_support::SetEnvironment(name_.c_str(), value); }
 
  private:
   std::string name_, old_;

@@ -3,9 +3,6 @@
 #include "QorThreads.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/os.h"
 #include "support/wait.h"
 
 namespace {
@@ -138,7 +136,7 @@ TEST_F(ThreadsTest, JoinOnItsOwnThreadFails) {
 // The current thread's id is the system's, asked for once and then remembered: another thread
 // has its own, and a forked child's only thread (whose id is its process id) never the parent's.
 TEST_F(ThreadsTest, CurrentThreadIdIsTheSystemsInEveryThreadAndForkedChild) {
-  const auto systems = [] { return static_cast<unsigned long>(::syscall(SYS_gettid)); };
+  const auto systems = [] { return test_support::SystemThreadId(); };
   const unsigned long mine = QorThreads::GetCurrentThreadId();
   EXPECT_EQ(mine, systems());
   EXPECT_EQ(QorThreads::GetCurrentThreadId(), mine);
@@ -150,26 +148,18 @@ TEST_F(ThreadsTest, CurrentThreadIdIsTheSystemsInEveryThreadAndForkedChild) {
   }).join();
   EXPECT_EQ(other, otherSystems);
   EXPECT_NE(other, mine);
+  if (!test_support::CanFork()) return;  // no forked children on this system
   // Each process checks its id, then (down to a grandchild) forks the next and passes on its
   // verdict.
   const std::function<int(int)> check = [&](int below) -> int {
     const unsigned long id = QorThreads::GetCurrentThreadId();
-    if (id != static_cast<unsigned long>(::getpid()) || id != systems()) return 1;
+    if (id != test_support::ProcessId() || id != systems()) return 1;
     if (below == 0) return 0;
-    const pid_t child = ::fork();
-    if (child < 0) return 2;
-    if (child == 0) ::_exit(check(below - 1));
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 3;
-    return WEXITSTATUS(status);
+    const int verdict = test_support::RunInForkedChild([&] { return check(below - 1); });
+    return verdict < 0 ? 2 : verdict;
   };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(check(1));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a stale id, 2-3: a fork or wait failed";
+  EXPECT_EQ(test_support::RunInForkedChild([&] { return check(1); }), 0)
+      << "1: a stale id, 2 or -1: a fork or wait failed";
   EXPECT_EQ(QorThreads::GetCurrentThreadId(), mine);
 }
 

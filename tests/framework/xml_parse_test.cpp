@@ -1,13 +1,13 @@
 // Parsing with the XML services: input sources, malformed input, and documents that try to make
 // the parser read anything but themselves.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "XercesReader.h"
 #include "framework/xml_test_base.h"
+#include "support/os.h"
 #include "xml/XmlParser.h"
 #include "xml/XmlPrologCheck.h"
 
@@ -136,8 +136,10 @@ TEST_F(XmlParseTest, MalformedTextGivesAFailureAndTheReason) {
 }
 
 TEST_F(XmlParseTest, UnreadableFilesGiveAFailure) {
-  ::mkfifo((dir_ + "/fifo").c_str(), 0600);  // never opened for writing: reading would block
-  for (const std::string& path : {dir_ + "/missing.xml", dir_, dir_ + "/fifo"}) {
+  std::vector<std::string> paths{dir_ + "/missing.xml", dir_};
+  // Never opened for writing: reading would block. Only where the system has FIFOs.
+  if (test_support::MakeFifo(dir_ + "/fifo")) paths.push_back(dir_ + "/fifo");
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     QorIDOMDocument_var document;
     EXPECT_EQ(ParseFile(path, document), E_FAIL);
@@ -501,7 +503,12 @@ TEST_F(XmlParseTest, DocumentsInOtherEncodingsAreReadWholeAcrossBlocks) {
     QorIDOMDocument_var document;
     const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
                              "\"?><r a=\"" + value + "\"/>";
-    ASSERT_EQ(ParseFile(WriteFile("wide.xml", text), document), S_OK) << QorGetLastErrorText();
+    const HRESULT parsed = ParseFile(WriteFile("wide.xml", text), document);
+    // Wine's code pages lack UTF-7 and convert EUC-JP wrongly for the Windows transcoder
+    // (docs/windows.md).
+    const bool wineLacksIt = std::string(encoding) == "UTF-7" || std::string(encoding) == "EUC-JP";
+    if (FAILED(parsed) && test_support::UnderWine() && wineLacksIt) continue;
+    ASSERT_EQ(parsed, S_OK) << QorGetLastErrorText();
     QorIDOMElement_var root;
     ASSERT_EQ(document->GetDocumentElement(root), S_OK);
     EXPECT_EQ(Attribute(root, "a"), value);

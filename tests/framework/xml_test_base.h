@@ -12,19 +12,21 @@
 
 #include "QorCheck.h"
 #include "QorXMLFactory.h"
+#include "support/os.h"
 
 class XmlTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateQorIXMLDOMDocumentBuilder(builder_, CLSID_XML4C_DOM), S_OK);
     ASSERT_EQ(CreateQorIXMLSAX2Factory(factory_, CLSID_XML4C_SAX), S_OK);
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorxml.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    const std::filesystem::path inside = std::filesystem::temp_directory_path();
+    dir_ = test_support::MakeTemporaryDirectory(test_support::JoinPath(inside.u8string(), ""),
+                                                "qorxml.");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    if (!dir_.empty()) std::filesystem::remove_all(std::filesystem::u8path(dir_), ignored);
   }
 
   static QorListValQorUnicodeString List(std::initializer_list<const char*> items) {

@@ -2,6 +2,7 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,18 @@ bool SendAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+int AcceptClient(int listener) {
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void ShutdownSocket(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void CloseSocket(int fd) {
+  ::close(fd);
 }
 
 }  // namespace test_support

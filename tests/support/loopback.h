@@ -1,10 +1,10 @@
 // Plain loopback sockets for the tests, written with the system calls themselves (never with the
 // code under test): addresses, listening and connecting, and whole reads and writes of a
-// descriptor before a deadline.
+// descriptor before a deadline. A socket is an int: a descriptor, or on Windows a SOCKET (whose
+// value the system keeps within 32 bits). One body per system (loopback.cpp on POSIX,
+// win32/loopback.cpp).
 // Thread-safety: each call works on what it is given.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +13,9 @@
 #include <string_view>
 
 #include "support/frames.h"
+
+// The system's IPv4 socket address, declared by its socket headers.
+struct sockaddr_in;
 
 namespace test_support {
 
@@ -37,6 +40,11 @@ bool ReadFrame(int fd, std::string& payload, Deadline deadline,
                std::uint32_t maxLength = kMaxFrame);
 // All bytes (MSG_NOSIGNAL); false when the peer has gone.
 bool SendAll(int fd, std::string_view bytes);
+// The next client of the listening socket listener (close-on-exec); -1 when none can be taken.
+int AcceptClient(int listener);
+// Ends both directions of fd's connection; the socket stays open.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
 
 inline Deadline DeadlineIn(std::chrono::milliseconds timeout) {
   return std::chrono::steady_clock::now() + timeout;

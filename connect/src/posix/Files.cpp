@@ -1,5 +1,5 @@
-// File-system calls of the connector kit.
-#include "posix/Files.h"
+// POSIX body of the connector kit's file-system calls (see Files.h): directories 0700, files 0600.
+#include "Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,6 +80,32 @@ void RemoveEntry(int at, const std::string& name, const std::string& shown, int 
 
 }  // namespace
 
+bool EnvironmentValue(const char* name, std::string& value) {
+  const char* text = std::getenv(name);
+  value = text != nullptr ? text : "";
+  return text != nullptr;
+}
+
+std::string DefaultRunDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/tarvo";
+  std::string home = HomeDirectory();
+  return home.empty() ? "" : home + "/.tarvo/run";
+}
+
+std::string DefaultTemporaryDirectory() {
+  std::string home = HomeDirectory();
+  return home.empty() ? "" : home + "/.tarvo/tmp";
+}
+
+std::string WhyNoRunDirectory() {
+  return "XDG_RUNTIME_DIR and HOME are not set";
+}
+
+const char* HomeVariable() {
+  return "HOME";
+}
+
 std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
@@ -93,16 +119,45 @@ std::string HomeDirectory() {
   return "";
 }
 
+const char* PathSeparators() {
+  return "/";
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
-std::string RealPath(const std::string& path) {
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+  const std::string::size_type slash = path.find_last_of('/');
+  dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path, std::string& error) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return "";
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    error = Why(errno);
+    return "";
+  }
   return resolved;
+}
+
+bool CanRead(const std::string& path, std::string& error) {
+  if (::access(path.c_str(), R_OK) == 0) return true;
+  error = Why(errno);
+  return false;
+}
+
+DirectoryState LookAtDirectory(const std::string& dir, std::string& error) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return DirectoryState::kMissing;
+    error = Why(errno);
+    return DirectoryState::kError;
+  }
+  return S_ISDIR(st.st_mode) ? DirectoryState::kDirectory : DirectoryState::kNotDirectory;
 }
 
 ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& text,
@@ -180,20 +235,6 @@ bool MakeOwnDirectory(const std::string& dir, std::string& error) {
     if (!MakeDirectory(dir, error)) return false;
   }
   return CheckOwnDirectory(dir, error);
-}
-
-void EnsureOwnDirectory(const std::string& dir) {
-  std::string error;
-  if (!MakeOwnDirectory(dir, error)) throw Error(error);
-}
-
-void EnsureDirectory(const std::string& dir) {
-  if (dir.empty()) throw Error("an empty directory name");
-  std::string error;
-  if (!MakeDirectory(dir, error)) throw Error(error);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw Error("cannot use " + dir + ": " + Why(errno));
-  if (!S_ISDIR(st.st_mode)) throw Error("cannot use " + dir + ": it is not a directory");
 }
 
 std::string MakeUniqueDirectory(const std::string& base, const std::string& prefix) {

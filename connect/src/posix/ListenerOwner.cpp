@@ -1,5 +1,7 @@
-// Owner checks of the agent's listener: netlink first, /proc/net/tcp{,6} after, fail closed.
-#include "posix/ListenerOwner.h"
+// POSIX (Linux) body of the owner checks of the agent's listener (see ListenerOwner.h): the
+// kernel's socket table, netlink first, /proc/net/tcp{,6} after, owners by uid; every answer
+// that is not certain is Owner::kUnknown, and refuses.
+#include "ListenerOwner.h"
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 namespace tarvo::connect::detail {
 namespace {
 
+// The owner of the sockets that listen on target.
 Owner OwnerOfListenerAt(const Endpoint& target, std::uint32_t& uid) {
   const SocketTableCalls& calls = LibcSocketTableCalls();
   std::vector<TcpRow> rows;
@@ -21,12 +24,8 @@ Owner OwnerOfListenerAt(const Endpoint& target, std::uint32_t& uid) {
   return Owner::kUnknown;
 }
 
-}  // namespace
-
-Owner OwnerOfLoopbackListener(std::uint16_t port, std::uint32_t& uid) {
-  return OwnerOfListenerAt(Endpoint::Loopback(port), uid);
-}
-
+// The owner of the agent's side of the connection fd: the accepted socket when it has a socket
+// file, else the sockets that listen on the address we connected to.
 Owner OwnerOfServerSide(int fd, std::uint32_t& uid) {
   const SocketTableCalls& calls = LibcSocketTableCalls();
   Endpoint local, peer;
@@ -46,6 +45,8 @@ Owner OwnerOfServerSide(int fd, std::uint32_t& uid) {
   return OwnerOfListenerAt(peer, uid);
 }
 
+// Throws ForeignListenerError unless owner is kKnown and uid is the effective user's;
+// NoAgentError (kNothingListening) for kNobody.
 void RequireOwnListener(Owner owner, std::uint32_t uid, int port) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
   switch (owner) {
@@ -67,6 +68,20 @@ void RequireOwnListener(Owner owner, std::uint32_t uid, int port) {
                                    std::to_string(me) +
                                    "); a stale port file may name a port another user has taken");
   }
+}
+
+}  // namespace
+
+void RequireOwnLoopbackListener(int port) {
+  std::uint32_t uid = 0;
+  const Owner owner = OwnerOfListenerAt(Endpoint::Loopback(static_cast<std::uint16_t>(port)), uid);
+  RequireOwnListener(owner, uid, port);
+}
+
+void RequireOwnServerSide(const StreamSocket& socket, int port) {
+  std::uint32_t uid = 0;
+  const Owner owner = OwnerOfServerSide(static_cast<int>(socket.Native()), uid);
+  RequireOwnListener(owner, uid, port);
 }
 
 }  // namespace tarvo::connect::detail

@@ -1,5 +1,6 @@
-// A loopback TCP stream with framed messages, on a non-blocking socket driven by poll.
-#include "posix/StreamSocket.h"
+// POSIX body of the loopback TCP stream with framed messages (see StreamSocket.h), on a
+// non-blocking socket driven by poll.
+#include "StreamSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,12 @@ int WaitFor(int fd, short events, Clock::time_point deadline, short& revents) {
 
 }  // namespace
 
+// shutdown() ends every wait: nothing else is needed.
+struct StreamSocket::Waking {};
+
+StreamSocket::StreamSocket(std::intptr_t socket, std::unique_ptr<Waking> waking)
+    : socket_(socket), waking_(std::move(waking)) {}
+
 StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point deadline,
                                                     std::unique_ptr<StreamSocket>& socket,
                                                     std::string& error) {
@@ -38,7 +45,7 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
     error = std::string("cannot make a socket: ") + std::strerror(errno);
     return Connect::kError;
   }
-  std::unique_ptr<StreamSocket> made(new StreamSocket(fd));
+  std::unique_ptr<StreamSocket> made(new StreamSocket(fd, nullptr));
   sockaddr_in address = LoopbackSockaddr(static_cast<std::uint16_t>(port));
   int failure = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -71,7 +78,7 @@ StreamSocket::Connect StreamSocket::ConnectLoopback(int port, Clock::time_point 
 }
 
 StreamSocket::~StreamSocket() {
-  ::close(fd_);
+  ::close(static_cast<int>(socket_));
 }
 
 bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadline,
@@ -81,9 +88,10 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
     error = "the message is longer than 1 MiB";
     return false;
   }
+  const int fd = static_cast<int>(socket_);
   std::size_t done = 0;
   while (done < frame.size()) {
-    ssize_t sent = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
       continue;
@@ -91,7 +99,7 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       short revents = 0;
-      int ready = WaitFor(fd_, POLLOUT, deadline, revents);
+      int ready = WaitFor(fd, POLLOUT, deadline, revents);
       if (ready > 0) continue;
       error = ready == 0 ? "the agent took no message for too long" : std::strerror(errno);
       return false;
@@ -104,16 +112,17 @@ bool StreamSocket::SendFrame(std::string_view message, Clock::time_point deadlin
 
 StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::time_point deadline,
                                                 std::string& error) {
+  const int fd = static_cast<int>(socket_);
   for (;;) {
     short revents = 0;
-    int ready = WaitFor(fd_, POLLIN, deadline, revents);
+    int ready = WaitFor(fd, POLLIN, deadline, revents);
     if (ready == 0) return Receive::kTimedOut;
     if (ready < 0) {
       error = std::strerror(errno);
       return Receive::kError;
     }
     char chunk[64 * 1024];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got > 0) {
       decoder.Append(chunk, static_cast<std::size_t>(got));
       return Receive::kData;
@@ -127,7 +136,7 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
 }
 
 void StreamSocket::Shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(static_cast<int>(socket_), SHUT_RDWR);
 }
 
 }  // namespace tarvo::connect::detail

@@ -1,9 +1,10 @@
-// Environment, official variables and time. Portable code.
+// Environment, official variables and time. Portable code; reading the environment is qor_os's.
 #include "QorEnvironment.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
+
+#include "common/QorOs.h"
 
 QorUnicodeString QorGetOfficialVariable(const char* name) {
   // Every official variable of this platform is the environment variable of the same name.
@@ -13,7 +14,7 @@ QorUnicodeString QorGetOfficialVariable(const char* name) {
 
 const char* QorGetEnv(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
-  return std::getenv(name);
+  return qor_os::EnvironmentValue(name);
 }
 
 void QorSleep(unsigned int milliseconds) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QorCheck.h"
@@ -15,6 +16,7 @@
 #include "QorFiles.h"
 
 #include "common/QorOs.h"
+#include "common/QorPathSyntax.h"
 
 #ifndef QOR_DEFAULT_MSG_DIR
 #define QOR_DEFAULT_MSG_DIR "/usr/local/share/tarvo"
@@ -120,13 +122,27 @@ std::string ReplaceParameters(const std::string& text, const QorUnicodeString* p
 }
 
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  const QorUnicodeString whole(path);
+  QorUnicodeString dir, file;
+  QorSplitPathEx(&whole, dir, file);
+  return dir.str();
 }
 
+std::string Joined(const std::string& dir, const std::string& name) {
+  return QorJoinPath(QorUnicodeString(dir), QorUnicodeString(name)).str();
+}
+
+bool IsSeparator(char c) {
+  return std::string_view(qor_os::PathSeparators()).find(c) != std::string_view::npos;
+}
+
+// Whether path lies below dir; where the system has two separators, either matches either.
 bool IsBelow(const std::string& path, const std::string& dir) {
-  return !dir.empty() && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         path[dir.size()] == '/';
+  if (dir.empty() || path.size() <= dir.size() || !IsSeparator(path[dir.size()])) return false;
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    if (path[i] != dir[i] && !(IsSeparator(path[i]) && IsSeparator(dir[i]))) return false;
+  }
+  return true;
 }
 
 void AddOnce(std::vector<std::string>& dirs, const std::string& dir) {
@@ -143,8 +159,8 @@ const std::vector<std::string>& FoundInstalledDirectories() {
     const std::string code = qor_os::FileOfThisCode();
     if (!code.empty()) {
       const std::string here = DirectoryOf(code);
-      AddOnce(*dirs, here + "/" + QOR_MSG_DIR_FROM_BIN);
-      AddOnce(*dirs, here + "/" + QOR_MSG_DIR_FROM_LIB);
+      AddOnce(*dirs, Joined(here, QOR_MSG_DIR_FROM_BIN));
+      AddOnce(*dirs, Joined(here, QOR_MSG_DIR_FROM_LIB));
       if (IsBelow(code, QOR_BUILD_TREE) && QOR_SOURCE_MSG_DIR[0] != '\0') {
         AddOnce(*dirs, QOR_SOURCE_MSG_DIR);
       }
@@ -182,7 +198,7 @@ std::vector<std::string> QorMsgCatalog::SearchDirectories() {
   if (const char* path = QorGetEnv("QOR_MSG_PATH")) {
     std::istringstream entries(path);
     std::string dir;
-    while (std::getline(entries, dir, ':')) {
+    while (std::getline(entries, dir, qor_os::PathListSeparator())) {
       if (!dir.empty()) dirs.push_back(dir);
     }
   }
@@ -195,10 +211,11 @@ QorUnicodeString QorMsgCatalog::BuildMessage(const QorString& catalog, const Qor
                                              const QorUnicodeString& defaultText) {
   // A catalogue is a file name in each directory, never a path of its own.
   const std::string& name = catalog.str();
-  bool usable = !name.empty() && name.find('/') == std::string::npos && !key.IsEmpty();
+  bool usable = !name.empty() &&
+                name.find_first_of(qor_os::PathSeparators()) == std::string::npos && !key.IsEmpty();
   if (usable) {
     for (const std::string& dir : SearchDirectories()) {
-      std::shared_ptr<const Messages> messages = CatalogFile(dir + "/" + name + ".msg");
+      std::shared_ptr<const Messages> messages = CatalogFile(Joined(dir, name + ".msg"));
       if (!messages) continue;
       auto it = messages->find(key.str());
       if (it != messages->end()) {

@@ -1,5 +1,5 @@
 // The operating-system calls of the framework's portable code, in one place. The body for each
-// operating system lives in its leaf (posix/). Internal to the framework: not installed.
+// operating system lives in its leaf (posix/, win32/). Internal to the framework: not installed.
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
@@ -35,6 +35,14 @@ void ReturnFreeMemory();
 // Keeps the allocator's size from which blocks are mapped on their own (and unmapped when freed)
 // at its default, instead of raising it to the size of each such block freed.
 void FixLargeBlockThreshold();
+
+// The environment variable's value, or null when it is not set. The text stays valid at least
+// until the variable is set again.
+const char* EnvironmentValue(const char* name);
+
+// Shows the system's own warning box, when it has one, and returns once it has been closed.
+// False when it has none or could not show it: the caller then writes the warning elsewhere.
+bool ShowSystemWarningBox(const std::string& text, const std::string& caption, unsigned int style);
 
 // Ends the process at once with code: no exit handlers, no destructors, no stdio flush.
 [[noreturn]] void ExitProcessNow(int code);

@@ -1,5 +1,5 @@
-// The replaceable warning box and process terminator, with their defaults. Portable code; ending
-// the process itself comes from qor_os.
+// The replaceable warning box and process terminator, with their defaults. Portable code; the
+// system's box and ending the process itself come from qor_os.
 #include "QorOsServices.h"
 
 #include <cstdio>
@@ -22,9 +22,11 @@ Services& TheServices() {
   return *services;
 }
 
-// One line on standard error: the caption, then the text with its line breaks made blanks.
+// The system's own box where it has one; else, or when it cannot be shown, one line on standard
+// error: the caption, then the text with its line breaks made blanks.
 void DefaultWarningBox(const QorUnicodeString& text, const QorUnicodeString& caption,
-                       unsigned int) {
+                       unsigned int style) {
+  if (qor_os::ShowSystemWarningBox(text.str(), caption.str(), style)) return;
   std::string line = caption.str() + ": " + text.str();
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';

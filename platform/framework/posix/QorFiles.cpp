@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
-#include "common/QorOs.h"
+#include "common/QorTemporaryName.h"
 #include "posix/QorFd.h"
 #include "posix/QorFilesAt.h"
 #include "posix/QorSysCalls.h"
@@ -32,40 +30,15 @@ HRESULT Fail(HRESULT code, const std::string& what, int error) {
   return QorFail(code, text);
 }
 
+// The directory part of path, relative to where path is ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A zero byte would silently cut a path short.
 bool HoldsZeroByte(const QorUnicodeString& path) {
   return path.str().find('\0') != std::string::npos;
-}
-
-// Six letters or digits for a temporary name, from a generator of the calling thread's own,
-// seeded once from the system's random source: no system call per name.
-std::string RandomSuffix() {
-  thread_local std::uint64_t state = [] {
-    std::uint64_t seed = 0;
-    if (!qor_os::RandomBytes(&seed, sizeof seed)) {
-      seed = static_cast<std::uint64_t>(std::time(nullptr)) ^ qor_os::CurrentThreadId();
-    }
-    return seed;
-  }();
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  state += 0x9E3779B97F4A7C15ull;  // splitmix64
-  std::uint64_t bits = state;
-  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-  bits ^= bits >> 31;
-  std::string suffix(6, 'x');
-  for (char& c : suffix) {
-    c = kLetters[bits % (sizeof kLetters - 1)];
-    bits /= sizeof kLetters - 1;
-  }
-  return suffix;
-}
-
-// The directory part of path ("." for a bare name) and its last component.
-void SplitForTemporary(const std::string& path, std::string& dir, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -189,14 +162,11 @@ HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content) {
 HRESULT QorReplaceFileAt(int dirFd, const std::string& target, std::string_view content,
                          const std::string& shown, bool flush) {
   const QorSysCalls& sys = QorSys();
-  std::string dir;
-  std::string name;
-  SplitForTemporary(target, dir, name);
   std::string temporary;
   int fd = -1;
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0 && error == EEXIST; ++attempt) {
-    temporary = dir + "/." + name + "." + RandomSuffix();
+    temporary = qor_files::TemporaryNameBeside(target);
     fd = sys.OpenAt(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600);
     if (fd < 0) error = errno;
@@ -223,7 +193,8 @@ HRESULT QorReplaceFileAt(int dirFd, const std::string& target, std::string_view 
   }
   if (flush) {
     // Makes the rename itself durable; the file is in place whatever this gives.
-    QorFd directory(sys.OpenAt(dirFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    QorFd directory(
+        sys.OpenAt(dirFd, DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (directory.IsValid()) sys.FSync(directory.Get());
   }
   return S_OK;

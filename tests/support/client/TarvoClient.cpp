@@ -1,9 +1,9 @@
 #include "TarvoClient.h"
 
 #include "Deadline.h"
+#include "ListenerOwner.h"
 #include "PortFile.h"
-#include "posix/ListenerOwner.h"
-#include "posix/StreamSocket.h"
+#include "StreamSocket.h"
 #include "tarvo/connect/Errors.h"
 
 namespace kit = tarvo::connect;
@@ -22,9 +22,7 @@ bool TarvoClient::Open(std::chrono::milliseconds timeout, std::string& error) {
         StreamSocket::Connect::kOk) {
       return false;
     }
-    std::uint32_t uid = 0;
-    kit::detail::Owner owner = kit::detail::OwnerOfServerSide(socket->Fd(), uid);
-    kit::detail::RequireOwnListener(owner, uid, port_);
+    kit::detail::RequireOwnServerSide(*socket, port_);
     socket_ = std::move(socket);
     decoder_ = kit::detail::FrameDecoder();
     return true;

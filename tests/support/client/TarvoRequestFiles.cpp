@@ -1,6 +1,6 @@
 #include "TarvoRequestFiles.h"
 
-#include "posix/Files.h"
+#include "Files.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/RequestDirectory.h"
 

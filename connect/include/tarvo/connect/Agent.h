@@ -11,7 +11,8 @@
 namespace tarvo::connect {
 
 // The agent's default port-file directory: "$XDG_RUNTIME_DIR/tarvo" when XDG_RUNTIME_DIR is an
-// absolute path, else "<home>/.tarvo/run". Empty when no home directory is known either.
+// absolute path, else "<home>/.tarvo/run"; on Windows "%LOCALAPPDATA%\Tarvo\run". Empty when no
+// such directory is known.
 TARVO_CONNECT_API std::string DefaultPortFileDir();
 
 struct TARVO_CONNECT_API AgentAddress {
@@ -27,8 +28,10 @@ TARVO_CONNECT_API AgentAddress FindAgent(const std::string& dir = "");
 
 // Checks that the socket listening on 127.0.0.1:port belongs to the effective user of this
 // process. The kernel is asked through netlink socket diagnostics, else through the LISTEN rows
-// of /proc/net/tcp and /proc/net/tcp6. Throws ForeignListenerError when another user owns it or
-// its owner cannot be told, NoAgentError (kNothingListening) when nothing listens there.
+// of /proc/net/tcp and /proc/net/tcp6; on Windows the system's TCP table names the listening
+// process, whose user is compared with this process's. Throws ForeignListenerError when another
+// user owns it or its owner cannot be told, NoAgentError (kNothingListening) when nothing listens
+// there.
 TARVO_CONNECT_API void CheckListenerOwner(int port);
 
 }  // namespace tarvo::connect

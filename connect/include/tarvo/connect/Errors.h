@@ -38,7 +38,8 @@ class TARVO_CONNECT_API NoAgentError : public Error {
   NoAgentReason reason_;
 };
 
-// The listening port belongs to another user, or its owner cannot be told (then Uid() is -1).
+// The listening port belongs to another user, or its owner cannot be told (then Uid() is -1; on
+// Windows, whose users are SIDs rather than numbers, it is always -1 and what() names the SID).
 // A connector never talks to such a listener: a stale port file may name a port that another
 // user's program has taken since.
 class TARVO_CONNECT_API ForeignListenerError : public Error {

@@ -1,6 +1,7 @@
-// A private request directory: a fresh directory (0700, a name no one else has) in which a
-// connector writes its command document and the agent writes its response documents. Removed
-// with its content when the object goes, unless Keep() was called.
+// A private request directory: a fresh directory (this user's alone: 0700, or on Windows a DACL
+// that grants this user alone; a name no one else has) in which a connector writes its command
+// document and the agent writes its response documents. Removed with its content when the object
+// goes, unless Keep() was called.
 // Thread-safety: one object per thread; Keep may race with nothing but itself.
 #pragma once
 
@@ -12,14 +13,15 @@
 namespace tarvo::connect {
 
 // Where request directories are made by default: $QorTemp when it is set (the agent's temporary
-// directory), else "<home>/.tarvo/tmp". Empty when neither is known.
+// directory), else "<home>/.tarvo/tmp" (on Windows "%LOCALAPPDATA%\Tarvo\tmp"). Empty when
+// neither is known.
 TARVO_CONNECT_API std::string DefaultRequestBase();
 
 class TARVO_CONNECT_API RequestDirectory {
  public:
-  // Makes base/request-XXXXXX (base empty: DefaultRequestBase(); "<home>/.tarvo/tmp" is made 0700
-  // when missing and refused when it is a symbolic link, belongs to another user, or the group or
-  // others may write to it). Throws Error.
+  // Makes base/request-XXXXXX (base empty: DefaultRequestBase(); the default base is made for this
+  // user alone when missing and refused when it is a symbolic link (on Windows any reparse point),
+  // belongs to another user, or others may write to it). Throws Error.
   explicit RequestDirectory(const std::string& base = "");
   ~RequestDirectory();
   RequestDirectory(const RequestDirectory&) = delete;
