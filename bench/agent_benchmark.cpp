@@ -376,7 +376,7 @@ bool FirstRequest(std::uint16_t port, LatencyRecorder& latency, benchmark::State
   return ok;
 }
 
-void L_idle_connection_first_request(benchmark::State& state) {
+void N_idle_connection_first_request(benchmark::State& state) {
   AgentProcess* agent = SharedAgent(state, "off");
   if (!agent) return;
   const auto port = static_cast<std::uint16_t>(ReadPortFile(agent->port_file()));
@@ -446,7 +446,7 @@ void RegisterAgentBenchmarks() {
       ->Arg(8)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("L_idle_connection_first_request", L_idle_connection_first_request)
+  benchmark::RegisterBenchmark("N_idle_connection_first_request", N_idle_connection_first_request)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
 }

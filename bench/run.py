@@ -75,7 +75,7 @@ FIGURES = [
            "1 connector process with a connection of its own, 1 in flight"),
     Figure("K8", "agent_benchmark", "K_agent_connectors/processes:8", LATENCY + ["rps"] + CPU,
            "8 connector processes, a connection each, 1 in flight each"),
-    Figure("L", "agent_benchmark", "L_idle_connection_first_request",
+    Figure("N", "agent_benchmark", "N_idle_connection_first_request",
            ["first_alone_ms", "first_beside_new_idle_ms", "first_beside_used_idle_ms",
             "idle_delay_ms"],
            "a connector's first request beside another's idle connection"),
@@ -288,8 +288,8 @@ GOALS = [
      lambda v: v("K8", "p50_us") / v("K1", "p50_us"), "<=", 1.5, "x"),
     ("K8 / B rate with 8 connections", lambda v: v("K8", "rps") / v("B_rate8", "rps"), ">=", 1.0,
      "x"),
-    ("L delay of a first request by another's idle connection (ms)",
-     lambda v: v("L", "idle_delay_ms"), "<", 10.0, "ms"),
+    ("N delay of a first request by another's idle connection (ms)",
+     lambda v: v("N", "idle_delay_ms"), "<", 10.0, "ms"),
 ]
 for _mb in LARGE_SIZES:
     GOALS += [
