@@ -8,7 +8,8 @@
 // objects for its life, and shares the client context, connection and shared memories with the
 // controller. The connection it answers on counts as a running request of its client while it is
 // held, so the body lets go of it when it ends (the controller may keep the object until its next
-// request).
+// request); so it does of the request directory, which the connector removes after the reply: the
+// last close of a removed directory frees it, work that belongs to no later request.
 // Thread-safety: Begin runs on the object's own thread. GetResponseContent and
 // GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
 //
