@@ -275,6 +275,12 @@ void VelTarvoRequestProcessor::UseRequestDirectory(const VelTarvoDirectoryHandle
   _RequestDirectory = directory;
 }
 
+void VelTarvoRequestProcessor::UseCommandDocument(const QorUnicodeString& name,
+                                                  const QorIDOMDocument_var& document) {
+  _HandedCommandDocumentName = name;
+  _HandedCommandDocument = document;
+}
+
 QorUnicodeString VelTarvoRequestProcessor::GetResponseContent() {
   return _ResponseContent;
 }
