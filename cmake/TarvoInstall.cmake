@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 tarvo_require_targets("the installation" VelTarvoClientHelper veltarvo_agent qor_framework
-                      tarvo_connect tarvo-agent tarvo-connect)
+                      tarvo_connect tarvo_connect_shared tarvo-agent tarvo-connect)
 
 set(TARVO_PACKAGE VelTarvoClientHelper)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARVO_PACKAGE})
@@ -16,15 +16,21 @@ file(RELATIVE_PATH TARVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${C
 string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
 
 # The connector kit: its own export set, so that a connector needs expat only, not Xerces-C.
-install(TARGETS tarvo_connect
+# Two libraries: the static libtarvo_connect.a (VelTarvoClientHelper::tarvo_connect, pkg-config
+# tarvo-connect) and the shared libtarvo-connect.so.1 (VelTarvoClientHelper::tarvo_connect_shared,
+# pkg-config tarvo-connect-shared). The shared library's file is the component
+# tarvo_connect_runtime, its link name libtarvo-connect.so goes with the rest (tarvo_connect_dev),
+# so that a package of the runtime alone can be cut from the install.
+install(TARGETS tarvo_connect tarvo_connect_shared
   EXPORT ${TARVO_PACKAGE}ConnectTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tarvo_connect_dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tarvo_connect_runtime
+          NAMELINK_COMPONENT tarvo_connect_dev)
 install(EXPORT ${TARVO_PACKAGE}ConnectTargets
   NAMESPACE ${TARVO_PACKAGE}::
   DESTINATION ${TARVO_CMAKE_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect DESTINATION include/tarvo
-  FILES_MATCHING PATTERN "*.h")
+  COMPONENT tarvo_connect_dev FILES_MATCHING PATTERN "*.h")
 # A static kit brings expat to every link; a shared one keeps it to itself.
 get_target_property(TARVO_CONNECT_TYPE tarvo_connect TYPE)
 if(TARVO_CONNECT_TYPE STREQUAL "SHARED_LIBRARY")
@@ -34,8 +40,12 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo-connect.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc @ONLY)
+# The shared kit keeps expat to itself.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo-connect-shared.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect-shared.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+              ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect-shared.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tarvo_connect_dev)
 
 install(TARGETS VelTarvoClientHelper veltarvo_agent qor_framework
   EXPORT ${TARVO_PACKAGE}Targets
