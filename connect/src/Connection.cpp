@@ -7,6 +7,7 @@
 #include "ListenerOwner.h"
 #include "PortFile.h"
 #include "PortFileText.h"
+#include "ResultBuilder.h"
 #include "StreamSocket.h"
 #include "ThinMessages.h"
 #include "tarvo/connect/RequestDirectory.h"
@@ -49,9 +50,9 @@ Result ResultOfReply(const detail::ThinReply& reply,
                      const std::shared_ptr<RequestDirectory>& hold) {
   Result result;
   if (reply.text.empty()) {
-    result.MarkFailure();
-    result.SetReason(
-        "the agent answered with an empty reply (it could not write a failure document)");
+    detail::ResultBuilder::MarkFailure(result);
+    detail::ResultBuilder::SetReason(
+        result, "the agent answered with an empty reply (it could not write a failure document)");
   } else if (!reply.wellFormed) {
     throw ProtocolError("the agent's reply is not well-formed XML (" + reply.parseError + "): \"" +
                         detail::Printable(reply.text) + "\"");
@@ -60,7 +61,7 @@ Result ResultOfReply(const detail::ThinReply& reply,
     for (const auto& [name, value] : reply.attributes) result.attributes.emplace(name, value);
     result.dir = reply.portfilepath;
     result.text = reply.text;
-    result.SetReason(Trimmed(reply.body));
+    detail::ResultBuilder::SetReason(result, Trimmed(reply.body));
   } else {
     if (reply.dirname.empty() || !detail::IsSingleComponent(reply.filename)) {
       throw ProtocolError("the agent's reply names no document: \"" +
@@ -69,7 +70,7 @@ Result ResultOfReply(const detail::ThinReply& reply,
     result = ReadResult(reply.DocumentPath());
   }
   result.reply = reply.text;
-  result.HoldDirectory(hold);
+  detail::ResultBuilder::HoldDirectory(result, hold);
   return result;
 }
 
@@ -248,7 +249,7 @@ Result Connection::WaitForFinal(const Result& accepted, Duration timeout, CallOp
     pause = std::min<std::chrono::milliseconds>(pause * 2, kPollMost);
   }
   Result result = ReadResult(path);
-  result.HoldDirectory(accepted.HeldDirectory());
+  detail::ResultBuilder::HoldDirectory(result, detail::ResultBuilder::HeldDirectory(accepted));
   return Finish(std::move(result), options);
 }
 

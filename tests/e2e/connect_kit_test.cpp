@@ -84,6 +84,19 @@ TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   EXPECT_EQ(final.path, accepted.dir + "/Response.xml");
 }
 
+TEST_F(ConnectKitTest, NumbersAndFlagsAreWrittenAsTheAgentReadsThem) {
+  EXPECT_EQ(connection_.Call(kit::Command("sleep").Set("ms", 20), kWait).GetInt("ms"), 20);
+  kit::Result accepted =
+      connection_.Call(kit::Command("longtask").Set("synchronous", false).Set("ms", 10), kWait);
+  EXPECT_EQ(accepted.Get("stage"), "accepted");
+  EXPECT_EQ(connection_.WaitForFinal(accepted, kWait).GetInt("ms"), 10);
+  kit::Result echoed =
+      connection_.Call(kit::Command("echo").Set("ratio", 0.1).Set("on", true), kWait);
+  EXPECT_EQ(echoed.GetDouble("ratio"), 0.1);
+  EXPECT_TRUE(echoed.GetBool("on"));
+  EXPECT_THROW(echoed.GetInt("ratio"), kit::Error);
+}
+
 TEST_F(ConnectKitTest, FailureDocumentsCarryTheirReasonAndCode) {
   try {
     connection_.Call(kit::Command("nosuchcommand"), kWait);
