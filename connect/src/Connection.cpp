@@ -169,7 +169,9 @@ std::shared_ptr<detail::Channel> Connection::Live() const {
 }
 
 void Connection::Close() {
-  if (channel_) channel_->Close();
+  if (!channel_) return;
+  channel_->Close();
+  channel_->Async().JoinAll();
 }
 
 bool Connection::IsOpen() const {
@@ -219,13 +221,56 @@ Ticket Connection::SubmitDocument(const std::string& documentPath) {
 }
 
 Result Connection::Wait(const Ticket& ticket, Duration timeout, CallOptions options) {
-  std::shared_ptr<Channel> channel = Live();
+  return WaitOn(Live(), ticket, timeout, options);
+}
+
+Result Connection::WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
+                          Duration timeout, CallOptions options) {
   if (!ticket.Valid()) throw Error("an empty ticket");
   if (ticket.pending_->channel.lock() != channel) {
     throw Error("this ticket belongs to another connection");
   }
   detail::ThinReply reply = channel->Wait(ticket.pending_, detail::DeadlineIn(timeout), timeout);
   return Finish(ResultOfReply(reply, ticket.pending_->hold), options);
+}
+
+std::future<Result> Connection::SubmitAsync(const Command& command, Duration timeout,
+                                            CallOptions options) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  SubmitAsync(
+      command,
+      [promise](std::future<Result> done) {
+        try {
+          promise->set_value(done.get());
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      },
+      timeout, options);
+  return future;
+}
+
+void Connection::SubmitAsync(const Command& command, Completion done, Duration timeout,
+                             CallOptions options) {
+  std::shared_ptr<Channel> channel = Live();
+  const Clock::time_point deadline = detail::DeadlineIn(timeout);
+  auto ticket = std::make_shared<Ticket>(Submit(command));
+  channel->Async().Start([channel, ticket, deadline, options, done = std::move(done)]() mutable {
+    std::promise<Result> outcome;
+    try {
+      outcome.set_value(WaitOn(channel, *ticket, Left(deadline), options));
+    } catch (...) {
+      outcome.set_exception(std::current_exception());
+    }
+    ticket.reset();
+    channel.reset();  // a done that drops the last Connection finds nothing of it held here
+    try {
+      if (done) done(outcome.get_future());
+    } catch (...) {
+      // A callback's own failure is the callback's to report.
+    }
+  });
 }
 
 Result Connection::WaitForFinal(const Result& accepted, Duration timeout, CallOptions options) {
