@@ -45,6 +45,16 @@ std::string Channel::RequestBase() const {
   return requestBase_;
 }
 
+void Channel::SetLogHook(SharedLogHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logHook_ = std::move(hook);
+}
+
+SharedLogHook Channel::OwnLogHook() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logHook_;
+}
+
 void Channel::Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

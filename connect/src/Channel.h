@@ -28,6 +28,7 @@
 #include "AsyncWaits.h"
 #include "Deadline.h"
 #include "FrameDecoder.h"
+#include "Logging.h"
 #include "StreamSocket.h"
 #include "ThinMessages.h"
 #include "tarvo/connect/Agent.h"
@@ -46,6 +47,8 @@ struct Pending {
   bool launch = false;
   std::string dir;  // the request directory, as shown and as Ticket::Dir gives it
   std::shared_ptr<RequestDirectory> hold;  // the request directory made for it (may be null)
+  std::string cname;                       // the command's name, for the log (may be empty)
+  Clock::time_point sentAt;                // set before it is sent
 
   // Protected by the channel's mutex.
   bool registered = false;
@@ -82,6 +85,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void SetRequestBase(const std::string& base);
   std::string RequestBase() const;
 
+  // The connection's own logging hook (empty: none), and the hook in force for it.
+  void SetLogHook(SharedLogHook hook);
+  SharedLogHook OwnLogHook() const;
+  SharedLogHook LogHookInForce() const { return HookInForce(OwnLogHook()); }
+
   // The threads that wait for SubmitAsync's requests.
   AsyncWaits& Async() { return async_; }
 
@@ -117,6 +125,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string lastUnmatched_;
   std::string integration_ = "tarvo_connect";
   std::string requestBase_;
+  SharedLogHook logHook_;
 
   AsyncWaits async_;  // last: its threads are joined before the rest goes
 };

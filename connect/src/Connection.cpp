@@ -40,6 +40,51 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+detail::SharedLogHook Shared(LogHook hook) {
+  return hook ? std::make_shared<const LogHook>(std::move(hook)) : nullptr;
+}
+
+LogRecord Record(LogEvent event, bool ok, std::string text, int port) {
+  LogRecord record;
+  record.event = event;
+  record.ok = ok;
+  record.text = std::move(text);
+  record.port = port;
+  return record;
+}
+
+// A record about one request.
+LogRecord Record(LogEvent event, bool ok, std::string text, const Channel& channel,
+                 const Pending& pending) {
+  LogRecord record = Record(event, ok, std::move(text), channel.Address().port);
+  record.dir = pending.dir;
+  record.cname = pending.cname;
+  if (event != LogEvent::kSend) {
+    record.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pending.sentAt);
+  }
+  return record;
+}
+
+// Sends the thin request of pending and logs it.
+void SendPending(Channel& channel, const std::shared_ptr<Pending>& pending,
+                 const std::string& thin) {
+  const detail::SharedLogHook hook = channel.LogHookInForce();
+  pending->sentAt = Clock::now();
+  try {
+    channel.Send(pending, thin);
+  } catch (const ConnectionLostError& e) {
+    detail::Emit(hook, Record(LogEvent::kLost, false, e.what(), channel, *pending));
+    throw;
+  }
+  const std::string what = pending->launch ? "a launch request" : "a request";
+  detail::Emit(hook, Record(LogEvent::kSend, true,
+                            "sent " + what +
+                                (pending->cname.empty() ? "" : " for \"" + pending->cname + "\"") +
+                                " naming " + pending->dir,
+                            channel, *pending));
+}
+
 Result Finish(Result result, const CallOptions& options) {
   if (result.IsFailure() && options.throwOnFailure) throw FailureError(std::move(result));
   return result;
@@ -75,8 +120,10 @@ Result ResultOfReply(const detail::ThinReply& reply,
 }
 
 std::shared_ptr<Pending> NewPending(const std::shared_ptr<Channel>& channel, std::string dir,
-                                    bool launch, std::shared_ptr<RequestDirectory> hold) {
+                                    bool launch, std::shared_ptr<RequestDirectory> hold,
+                                    std::string cname) {
   auto pending = std::make_shared<Pending>();
+  pending->cname = std::move(cname);
   pending->channel = channel;
   pending->launch = launch;
   pending->key = launch ? "" : detail::DirectoryKey(dir);
@@ -139,28 +186,53 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection Connection::Open(const std::string& portFileDir, Duration timeout) {
+Connection Connection::Open(const std::string& portFileDir, Duration timeout, LogHook log) {
+  const detail::SharedLogHook own = Shared(std::move(log));
+  const detail::SharedLogHook hook = detail::HookInForce(own);
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   AgentAddress address = FindAgent(portFileDir);
+  const int port = address.port;
   const std::string portFile = detail::JoinPath(address.portFileDir, detail::kPortFileName);
   std::unique_ptr<detail::StreamSocket> socket;
   std::string error;
-  switch (detail::StreamSocket::ConnectLoopback(address.port, deadline, socket, error)) {
+  auto failed = [&](const std::string& text) {
+    detail::Emit(hook, Record(LogEvent::kConnect, false, text, port));
+  };
+  switch (detail::StreamSocket::ConnectLoopback(port, deadline, socket, error)) {
     case detail::StreamSocket::Connect::kOk:
       break;
-    case detail::StreamSocket::Connect::kRefused:
-      throw NoAgentError(NoAgentReason::kNothingListening,
-                         "no agent: the port file " + portFile + " names port " +
-                             std::to_string(address.port) +
-                             ", but nothing listens on 127.0.0.1:" + std::to_string(address.port) +
-                             " (the listener that wrote it has ended)");
+    case detail::StreamSocket::Connect::kRefused: {
+      NoAgentError refused(NoAgentReason::kNothingListening,
+                           "no agent: the port file " + portFile + " names port " +
+                               std::to_string(port) + ", but nothing listens on 127.0.0.1:" +
+                               std::to_string(port) + " (the listener that wrote it has ended)");
+      failed(refused.what());
+      throw refused;
+    }
     case detail::StreamSocket::Connect::kTimedOut:
+      failed("no connection in time: " + error);
       throw TimeoutError("no connection in time: " + error);
     case detail::StreamSocket::Connect::kError:
+      failed(error);
       throw Error(error);
   }
-  detail::RequireOwnServerSide(*socket, address.port);
-  return Connection(std::make_shared<Channel>(std::move(socket), std::move(address)));
+  detail::Emit(hook, Record(LogEvent::kConnect, true,
+                            "connected to 127.0.0.1:" + std::to_string(port) + " (port file " +
+                                portFile + ")",
+                            port));
+  try {
+    detail::RequireOwnServerSide(*socket, port);
+  } catch (const Error& e) {
+    detail::Emit(hook, Record(LogEvent::kOwnerCheck, false, e.what(), port));
+    throw;
+  }
+  detail::Emit(hook, Record(LogEvent::kOwnerCheck, true,
+                            "the agent's side of the connection to port " + std::to_string(port) +
+                                " belongs to this user",
+                            port));
+  auto channel = std::make_shared<Channel>(std::move(socket), std::move(address));
+  channel->SetLogHook(own);
+  return Connection(std::move(channel));
 }
 
 std::shared_ptr<detail::Channel> Connection::Live() const {
@@ -190,6 +262,10 @@ void Connection::SetRequestBase(const std::string& base) {
   Live()->SetRequestBase(base);
 }
 
+void Connection::SetLogHook(LogHook hook) {
+  Live()->SetLogHook(Shared(std::move(hook)));
+}
+
 Result Connection::Call(const Command& command, Duration timeout, CallOptions options) {
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   Ticket ticket = Submit(command);
@@ -200,8 +276,8 @@ Ticket Connection::Submit(const Command& command) {
   std::shared_ptr<Channel> channel = Live();
   std::shared_ptr<RequestDirectory> directory = PrepareRequest(*channel, command);
   const std::string thin = detail::ThinRequestText(directory->Path(), detail::kCommandFile);
-  auto pending = NewPending(channel, directory->Path(), false, directory);
-  channel->Send(pending, thin);
+  auto pending = NewPending(channel, directory->Path(), false, directory, command.Cname());
+  SendPending(*channel, pending, thin);
   return Ticket(std::move(pending));
 }
 
@@ -215,8 +291,8 @@ Ticket Connection::SubmitDocument(const std::string& documentPath) {
   std::string dir, name;
   detail::SplitPath(full, dir, name);
   const std::string thin = detail::ThinRequestText(dir, name);
-  auto pending = NewPending(channel, dir, false, nullptr);
-  channel->Send(pending, thin);
+  auto pending = NewPending(channel, dir, false, nullptr, "");
+  SendPending(*channel, pending, thin);
   return Ticket(std::move(pending));
 }
 
@@ -230,8 +306,33 @@ Result Connection::WaitOn(const std::shared_ptr<detail::Channel>& channel, const
   if (ticket.pending_->channel.lock() != channel) {
     throw Error("this ticket belongs to another connection");
   }
-  detail::ThinReply reply = channel->Wait(ticket.pending_, detail::DeadlineIn(timeout), timeout);
-  return Finish(ResultOfReply(reply, ticket.pending_->hold), options);
+  const Pending& pending = *ticket.pending_;
+  const detail::SharedLogHook hook = channel->LogHookInForce();
+  detail::ThinReply reply;
+  try {
+    reply = channel->Wait(ticket.pending_, detail::DeadlineIn(timeout), timeout);
+  } catch (const TimeoutError& e) {
+    detail::Emit(hook, Record(LogEvent::kTimeout, false, e.what(), *channel, pending));
+    throw;
+  } catch (const ConnectionLostError& e) {
+    detail::Emit(hook, Record(LogEvent::kLost, false, e.what(), *channel, pending));
+    throw;
+  }
+  Result result;
+  try {
+    result = ResultOfReply(reply, pending.hold);
+  } catch (const Error& e) {
+    detail::Emit(hook, Record(LogEvent::kReply, false, e.what(), *channel, pending));
+    throw;
+  }
+  LogRecord record = Record(LogEvent::kReply, !result.IsFailure(), "", *channel, pending);
+  record.path = result.path;
+  record.text = "reply for " + pending.dir + ": " +
+                (result.path.empty() ? std::string("the launch reply") : result.path) +
+                (result.IsFailure() ? ", a failure" : "") + " after " +
+                std::to_string(record.elapsed.count()) + " ms";
+  detail::Emit(hook, record);
+  return Finish(std::move(result), options);
 }
 
 std::future<Result> Connection::SubmitAsync(const Command& command, Duration timeout,
@@ -311,8 +412,8 @@ Result Connection::RequestSecondary(const std::string& portFileDir, Duration tim
   std::shared_ptr<RequestDirectory> directory = PrepareRequest(*channel, document);
   const std::string thin =
       detail::LaunchRequestText(absolute, directory->Path(), detail::kCommandFile);
-  auto pending = NewPending(channel, directory->Path(), true, directory);
-  channel->Send(pending, thin);
+  auto pending = NewPending(channel, directory->Path(), true, directory, document.Cname());
+  SendPending(*channel, pending, thin);
   return Wait(Ticket(std::move(pending)), Left(deadline), options);
 }
 
@@ -327,7 +428,9 @@ Connection Connection::LaunchSecondary(const std::string& portFileDir, Duration 
   auto pause = kPollStart;
   for (;;) {
     try {
-      return Open(portFileDir, Left(deadline));
+      LogHook inherited;
+      if (detail::SharedLogHook own = Live()->OwnLogHook()) inherited = *own;
+      return Open(portFileDir, Left(deadline), inherited);
     } catch (const NoAgentError& e) {
       // The secondary listener may not have written its port file yet.
       if (e.Reason() != NoAgentReason::kNoPortFile) throw;

@@ -125,6 +125,67 @@ TEST_F(ConnectKitTest, ClosingEndsTheWaitsSubmittedAsynchronously) {
   EXPECT_THROW(connection_.SubmitAsync(kit::Command("ping")), kit::ConnectionLostError);
 }
 
+// What a logging hook is told, in a form a test can compare.
+class LogRecorder {
+ public:
+  kit::LogHook Hook() {
+    return [this](const kit::LogRecord& record) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.push_back(record);
+    };
+  }
+  std::vector<kit::LogRecord> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (const kit::LogRecord& r : Records()) {
+      events.push_back(std::string(kit::LogEventName(r.event)) + (r.ok ? "" : " failed") +
+                       (r.cname.empty() ? "" : " " + r.cname));
+    }
+    return events;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<kit::LogRecord> records_;
+};
+
+TEST_F(ConnectKitTest, TheLoggingHookHearsEveryStepAndNoValue) {
+  LogRecorder recorder;
+  kit::Connection logged = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  logged.SetIntegration("e2e");
+  logged.SetRequestBase(requests_);
+  kit::Result echoed = logged.Call(kit::Command("echo").Set("password", "s3cret"), kWait);
+  logged.Call(kit::Command("nosuchcommand"), kWait, kit::CallOptions{false});
+  EXPECT_THROW(logged.Call(kit::Command("sleep").Set("ms", 2000), 50ms), kit::TimeoutError);
+  logged.Close();
+  EXPECT_THROW(logged.Call(kit::Command("ping"), kWait), kit::ConnectionLostError);
+  EXPECT_EQ(recorder.Events(),
+            (std::vector<std::string>{"connect", "owner-check", "send echo", "reply echo",
+                                      "send nosuchcommand", "reply failed nosuchcommand",
+                                      "send sleep", "timeout failed sleep", "lost failed ping"}));
+  const std::vector<kit::LogRecord> records = recorder.Records();
+  for (const kit::LogRecord& record : records) {
+    EXPECT_EQ(record.port, logged.Address().port) << record.text;
+    EXPECT_EQ(record.text.find("s3cret"), std::string::npos) << record.text;
+  }
+  EXPECT_EQ(records[3].dir, echoed.dir);
+  EXPECT_EQ(records[3].path, echoed.path);
+  EXPECT_NE(records[7].text.find("no reply in time"), std::string::npos) << records[7].text;
+
+  // The global hook serves the connections without one of their own.
+  LogRecorder global;
+  kit::SetLogHook(global.Hook());
+  connection_.Call(kit::Command("ping"), kWait);
+  kit::Connection own = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  own.Close();
+  kit::SetLogHook(nullptr);
+  connection_.Call(kit::Command("ping"), kWait);
+  EXPECT_EQ(global.Events(), (std::vector<std::string>{"send ping", "reply ping"}));
+}
+
 TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   kit::Result accepted = connection_.Call(
       kit::Command("longtask").Set("synchronous", "false").Set("ms", "300"), kWait);

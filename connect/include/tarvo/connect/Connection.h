@@ -23,6 +23,7 @@
 #include "tarvo/connect/Command.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/Export.h"
+#include "tarvo/connect/Log.h"
 #include "tarvo/connect/Result.h"
 
 namespace tarvo::connect {
@@ -67,9 +68,10 @@ class TARVO_CONNECT_API Connection {
 
   // Finds the agent (FindAgent(portFileDir)), connects to 127.0.0.1 on its port within timeout
   // and checks that the listener belongs to this user. Throws NoAgentError,
-  // ForeignListenerError, TimeoutError or Error.
+  // ForeignListenerError, TimeoutError or Error. log, when given, is the connection's logging
+  // hook from its first step on (see SetLogHook).
   static Connection Open(const std::string& portFileDir = "",
-                         Duration timeout = std::chrono::seconds(10));
+                         Duration timeout = std::chrono::seconds(10), LogHook log = {});
 
   Connection();  // not connected
   ~Connection();
@@ -90,6 +92,9 @@ class TARVO_CONNECT_API Connection {
   void SetIntegration(const std::string& cse);
   // Where request directories are made (default: DefaultRequestBase()).
   void SetRequestBase(const std::string& base);
+  // This connection's logging hook, in place of the global one (SetLogHook in Log.h); an empty
+  // function goes back to the global one. A secondary listener's connection inherits it.
+  void SetLogHook(LogHook hook);
 
   // Sends the command and waits for its response document: Wait(Submit(command), ...).
   Result Call(const Command& command, Duration timeout = kDefaultTimeout, CallOptions options = {});
