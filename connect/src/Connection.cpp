@@ -4,6 +4,7 @@
 
 #include "Channel.h"
 #include "Files.h"
+#include "Link.h"
 #include "ListenerOwner.h"
 #include "PortFile.h"
 #include "PortFileText.h"
@@ -17,7 +18,11 @@ namespace {
 
 using detail::Channel;
 using detail::Clock;
+using detail::Link;
 using detail::Pending;
+
+// How long a new connection may take when the agent has closed the old one under a call.
+constexpr auto kReconnectTimeout = std::chrono::seconds(10);
 
 constexpr auto kPollStart = std::chrono::milliseconds(5);
 constexpr auto kPollMost = std::chrono::milliseconds(50);
@@ -66,16 +71,24 @@ LogRecord Record(LogEvent event, bool ok, std::string text, const Channel& chann
   return record;
 }
 
-// Sends the thin request of pending and logs it.
-void SendPending(Channel& channel, const std::shared_ptr<Pending>& pending,
+// Sends the thin request of pending and logs it. False when nothing of it reached the agent,
+// which had closed the connection (Channel::Send).
+bool SendPending(Channel& channel, const std::shared_ptr<Pending>& pending,
                  const std::string& thin) {
   const detail::SharedLogHook hook = channel.LogHookInForce();
   pending->sentAt = Clock::now();
+  bool sent = false;
   try {
-    channel.Send(pending, thin);
+    sent = channel.Send(pending, thin);
   } catch (const ConnectionLostError& e) {
     detail::Emit(hook, Record(LogEvent::kLost, false, e.what(), channel, *pending));
     throw;
+  }
+  if (!sent) {
+    detail::Emit(hook, Record(LogEvent::kLost, false,
+                              "the agent had closed the connection; nothing was sent on it",
+                              channel, *pending));
+    return false;
   }
   const std::string what = pending->launch ? "a launch request" : "a request";
   detail::Emit(hook, Record(LogEvent::kSend, true,
@@ -83,6 +96,7 @@ void SendPending(Channel& channel, const std::shared_ptr<Pending>& pending,
                                 (pending->cname.empty() ? "" : " for \"" + pending->cname + "\"") +
                                 " naming " + pending->dir,
                             channel, *pending));
+  return true;
 }
 
 Result Finish(Result result, const CallOptions& options) {
@@ -140,54 +154,10 @@ std::shared_ptr<RequestDirectory> PrepareRequest(const Channel& channel, const C
   return directory;
 }
 
-}  // namespace
-
-// --- Ticket ---
-
-Ticket::Ticket() = default;
-Ticket::Ticket(std::shared_ptr<detail::Pending> pending) : pending_(std::move(pending)) {}
-Ticket::Ticket(Ticket&&) noexcept = default;
-
-Ticket& Ticket::operator=(Ticket&& other) noexcept {
-  if (this != &other) {
-    Ticket old(std::move(*this));
-    pending_ = std::move(other.pending_);
-  }
-  return *this;
-}
-
-Ticket::~Ticket() {
-  if (!pending_) return;
-  if (std::shared_ptr<Channel> channel = pending_->channel.lock()) channel->Abandon(*pending_);
-}
-
-std::string Ticket::Dir() const {
-  return pending_ ? pending_->dir : "";
-}
-
-void Ticket::KeepDirectory() {
-  if (pending_ && pending_->hold) pending_->hold->Keep();
-}
-
-// --- Connection ---
-
-Connection::Connection() = default;
-Connection::Connection(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
-Connection::~Connection() {
-  Close();
-}
-Connection::Connection(Connection&&) noexcept = default;
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    Close();
-    channel_ = std::move(other.channel_);
-  }
-  return *this;
-}
-
-Connection Connection::Open(const std::string& portFileDir, Duration timeout, LogHook log) {
-  const detail::SharedLogHook own = Shared(std::move(log));
+// Finds the agent, connects and checks the owner, telling the hook in force each step.
+std::shared_ptr<Channel> OpenChannel(const std::string& portFileDir,
+                                     std::chrono::milliseconds timeout,
+                                     const detail::SharedLogHook& own) {
   const detail::SharedLogHook hook = detail::HookInForce(own);
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   AgentAddress address = FindAgent(portFileDir);
@@ -232,38 +202,125 @@ Connection Connection::Open(const std::string& portFileDir, Duration timeout, Lo
                             port));
   auto channel = std::make_shared<Channel>(std::move(socket), std::move(address));
   channel->SetLogHook(own);
-  return Connection(std::move(channel));
+  return channel;
 }
 
-std::shared_ptr<detail::Channel> Connection::Live() const {
-  if (!channel_) throw ConnectionLostError("not connected");
-  return channel_;
+// A new connection in the place of lost, which the agent closed: the agent found again through
+// the same port-file directory (a restarted agent may listen on another port), the settings
+// taken over. Throws ConnectionLostError saying why there is none.
+std::shared_ptr<Channel> Reconnect(Link& link, const std::shared_ptr<Channel>& lost) {
+  std::lock_guard<std::mutex> one(link.ReconnectMutex());
+  std::shared_ptr<Channel> current = link.Current();
+  if (current != lost) return current;  // another call has made one meanwhile
+  std::shared_ptr<Channel> fresh;
+  try {
+    fresh = OpenChannel(lost->Address().portFileDir, kReconnectTimeout, lost->OwnLogHook());
+  } catch (const Error& e) {
+    throw ConnectionLostError("the agent closed the connection, and no new one could be made: " +
+                              std::string(e.what()));
+  }
+  fresh->SetIntegration(lost->Integration());
+  fresh->SetRequestBase(lost->RequestBase());
+  return link.Replace(lost, std::move(fresh));
+}
+
+// Sends the request that make builds for a channel. When the agent has closed the channel and
+// nothing of the request reached it, it goes once more, whole, on a new connection; never after
+// it was written whole.
+std::shared_ptr<Pending> Deliver(
+    Link& link,
+    const std::function<std::shared_ptr<Pending>(const std::shared_ptr<Channel>&)>& make,
+    const std::string& thin) {
+  std::shared_ptr<Channel> channel = link.Current();
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<Pending> pending = make(channel);
+    pending->link = &link;
+    if (SendPending(*channel, pending, thin)) return pending;
+    if (attempt > 0) {
+      throw ConnectionLostError("the agent closed the new connection too before the request went");
+    }
+    channel = Reconnect(link, channel);
+  }
+}
+
+}  // namespace
+
+// --- Ticket ---
+
+Ticket::Ticket() = default;
+Ticket::Ticket(std::shared_ptr<detail::Pending> pending) : pending_(std::move(pending)) {}
+Ticket::Ticket(Ticket&&) noexcept = default;
+
+Ticket& Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Ticket old(std::move(*this));
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+Ticket::~Ticket() {
+  if (!pending_) return;
+  if (std::shared_ptr<Channel> channel = pending_->channel.lock()) channel->Abandon(*pending_);
+}
+
+std::string Ticket::Dir() const {
+  return pending_ ? pending_->dir : "";
+}
+
+void Ticket::KeepDirectory() {
+  if (pending_ && pending_->hold) pending_->hold->Keep();
+}
+
+// --- Connection ---
+
+Connection::Connection() = default;
+Connection::Connection(std::shared_ptr<detail::Link> link) : link_(std::move(link)) {}
+Connection::~Connection() {
+  Close();
+}
+Connection::Connection(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    link_ = std::move(other.link_);
+  }
+  return *this;
+}
+
+Connection Connection::Open(const std::string& portFileDir, Duration timeout, LogHook log) {
+  return Connection(
+      std::make_shared<Link>(OpenChannel(portFileDir, timeout, Shared(std::move(log)))));
+}
+
+std::shared_ptr<detail::Link> Connection::Live() const {
+  if (!link_) throw ConnectionLostError("not connected");
+  return link_;
 }
 
 void Connection::Close() {
-  if (!channel_) return;
-  channel_->Close();
-  channel_->Async().JoinAll();
+  if (link_) link_->Close();
 }
 
 bool Connection::IsOpen() const {
-  return channel_ && channel_->IsOpen();
+  return link_ && link_->Current()->IsOpen();
 }
 
 AgentAddress Connection::Address() const {
-  return channel_ ? channel_->Address() : AgentAddress();
+  return link_ ? link_->Current()->Address() : AgentAddress();
 }
 
 void Connection::SetIntegration(const std::string& cse) {
-  Live()->SetIntegration(cse);
+  Live()->Current()->SetIntegration(cse);
 }
 
 void Connection::SetRequestBase(const std::string& base) {
-  Live()->SetRequestBase(base);
+  Live()->Current()->SetRequestBase(base);
 }
 
 void Connection::SetLogHook(LogHook hook) {
-  Live()->SetLogHook(Shared(std::move(hook)));
+  Live()->Current()->SetLogHook(Shared(std::move(hook)));
 }
 
 Result Connection::Call(const Command& command, Duration timeout, CallOptions options) {
@@ -273,16 +330,19 @@ Result Connection::Call(const Command& command, Duration timeout, CallOptions op
 }
 
 Ticket Connection::Submit(const Command& command) {
-  std::shared_ptr<Channel> channel = Live();
-  std::shared_ptr<RequestDirectory> directory = PrepareRequest(*channel, command);
+  std::shared_ptr<Link> link = Live();
+  std::shared_ptr<RequestDirectory> directory = PrepareRequest(*link->Current(), command);
   const std::string thin = detail::ThinRequestText(directory->Path(), detail::kCommandFile);
-  auto pending = NewPending(channel, directory->Path(), false, directory, command.Cname());
-  SendPending(*channel, pending, thin);
-  return Ticket(std::move(pending));
+  return Ticket(Deliver(
+      *link,
+      [&](const std::shared_ptr<Channel>& channel) {
+        return NewPending(channel, directory->Path(), false, directory, command.Cname());
+      },
+      thin));
 }
 
 Ticket Connection::SubmitDocument(const std::string& documentPath) {
-  std::shared_ptr<Channel> channel = Live();
+  std::shared_ptr<Link> link = Live();
   std::string error;
   const std::string full = detail::RealPath(documentPath, error);
   if (full.empty() || !detail::CanRead(full, error)) {
@@ -291,21 +351,25 @@ Ticket Connection::SubmitDocument(const std::string& documentPath) {
   std::string dir, name;
   detail::SplitPath(full, dir, name);
   const std::string thin = detail::ThinRequestText(dir, name);
-  auto pending = NewPending(channel, dir, false, nullptr, "");
-  SendPending(*channel, pending, thin);
-  return Ticket(std::move(pending));
+  return Ticket(Deliver(
+      *link,
+      [&](const std::shared_ptr<Channel>& channel) {
+        return NewPending(channel, dir, false, nullptr, "");
+      },
+      thin));
 }
 
 Result Connection::Wait(const Ticket& ticket, Duration timeout, CallOptions options) {
-  return WaitOn(Live(), ticket, timeout, options);
+  return WaitOn(*Live(), ticket, timeout, options);
 }
 
-Result Connection::WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
-                          Duration timeout, CallOptions options) {
+Result Connection::WaitOn(const detail::Link& link, const Ticket& ticket, Duration timeout,
+                          CallOptions options) {
   if (!ticket.Valid()) throw Error("an empty ticket");
-  if (ticket.pending_->channel.lock() != channel) {
-    throw Error("this ticket belongs to another connection");
-  }
+  if (ticket.pending_->link != &link) throw Error("this ticket belongs to another connection");
+  // The channel the request went on, which a reconnect may have replaced since.
+  std::shared_ptr<Channel> channel = ticket.pending_->channel.lock();
+  if (!channel) throw ConnectionLostError("the connection this request went on has ended");
   const Pending& pending = *ticket.pending_;
   const detail::SharedLogHook hook = channel->LogHookInForce();
   detail::ThinReply reply;
@@ -316,7 +380,10 @@ Result Connection::WaitOn(const std::shared_ptr<detail::Channel>& channel, const
     throw;
   } catch (const ConnectionLostError& e) {
     detail::Emit(hook, Record(LogEvent::kLost, false, e.what(), *channel, pending));
-    throw;
+    if (!channel->ClosedByAgent()) throw;
+    throw ConnectionLostError(std::string(e.what()) +
+                              " after the request had gone out: it may have run, so it is not "
+                              "sent again");
   }
   Result result;
   try {
@@ -354,18 +421,18 @@ std::future<Result> Connection::SubmitAsync(const Command& command, Duration tim
 
 void Connection::SubmitAsync(const Command& command, Completion done, Duration timeout,
                              CallOptions options) {
-  std::shared_ptr<Channel> channel = Live();
+  std::shared_ptr<Link> link = Live();
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   auto ticket = std::make_shared<Ticket>(Submit(command));
-  channel->Async().Start([channel, ticket, deadline, options, done = std::move(done)]() mutable {
+  link->Async().Start([link, ticket, deadline, options, done = std::move(done)]() mutable {
     std::promise<Result> outcome;
     try {
-      outcome.set_value(WaitOn(channel, *ticket, Left(deadline), options));
+      outcome.set_value(WaitOn(*link, *ticket, Left(deadline), options));
     } catch (...) {
       outcome.set_exception(std::current_exception());
     }
     ticket.reset();
-    channel.reset();  // a done that drops the last Connection finds nothing of it held here
+    link.reset();  // a done that drops the last Connection finds nothing of it held here
     try {
       if (done) done(outcome.get_future());
     } catch (...) {
@@ -401,7 +468,7 @@ Result Connection::WaitForFinal(const Result& accepted, Duration timeout, CallOp
 
 Result Connection::RequestSecondary(const std::string& portFileDir, Duration timeout,
                                     const Command& document, CallOptions options) {
-  std::shared_ptr<Channel> channel = Live();
+  std::shared_ptr<Link> link = Live();
   const Clock::time_point deadline = detail::DeadlineIn(timeout);
   if (portFileDir.empty()) throw Error("no port-file directory for the secondary listener");
   detail::EnsureDirectory(portFileDir);
@@ -409,11 +476,15 @@ Result Connection::RequestSecondary(const std::string& portFileDir, Duration tim
   std::string error;
   const std::string absolute = detail::RealPath(portFileDir, error);
   if (absolute.empty()) throw Error("cannot use " + portFileDir + ": " + error);
-  std::shared_ptr<RequestDirectory> directory = PrepareRequest(*channel, document);
+  std::shared_ptr<RequestDirectory> directory = PrepareRequest(*link->Current(), document);
   const std::string thin =
       detail::LaunchRequestText(absolute, directory->Path(), detail::kCommandFile);
-  auto pending = NewPending(channel, directory->Path(), true, directory, document.Cname());
-  SendPending(*channel, pending, thin);
+  std::shared_ptr<Pending> pending = Deliver(
+      *link,
+      [&](const std::shared_ptr<Channel>& channel) {
+        return NewPending(channel, directory->Path(), true, directory, document.Cname());
+      },
+      thin);
   return Wait(Ticket(std::move(pending)), Left(deadline), options);
 }
 
@@ -429,7 +500,7 @@ Connection Connection::LaunchSecondary(const std::string& portFileDir, Duration 
   for (;;) {
     try {
       LogHook inherited;
-      if (detail::SharedLogHook own = Live()->OwnLogHook()) inherited = *own;
+      if (detail::SharedLogHook own = Live()->Current()->OwnLogHook()) inherited = *own;
       return Open(portFileDir, Left(deadline), inherited);
     } catch (const NoAgentError& e) {
       // The secondary listener may not have written its port file yet.

@@ -9,6 +9,10 @@
 // thread. Close may be called from any thread and ends every wait with ConnectionLostError. Moving,
 // assigning or destroying a Connection must not race with any other call on it.
 //
+// Reconnecting: when the agent has closed the connection, a new request goes out on a new one,
+// made once, while nothing of it has reached the agent; a request that had gone out whole is
+// never sent again (its Wait throws ConnectionLostError).
+//
 // Ownership: a Connection is a handle (move-only) to the socket, which is closed when the handle
 // is destroyed. A Ticket and a Result hold their request directory, not the connection.
 #pragma once
@@ -29,7 +33,7 @@
 namespace tarvo::connect {
 
 namespace detail {
-class Channel;
+class Link;
 struct Pending;
 }  // namespace detail
 
@@ -145,13 +149,13 @@ class TARVO_CONNECT_API Connection {
                              const Command& document = Command("ping"));
 
  private:
-  explicit Connection(std::shared_ptr<detail::Channel> channel);
-  // Wait on a given channel (SubmitAsync's threads hold the channel, not the Connection).
-  static Result WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
-                       Duration timeout, CallOptions options);
-  // The channel, for the length of one call; throws ConnectionLostError when there is none.
-  std::shared_ptr<detail::Channel> Live() const;
-  std::shared_ptr<detail::Channel> channel_;
+  explicit Connection(std::shared_ptr<detail::Link> link);
+  // Wait on a given link (SubmitAsync's threads hold the link, not the Connection).
+  static Result WaitOn(const detail::Link& link, const Ticket& ticket, Duration timeout,
+                       CallOptions options);
+  // The link, for the length of one call; throws ConnectionLostError when there is none.
+  std::shared_ptr<detail::Link> Live() const;
+  std::shared_ptr<detail::Link> link_;
 };
 
 }  // namespace tarvo::connect
