@@ -31,6 +31,9 @@ install(EXPORT ${TARVO_PACKAGE}ConnectTargets
   DESTINATION ${TARVO_CMAKE_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect DESTINATION include/tarvo
   COMPONENT tarvo_connect_dev FILES_MATCHING PATTERN "*.h")
+# The C interface.
+install(FILES ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect.h DESTINATION include/tarvo
+  COMPONENT tarvo_connect_dev)
 # A static kit brings expat to every link; a shared one keeps it to itself.
 get_target_property(TARVO_CONNECT_TYPE tarvo_connect TYPE)
 if(TARVO_CONNECT_TYPE STREQUAL "SHARED_LIBRARY")
