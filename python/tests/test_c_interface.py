@@ -2,7 +2,8 @@
 as a connector in any language that calls C would, against the real tarvo-agent.
 
 The library is the one CMake built (TARVO_CONNECT_LIBRARY); without it these tests are skipped,
-so the Python kit's own tests still run by hand."""
+so the Python kit's own tests still run by hand, and a sanitizer build skips them saying why
+(TARVO_CONNECT_LIBRARY_SKIP)."""
 
 from __future__ import annotations
 
@@ -64,6 +65,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 @pytest.fixture(scope="module")
 def lib() -> ctypes.CDLL:
+    if os.environ.get("TARVO_CONNECT_LIBRARY_SKIP"):
+        pytest.skip(os.environ["TARVO_CONNECT_LIBRARY_SKIP"])
     path = os.environ.get("TARVO_CONNECT_LIBRARY", "")
     if not path or not os.path.isfile(path):
         pytest.skip("TARVO_CONNECT_LIBRARY does not name a built libtarvo-connect.so.1")
