@@ -28,7 +28,7 @@ install(TARGETS tarvo_connect tarvo_connect_shared
           NAMELINK_COMPONENT tarvo_connect_dev)
 install(EXPORT ${TARVO_PACKAGE}ConnectTargets
   NAMESPACE ${TARVO_PACKAGE}::
-  DESTINATION ${TARVO_CMAKE_DIR})
+  DESTINATION ${TARVO_CMAKE_DIR} COMPONENT tarvo_connect_dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect DESTINATION include/tarvo
   COMPONENT tarvo_connect_dev FILES_MATCHING PATTERN "*.h")
 # The C interface.
