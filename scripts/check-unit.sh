@@ -18,6 +18,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "check-unit: $*" >&2; exit 1; }
 command -v systemd-analyze > /dev/null || fail "no systemd-analyze (Debian: systemd)"
 
+grep -qxF 'Type=notify' "$unit" || fail "the unit is not Type=notify"
 program=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$unit")
 [ -n "$program" ] || fail "no quoted ExecStart= line in $unit"
 [ -x "$root$program" ] || fail "ExecStart names $program, which is not in $root"
