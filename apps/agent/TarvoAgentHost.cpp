@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "QorConsole.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoAgentFiles.h"
@@ -33,21 +34,21 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 // a stop may take, with room for the exit itself.
 constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 
+// The host's own lines: what it does on standard output, what goes wrong on standard error.
 void Say(const std::string& text) {
-  std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
-  std::fflush(stdout);
+  QorConsoleWrite(QorConsoleStream::kOut, QorConsolePriority::kInfo, "tarvo-agent: " + text + "\n");
 }
 
 int Refuse(const std::string& text) {
-  std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kError,
+                  "tarvo-agent: " + text + "\n");
   return 1;
 }
 
 // Something went wrong that the agent carries on without.
 void Warn(const std::string& text) {
-  std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kWarning,
+                  "tarvo-agent: " + text + "\n");
 }
 
 // Whether the service manager has been told that the agent is ready; from then on it is told when
@@ -144,8 +145,7 @@ void InstallLogoutTerminator() {
     VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
     TarvoRemoveAgentFiles();
     TarvoReleasePortFileDir();
-    std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
-    std::fflush(stdout);
+    Say("logged out by a connector; exiting");
     std::fflush(stderr);
     VelTarvoTraceFlush();
     _exit(exitCode);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "QorConsole.h"
 #include "common/QorOs.h"
 
 namespace {
@@ -32,8 +33,7 @@ void DefaultWarningBox(const QorUnicodeString& text, const QorUnicodeString& cap
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kWarning, line);
 }
 
 [[noreturn]] void DefaultTerminator(int exitCode) {
