@@ -110,7 +110,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/VelTarvoErrorCatalog.msg DESTINATION sh
 find_program(TARVO_GZIP gzip REQUIRED)
 set(tarvo_guides ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
                  ${PROJECT_SOURCE_DIR}/docs/connectors.md
-                 ${PROJECT_SOURCE_DIR}/docs/connectors-python.md)
+                 ${PROJECT_SOURCE_DIR}/docs/connectors-python.md
+                 ${PROJECT_SOURCE_DIR}/docs/packaging.md)
 set(tarvo_guides_gz "")
 foreach(guide IN LISTS tarvo_guides)
   get_filename_component(name ${guide} NAME)

@@ -37,7 +37,7 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DTARVO_BUILD_TESTS=OFF -DTARVO_BUILD_BENCH=OFF > "$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 echo "=== check-package: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 \
@@ -83,7 +83,8 @@ done
 expect tarvo usr/bin/tarvo-agent usr/bin/tarvo-connect usr/share/tarvo/VelTarvoErrorCatalog.msg \
   usr/lib/systemd/user/tarvo-agent.service usr/share/man/man1/tarvo-agent.1.gz \
   usr/share/man/man1/tarvo-connect.1.gz usr/share/doc/tarvo/protocol.md.gz \
-  usr/share/doc/tarvo/connectors.md.gz usr/share/doc/tarvo/connectors-python.md.gz
+  usr/share/doc/tarvo/connectors.md.gz usr/share/doc/tarvo/connectors-python.md.gz \
+  usr/share/doc/tarvo/packaging.md.gz
 expect libtarvo-connect-dev usr/include/tarvo/connect/Connect.h "$lib/libtarvo_connect.a" \
   "$lib/pkgconfig/tarvo-connect.pc" "$cmakedir/VelTarvoClientHelperConfig.cmake" \
   "$cmakedir/VelTarvoClientHelperConnectTargets.cmake" \

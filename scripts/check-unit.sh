@@ -11,7 +11,7 @@ unit=${1:?usage: check-unit.sh UNIT_FILE ROOT}
 root=${2:?usage: check-unit.sh UNIT_FILE ROOT}
 # The exposure the unit reaches (0.0 safest, 10.0 worst); a change that makes it worse fails.
 # Lower it when the unit gets safer.
-max_exposure=2.0
+max_exposure=1.8
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
