@@ -9,7 +9,11 @@
 //      its time, the growth of the agent's peak resident memory over its size before the request,
 //      and its resident memory one second after the reply (growth over before, the largest of the
 //      run's requests).
-//   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user.
+//   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user;
+//   K  connectors as applications run them: 1 or 8 processes, each with a connection of its own,
+//      one request at a time each: the time of each request and the rate of all together;
+//   L  a connector's first request (connect, send, reply) alone, and while another connector
+//      holds an idle connection (before its first request, and after one).
 // cpu_us: the CPU time of the whole agent process (every thread) per request over the run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -29,6 +33,7 @@
 #include "support/agent_process.h"
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/connector_processes.h"
 #include "support/cpu_clock.h"
 #include "support/latency_recorder.h"
 #include "support/loopback_socket.h"
@@ -347,6 +352,62 @@ void J_crowd_ping(benchmark::State& state) {
   state.counters["crowd"] = static_cast<double>(cycles);
 }
 
+void K_agent_connectors(benchmark::State& state) {
+  AgentProcess* agent = SharedAgent(state, "off");
+  if (!agent) return;
+  const double cpu_before = agent->CpuSeconds();
+  const std::uint64_t answered =
+      TimeConnectorProcesses(state, static_cast<std::uint16_t>(ReadPortFile(agent->port_file())),
+                             static_cast<int>(state.range(0)), static_cast<int>(Scaled(100, 4)));
+  state.counters["cpu_us"] = CpuMicrosPerRequest(agent->CpuSeconds() - cpu_before, answered);
+}
+
+// One first request on a new connection: connect, send, reply, response document read.
+bool FirstRequest(std::uint16_t port, LatencyRecorder& latency, benchmark::State& state) {
+  PreparedRequest request;
+  if (!Files().Prepare(request)) return false;
+  std::string document;
+  latency.Start();
+  const int fd = ConnectLoopback(port);
+  const bool ok = fd >= 0 && Exchange(fd, request, document);
+  latency.Stop(state);
+  if (fd >= 0) CloseSocket(fd);
+  Files().Remove(request);
+  return ok;
+}
+
+void N_idle_connection_first_request(benchmark::State& state) {
+  AgentProcess* agent = SharedAgent(state, "off");
+  if (!agent) return;
+  const auto port = static_cast<std::uint16_t>(ReadPortFile(agent->port_file()));
+  LatencyRecorder alone, beside_new, beside_used;
+  for (auto _ : state) {
+    bool ok = FirstRequest(port, alone, state);
+    for (const bool used : {false, true}) {
+      // The other connector holds its connection idle, before its first request or after one.
+      const int idle = ConnectLoopback(port);
+      PreparedRequest request;
+      std::string document;
+      ok = ok && idle >= 0 &&
+           (!used || (Files().Prepare(request) && Exchange(idle, request, document)));
+      ok = ok && FirstRequest(port, used ? beside_used : beside_new, state);
+      if (used) Files().Remove(request);
+      if (idle >= 0) CloseSocket(idle);
+    }
+    if (!ok) {
+      state.SkipWithError("a first request was not answered");
+      break;
+    }
+  }
+  const double alone_ms = alone.QuantileMicros(0.5) / 1000.0;
+  const double beside_ms =
+      std::max(beside_new.QuantileMicros(0.5), beside_used.QuantileMicros(0.5)) / 1000.0;
+  state.counters["first_alone_ms"] = alone_ms;
+  state.counters["first_beside_new_idle_ms"] = beside_new.QuantileMicros(0.5) / 1000.0;
+  state.counters["first_beside_used_idle_ms"] = beside_used.QuantileMicros(0.5) / 1000.0;
+  state.counters["idle_delay_ms"] = beside_ms - alone_ms;
+}
+
 void RegisterAgentBenchmarks() {
   benchmark::RegisterBenchmark("D_agent", D_agent)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("E_agent_trace_file", E_agent_trace_file)
@@ -379,6 +440,15 @@ void RegisterAgentBenchmarks() {
       ->Iterations(3)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("K_agent_connectors", K_agent_connectors)
+      ->ArgName("processes")
+      ->Arg(1)
+      ->Arg(8)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("N_idle_connection_first_request", N_idle_connection_first_request)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

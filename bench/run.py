@@ -53,6 +53,10 @@ FIGURES = [
            "B with a new thread per request, 1 connection"),
     Figure("Bt_rate8", "work_benchmark", "B_work_thread_per_request_rate_8", ["rps"],
            "B with a new thread per request, 8 connections"),
+    Figure("B_conn1", "work_benchmark", "B_work_connectors/processes:1", LATENCY + ["rps"],
+           "B with K's connector processes: 1"),
+    Figure("B_conn8", "work_benchmark", "B_work_connectors/processes:8", LATENCY + ["rps"],
+           "B with K's connector processes: 8, a connection each"),
     Figure("C", "zmq_benchmark", "C_zmq", LATENCY,
            "ZeroMQ REQ/REP doing the same work"),
     Figure("D", "agent_benchmark", "D_agent", LATENCY + CPU,
@@ -67,6 +71,14 @@ FIGURES = [
            "LaunchSeparateProcess until the port file exists"),
     Figure("J", "agent_benchmark", "J_crowd_ping", ["ping_after_crowd_ms"],
            "the user's ping after 4,000 connect-and-close cycles by another user"),
+    Figure("K1", "agent_benchmark", "K_agent_connectors/processes:1", LATENCY + ["rps"] + CPU,
+           "1 connector process with a connection of its own, 1 in flight"),
+    Figure("K8", "agent_benchmark", "K_agent_connectors/processes:8", LATENCY + ["rps"] + CPU,
+           "8 connector processes, a connection each, 1 in flight each"),
+    Figure("N", "agent_benchmark", "N_idle_connection_first_request",
+           ["first_alone_ms", "first_beside_new_idle_ms", "first_beside_used_idle_ms",
+            "idle_delay_ms"],
+           "a connector's first request beside another's idle connection"),
 ]
 # Large command documents (file lists): the agent's whole request beside the limits of the same
 # file, scanned by Xerces-C's SAX2 reader (no handler work) and parsed into a Xerces-C DOM.
@@ -272,6 +284,12 @@ GOALS = [
      "x"),
     ("G port file (ms)", lambda v: v("G", "port_file_ms"), "<", 50.0, "ms"),
     ("J ping after the crowd (ms)", lambda v: v("J", "ping_after_crowd_ms"), "<", 1000.0, "ms"),
+    ("K8 p50 / K1 p50, 8 connector processes beside one alone",
+     lambda v: v("K8", "p50_us") / v("K1", "p50_us"), "<=", 1.5, "x"),
+    ("K8 / B rate with 8 connections", lambda v: v("K8", "rps") / v("B_rate8", "rps"), ">=", 1.0,
+     "x"),
+    ("N delay of a first request by another's idle connection (ms)",
+     lambda v: v("N", "idle_delay_ms"), "<", 10.0, "ms"),
 ]
 for _mb in LARGE_SIZES:
     GOALS += [
@@ -328,6 +346,11 @@ def report(args, results):
             other = "; ".join(parts)
         if "ping_after_crowd_ms" in figure.metrics:
             other = "%s ms" % fmt(results.value(figure.key, "ping_after_crowd_ms"), 2)
+        if "idle_delay_ms" in figure.metrics:
+            other = "alone %s ms, beside a new idle connection %s ms, beside a used one %s ms" % (
+                fmt(results.value(figure.key, "first_alone_ms"), 2),
+                fmt(results.value(figure.key, "first_beside_new_idle_ms"), 2),
+                fmt(results.value(figure.key, "first_beside_used_idle_ms"), 2))
         out("| %s | %s | %s | %s | %s | %s | %s |" % (figure.key, figure.text, fmt(p50), fmt(p99),
                                                        fmt(rps, 0), fmt(cpu), other))
     if results.soak is not None:
@@ -373,6 +396,13 @@ def report(args, results):
     if d and b:
         extra.append("D p50 - B p50 = %s us" % fmt(results.paired(
             lambda v: v("D", "p50_us") - v("B", "p50_us"))))
+    if results.value("B_conn8", "p50_us") and results.value("B_conn1", "p50_us"):
+        extra.append("B_conn8 p50 / B_conn1 p50 (the same 8 connector processes against B's "
+                     "server) = %.2fx" % results.paired(
+                         lambda v: v("B_conn8", "p50_us") / v("B_conn1", "p50_us")))
+    if results.value("K8", "rps") and results.value("F", "rps"):
+        extra.append("K8 rate / F rate (8 connections / 8 in flight on one) = %.2fx" %
+                     results.paired(lambda v: v("K8", "rps") / v("F", "rps")))
     if results.value("Bt_rate8", "rps") and results.value("B_rate8", "rps"):
         extra.append("new thread per request at 8 connections: %.2fx of B's rate" %
                      results.paired(lambda v: v("Bt_rate8", "rps") / v("B_rate8", "rps")))

@@ -1,16 +1,22 @@
 // B: the limit of the work. The benchmarks' own minimal server does the essential work of each
 // request on its connection's thread (Xerces-C parser and serializer kept for the thread's life):
-// one request at a time, and as a rate with 8 connections, one request in flight on each.
+// one request at a time, and as a rate with 8 connections, one request in flight on each; and with
+// 1 or 8 connector processes, a connection each, as the agent's figure K plays them.
 // The client plays the connector: a fresh request directory per request (prepared outside the
 // timed part), then send, wait for the reply and read the response document (timed).
 // cpu_us: the CPU time of the server's serving threads per request over the run.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <vector>
 
 #include "support/bench_main.h"
 #include "support/connector_exchange.h"
+#include "support/connector_processes.h"
 #include "support/cpu_clock.h"
 #include "support/essential_work.h"
 #include "support/frame_server.h"
@@ -65,6 +71,44 @@ void RunRate(benchmark::State& state, FrameServer::Mode mode, int connections, l
       },
       [&] { return server.ServiceCpuSeconds(); });
   for (int fd : sockets) CloseSocket(fd);
+}
+
+// B_work_connectors: K's connector processes against the work server: the time of each request
+// with 1 or 8 processes, what the machine itself gives when 8 connectors share it. The server runs
+// in a process of its own, so that the connectors are forked from a process without threads.
+void B_work_connectors(benchmark::State& state) {
+  int port_pipe[2], stop_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) {
+    state.SkipWithError("cannot make a pipe");
+    return;
+  }
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::close(port_pipe[0]);
+    ::close(stop_pipe[1]);
+    FrameServer work(FrameServer::Mode::kEssentialWork);
+    const std::uint16_t port = work.ok() ? work.port() : 0;
+    char byte = 0;
+    if (::write(port_pipe[1], &port, sizeof port) == sizeof port) {
+      while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    ::_exit(0);  // the serving threads end with the process
+  }
+  ::close(port_pipe[1]);
+  ::close(stop_pipe[0]);
+  std::uint16_t port = 0;
+  const bool started =
+      server > 0 && ::read(port_pipe[0], &port, sizeof port) == sizeof port && port != 0;
+  ::close(port_pipe[0]);
+  if (started) {
+    TimeConnectorProcesses(state, port, static_cast<int>(state.range(0)),
+                           static_cast<int>(Scaled(100, 4)));
+  } else {
+    state.SkipWithError("cannot start the work server");
+  }
+  ::close(stop_pipe[1]);  // the server process ends
+  if (server > 0) ::waitpid(server, nullptr, 0);
 }
 
 // I_scan and I_dom: the limits for a large command document (a file list of 1, 4 or 15 MB, as
@@ -123,6 +167,12 @@ void RegisterRates() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("B_work_connectors", B_work_connectors)
+      ->ArgName("processes")
+      ->Arg(1)
+      ->Arg(8)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   for (auto* benchmark : {benchmark::RegisterBenchmark("I_scan", I_scan),
                           benchmark::RegisterBenchmark("I_dom", I_dom)}) {
     benchmark->ArgName("MB")->Arg(1)->Arg(4)->Arg(15)->UseManualTime()->Unit(

@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 tarvo_require_targets("the installation" VelTarvoClientHelper veltarvo_agent qor_framework
-                      tarvo_connect tarvo-agent tarvo-connect)
+                      tarvo_connect tarvo_connect_shared tarvo-agent tarvo-connect)
 
 set(TARVO_PACKAGE VelTarvoClientHelper)
 set(TARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARVO_PACKAGE})
@@ -23,14 +23,16 @@ set(TARVO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvo)
 file(RELATIVE_PATH TARVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" TARVO_PC_TO_PREFIX "${TARVO_PC_TO_PREFIX}")
 
-# --- The connector kit (connect_dev): its own export set, so that a connector needs expat only.
+# --- The connector kit (connect_dev): its own export set, so that a connector needs expat only,
+# not Xerces-C. Two libraries: the static libtarvo_connect.a (VelTarvoClientHelper::tarvo_connect,
+# pkg-config tarvo-connect) and the shared libtarvo-connect.so.1
+# (VelTarvoClientHelper::tarvo_connect_shared, pkg-config tarvo-connect-shared).
 install(TARGETS tarvo_connect
   EXPORT ${TARVO_PACKAGE}ConnectTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT connect_dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT connect_dev)
-# The shared kit, once the kit builds one (a target tarvo_connect_shared with a SONAME): the
-# library itself goes to the runtime package (libtarvo-connect1), its development link to the
-# kit's -dev package, both in the kit's export set.
+# The shared kit (on Linux): the library itself goes to the runtime package (libtarvo-connect1),
+# its link name libtarvo-connect.so to the kit's -dev package, both in the kit's export set.
 if(TARGET tarvo_connect_shared)
   install(TARGETS tarvo_connect_shared
     EXPORT ${TARVO_PACKAGE}ConnectTargets
@@ -55,7 +57,11 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo-connect.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc @ONLY)
+# The shared kit keeps expat to itself.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvo-connect-shared.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect-shared.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect.pc
+              ${CMAKE_CURRENT_BINARY_DIR}/tarvo-connect-shared.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT connect_dev)
 

@@ -1,6 +1,8 @@
 // VelTarvoController: the listener's own failure reply, for a request that it cannot hand to a
 // request processor: "Response.xml" in the temporary directory and a thin response naming it, or
-// the empty reply when the document cannot be written.
+// the empty reply when the document cannot be written. Every failure writes the same document,
+// replaced whole (a new file renamed over it), so a connector that reads the document of one
+// failure while another is written never finds it empty or half written.
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
@@ -33,11 +35,15 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   // The reason is the fixed text in this system; it goes in as it is, like the rest of the text.
   if (reason.IsEmpty()) reason = kDefaultReason;
   const QorUnicodeString document = kFailureDocumentHead + reason + kFailureDocumentTail;
-  HRESULT hr = veltarvo::WriteLiteralDocument(
-      step, temp, veltarvo::kResponseFileName, document,
-      {nullptr, " Error : Failed while writing Content for failure response in file : ",
-       " Created failure response and successfully wrote in XML File."});
-  if (FAILED(hr)) return hr;
+  HRESULT hr = temp.ReplaceFile(veltarvo::kResponseFileName, document.str());
+  if (FAILED(hr)) {
+    step << (hr == QOR_E_FILE_NOT_CREATED
+                 ? " Error : Cannot open file  : "
+                 : " Error : Failed while writing Content for failure response in file : ")
+         << temp.PathOf(veltarvo::kResponseFileName);
+    return hr;
+  }
+  step << " Created failure response and successfully wrote in XML File.";
 
   thinResponse = QorUnicodeString("<?xml version=\"1.0\"?><response dirname=\"") +
                  veltarvo::EscapeXml(tempDir) + "\" filename=\"" + veltarvo::kResponseFileName +

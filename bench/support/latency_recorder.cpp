@@ -13,6 +13,10 @@ void LatencyRecorder::Stop(benchmark::State& state) {
   samples_us_.push_back(elapsed.count() * 1e6);
 }
 
+void LatencyRecorder::Add(const std::vector<double>& samples_us) {
+  samples_us_.insert(samples_us_.end(), samples_us.begin(), samples_us.end());
+}
+
 double LatencyRecorder::QuantileMicros(double q) {
   if (samples_us_.empty()) return 0;
   // Nearest rank: the smallest sample at or above the fraction q of all samples.

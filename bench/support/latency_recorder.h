@@ -18,6 +18,8 @@ class LatencyRecorder {
   void Start() { start_ = Clock::now(); }
   // Ends the sample begun by Start and hands its time to the benchmark.
   void Stop(benchmark::State& state);
+  // Samples timed elsewhere (in microseconds), without a time for the benchmark.
+  void Add(const std::vector<double>& samples_us);
   // Adds the counters; call once after the benchmark loop.
   void Report(benchmark::State& state);
 

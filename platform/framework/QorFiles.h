@@ -55,9 +55,12 @@ enum class QorLinkAtPath { kFollow, kRefuse };
 HRESULT QorReadFile(const QorUnicodeString& path, std::size_t maxBytes, std::string& content,
                     QorLinkAtPath link = QorLinkAtPath::kFollow);
 
+// QorReplaceFile's result when the new file cannot be made at all (nothing was written).
+constexpr HRESULT QOR_E_FILE_NOT_CREATED = static_cast<HRESULT>(0x80070052u);
+
 // Writes content as the whole file at path (0600), so that a reader sees the old file or the new
 // one, never half of either: a new temporary file beside it (".<name>.XXXXXX", O_EXCL), written,
 // then renamed over path; a symbolic link at path is replaced, never followed. Not flushed to the
 // disk. On failure path is as it was, nothing is left behind, and the last error holds the reason
-// ("cannot create a file beside PATH: ...", "cannot write PATH: ...").
+// ("cannot create a file beside PATH: ...", with QOR_E_FILE_NOT_CREATED; "cannot write PATH: ...").
 HRESULT QorReplaceFile(const QorUnicodeString& path, std::string_view content);

@@ -254,17 +254,16 @@ def test_close_wakes_a_waiting_thread(agent):
     conn.close()  # twice is harmless
 
 
-def test_second_connection_waits_for_the_first(agent):
-    # The agent serves one client at a time: the second connection is queued (not accepted),
-    # so its owner check goes by the listening socket, and its request waits its turn.
+@pytest.mark.parametrize("first_sends_a_request", [False, True])
+def test_connections_of_several_applications_are_served_side_by_side(agent, first_sends_a_request):
+    # Each application keeps its own connection open, as the kit's documentation recommends: one
+    # that sits idle (before any request, or after one) keeps no other waiting, and stays served.
     with Connection.open(str(agent.port_file_dir)) as first:
-        first.call(Command("ping"), LONG)
+        if first_sends_a_request:
+            first.call(Command("ping"), LONG)
         with Connection.open(str(agent.port_file_dir)) as second:
-            ticket = second.submit(Command("ping"))
-            with pytest.raises(TarvoTimeoutError):
-                second.wait(ticket, 0.3)
-            first.close()
-            assert second.wait(ticket, LONG).get("result") == "success"
+            assert second.call(Command("ping"), LONG).get("result") == "success"
+        assert first.call(Command("ping"), LONG).get("result") == "success"
 
 
 def test_protocol_errors_of_a_reply(agent, requests_base):

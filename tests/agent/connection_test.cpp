@@ -1,5 +1,5 @@
-// The loopback server connection: port choice and port file, framing, one client at a time,
-// replies bound to their client, concurrent writers, and prompt closing.
+// The loopback server connection: port choice and port file, framing, replies bound to their
+// client, concurrent writers, listening for the next client, and prompt closing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Sends, ConcurrentWritersTest, ::testing::Values(false, 
                            return std::string(param.param ? "PartialSends" : "WholeSends");
                          });
 
-// --- Clients one at a time, and closing --------------------------------------------------------
+// --- Listening for the next client, and closing ------------------------------------------------
 
 TEST_F(ConnectionTest, ListenClosesTheCurrentClientThenWaitsForTheNext) {
   ConnectAnywhere();
@@ -478,26 +478,6 @@ TEST_F(ConnectionTest, ListenClosesTheCurrentClientThenWaitsForTheNext) {
   QorUnicodeString message;
   ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
   EXPECT_EQ(message.str(), "two");
-}
-
-TEST_F(ConnectionTest, ASecondClientWaitsUntilTheFirstIsDone) {
-  ConnectAnywhere();
-  RawClient first(port());
-  RawClient second(port());
-  ASSERT_TRUE(second.SendFrame("from the second"));
-  ASSERT_TRUE(first.SendFrame("from the first"));
-  QorUnicodeString message;
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "from the first");
-  ASSERT_TRUE(first.SendFrame("first again"));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "first again");
-
-  first.Close();
-  EXPECT_TRUE(FAILED(connection_->Read(message)));  // the first hung up
-  ASSERT_TRUE(SUCCEEDED(connection_->Listen()));
-  ASSERT_TRUE(SUCCEEDED(connection_->Read(message)));
-  EXPECT_EQ(message.str(), "from the second");
 }
 
 // CloseConnection from another thread ends a waiting call at once, and the descriptors are

@@ -1,10 +1,12 @@
 // The buffered frame reader of a server client: messages come out whole and in order however the
 // bytes are cut (across the buffer's end, larger than the buffer, several at once), messages that
-// arrive together cost one recv, and a message left half-sent is given up on within the time for
-// its rest, which counts from the wait for it.
+// arrive together cost one recv, the reader never waits for the socket (what has come of a message
+// is kept until the rest comes), and the end of the stream is told apart inside and between
+// messages.
 #include "posix/VelTarvoFrameReader.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,16 @@ class SocketPair {
   int peer_ = -1;
 };
 
+// Take, waiting on the socket (bounded) while it answers kPending, as the loop does.
+VelTarvoIoResult TakeWhenItComes(VelTarvoFrameReader& reader, int fd, std::string& message) {
+  for (int waits = 0;; ++waits) {
+    const VelTarvoIoResult result = reader.Take(fd, message);
+    if (result != VelTarvoIoResult::kPending || waits == 1000) return result;
+    pollfd ready{fd, POLLIN, 0};
+    ::poll(&ready, 1, 5000);
+  }
+}
+
 // A message of size bytes that differs from every other of the run.
 std::string Text(std::size_t size, int seed) {
   std::string text(size, '\0');
@@ -95,7 +107,7 @@ TEST_P(FrameReaderCutTest, EveryMessageComesOutWholeAndInOrder) {
   VelTarvoFrameReader reader;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     std::string message = "stale";
-    ASSERT_EQ(reader.Read(pair.reader(), message, -1, 5000), VelTarvoIoResult::kOk) << i;
+    ASSERT_EQ(TakeWhenItComes(reader, pair.reader(), message), VelTarvoIoResult::kOk) << i;
     ASSERT_EQ(message.size(), sent[i].size()) << i;
     EXPECT_TRUE(message == sent[i]) << "message " << i << " was damaged";
   }
@@ -103,7 +115,7 @@ TEST_P(FrameReaderCutTest, EveryMessageComesOutWholeAndInOrder) {
   EXPECT_FALSE(reader.HasMessage());
   pair.ClosePeer();
   std::string message;
-  EXPECT_EQ(reader.Read(pair.reader(), message, -1, 5000), VelTarvoIoResult::kClosed);
+  EXPECT_EQ(TakeWhenItComes(reader, pair.reader(), message), VelTarvoIoResult::kClosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +149,7 @@ TEST(FrameReaderTest, MessagesThatArriveTogetherTakeOneRecv) {
   VelTarvoFrameReader reader;
   for (int i = 0; i < 8; ++i) {
     std::string message;
-    ASSERT_EQ(reader.Read(pair.reader(), message, -1, 5000), VelTarvoIoResult::kOk);
+    ASSERT_EQ(reader.Take(pair.reader(), message), VelTarvoIoResult::kOk);
     EXPECT_EQ(message, Text(300, i));
     EXPECT_EQ(reader.HasMessage(), i < 7);
   }
@@ -153,19 +165,23 @@ struct EndCase {
 
 class FrameReaderEndTest : public ::testing::TestWithParam<EndCase> {};
 
-// What follows a whole message decides the next Read; the whole one is never lost.
-TEST_P(FrameReaderEndTest, TheMessageBeforeIsReadAndTheNextReadFailsAsItShould) {
+// What follows a whole message decides the next Take, which never waits; the whole one is never
+// lost.
+TEST_P(FrameReaderEndTest, TheMessageBeforeIsTakenAndTheNextTakeTellsWhatFollows) {
   const EndCase& c = GetParam();
   SocketPair pair;
   ASSERT_TRUE(pair.Send(Frame("whole") + c.bytes));
   if (c.hangUp) pair.ClosePeer();
   VelTarvoFrameReader reader;
   std::string message;
-  ASSERT_EQ(reader.Read(pair.reader(), message, -1, 200), VelTarvoIoResult::kOk);
+  ASSERT_EQ(reader.Take(pair.reader(), message), VelTarvoIoResult::kOk);
   EXPECT_EQ(message, "whole");
   message = "untouched";
-  EXPECT_EQ(reader.Read(pair.reader(), message, -1, 200), c.expected);
+  EXPECT_EQ(reader.Take(pair.reader(), message), c.expected);
   EXPECT_EQ(message, "untouched");
+  if (c.expected == VelTarvoIoResult::kPending) {
+    EXPECT_EQ(reader.HasBegun(), !c.bytes.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,50 +192,35 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"HangUpInAText", LengthHeader(100) + "part", true, VelTarvoIoResult::kTruncated},
         EndCase{"HangUpInATextLargerThanTheBuffer", LengthHeader(4 * kBuffer) + "part", true,
                 VelTarvoIoResult::kTruncated},
-        EndCase{"StopInALength", std::string("\0\0", 2), false, VelTarvoIoResult::kTimedOut},
-        EndCase{"StopInAText", LengthHeader(100) + "part", false, VelTarvoIoResult::kTimedOut},
+        EndCase{"NothingMoreYet", "", false, VelTarvoIoResult::kPending},
+        EndCase{"StopInALength", std::string("\0\0", 2), false, VelTarvoIoResult::kPending},
+        EndCase{"StopInAText", LengthHeader(100) + "part", false, VelTarvoIoResult::kPending},
         EndCase{"StopInATextLargerThanTheBuffer", LengthHeader(4 * kBuffer) + "part", false,
-                VelTarvoIoResult::kTimedOut},
+                VelTarvoIoResult::kPending},
         EndCase{"LengthOverTheLimit", LengthHeader(kVelTarvoMaxFramePayload + 1), false,
                 VelTarvoIoResult::kTooLong}),
     [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
-// Part of a message that came with an earlier one may wait in the buffer while the listener does
-// other things; its time to be completed starts only when the reader waits for the rest.
-TEST(FrameReaderTest, TheTimeForTheRestCountsFromTheWaitForIt) {
-  constexpr int kRestMs = 1000;
-  SocketPair pair;
-  const std::string second = Frame(Text(400, 1));
-  ASSERT_TRUE(pair.Send(Frame("first") + second.substr(0, 100)));
-  VelTarvoFrameReader reader;
-  std::string message;
-  ASSERT_EQ(reader.Read(pair.reader(), message, -1, kRestMs), VelTarvoIoResult::kOk);
-  ASSERT_EQ(message, "first");
-  std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs + 200));
-  std::thread rest([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(pair.Send(second.substr(100)));
-  });
-  EXPECT_EQ(reader.Read(pair.reader(), message, -1, kRestMs), VelTarvoIoResult::kOk);
-  rest.join();
-  EXPECT_EQ(message, Text(400, 1));
-}
-
-TEST(FrameReaderTest, AWaitEndsWhenTheWakeUpDescriptorFires) {
-  SocketPair pair;
-  int wake[2];
-  ASSERT_EQ(::pipe(wake), 0);
-  ASSERT_TRUE(pair.Send(LengthHeader(50) + "part"));
-  std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(wake[1], "x", 1), 1);
-  });
-  VelTarvoFrameReader reader;
-  std::string message;
-  EXPECT_EQ(reader.Read(pair.reader(), message, wake[0], -1), VelTarvoIoResult::kWoken);
-  waker.join();
-  ::close(wake[0]);
-  ::close(wake[1]);
+// A message that stops part-way is kept as far as it came, in the buffer or in a large message's
+// own text, and comes out whole once its rest arrives, however long that took.
+TEST(FrameReaderTest, WhatHasComeOfAMessageIsKeptUntilItsRestComes) {
+  for (const std::size_t size : {std::size_t{400}, 3 * kBuffer}) {
+    SCOPED_TRACE(size);
+    SocketPair pair;
+    const std::string frame = Frame(Text(size, 1));
+    const std::size_t cut = size / 2;
+    ASSERT_TRUE(pair.Send(frame.substr(0, cut)));
+    VelTarvoFrameReader reader;
+    std::string message;
+    EXPECT_EQ(reader.Take(pair.reader(), message), VelTarvoIoResult::kPending);
+    EXPECT_EQ(reader.Take(pair.reader(), message), VelTarvoIoResult::kPending);
+    EXPECT_TRUE(reader.HasBegun());
+    EXPECT_FALSE(reader.HasMessage());
+    ASSERT_TRUE(pair.Send(frame.substr(cut)));
+    ASSERT_EQ(TakeWhenItComes(reader, pair.reader(), message), VelTarvoIoResult::kOk);
+    EXPECT_TRUE(message == Text(size, 1)) << "the message was damaged";
+    EXPECT_FALSE(reader.HasBegun());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Requests through the real agent: served requests, overlap on one connection, the failure
-// roads, secondary listeners, registry choice, the two-part command and the DO service.
+// Requests through the real agent: served requests, overlap on one connection, connectors side
+// by side on connections of their own, the failure roads, secondary listeners, registry choice, the
+// two-part command and the DO service.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,27 @@ TEST_F(AgentRequestsTest, EightRequestsInFlightAreEachAnswered) {
     EXPECT_EQ(ReplyDocument(reply)["result"], "success");
   }
   EXPECT_EQ(client_->PendingReplies(), 0u);
+}
+
+// Connectors with connections of their own, as applications keep them: one that holds its
+// connection idle (before its first request, or after one) keeps no other waiting. The other's
+// request is answered while the idle connection is open, and the idle one is served after.
+TEST_F(AgentRequestsTest, ConnectorsWithConnectionsOfTheirOwnAreServedSideBySide) {
+  for (const bool afterARequest : {false, true}) {
+    SCOPED_TRACE(afterARequest ? "after a request" : "before any request");
+    if (afterARequest) {
+      ASSERT_EQ(Ask("ping")["result"], "success");
+    }
+    TarvoClient other(agent_->portFile());
+    std::string error;
+    ASSERT_TRUE(other.Open(kWait, error)) << error;
+    Request request = NewRequest("ping");
+    TarvoThinResponse reply;
+    ASSERT_TRUE(Exchange(other, request, reply)) << "the other connector was not answered";
+    EXPECT_EQ(reply.dirname, request.dir);
+    other.Close();
+    EXPECT_EQ(Ask("ping")["result"], "success") << "the idle connector lost its connection";
+  }
 }
 
 TEST_F(AgentRequestsTest, EachFailureRoadIsAnsweredAndTheAgentGoesOnServing) {

@@ -64,9 +64,11 @@ TEST_F(ControllerLoopTest, LostClientLeadsToListenAndTheNextClientIsServed) {
       ASSERT_TRUE(DeliverAndAwaitNextRead(""));
     } else {
       ASSERT_NE(Exchange(CommandRequest("cname=\"echo\" cse=\"X\"")), "");
-      const std::size_t reads = Main().ReadCount();
+      // The reply may come before the listener is back in Read: what tells that it has gone on
+      // is that it has taken the next client.
+      const int leaving = Main().CurrentClient();
       Main().DropClient();
-      ASSERT_TRUE(Main().WaitForReads(reads + 1));
+      ASSERT_TRUE(Main().WaitForCurrentClient(leaving + 1));
     }
 
     const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));
@@ -109,16 +111,15 @@ TEST_F(ControllerLoopTest, ClientGoneBeforeTheListenersReplyDoesNotStopTheMainLi
     context_->SetCommandRegistry(c.registry);
     const int leaving = Main().CurrentClient();
     const std::size_t replies = Main().Replies().size();
-    const std::size_t reads = Main().ReadCount();
     // The client sends its request and goes before the listener replies.
     Main().HangUp(leaving);
     Main().Deliver(c.request);
     clientGone.Open();
     ASSERT_TRUE(Main().WaitForReplies(replies + 1));
-    ASSERT_TRUE(Main().WaitForReads(reads + 1)) << "the listener did not go on";
+    ASSERT_TRUE(Main().WaitForCurrentClient(leaving + 1))
+        << "the listener did not take the next client";
     EXPECT_FALSE(Main().Replies()[replies].delivered);
     EXPECT_TRUE(capture.Contains(c.writeFailure));
-    EXPECT_NE(Main().CurrentClient(), leaving) << "the listener did not take the next client";
 
     context_->SetCommandRegistry("VelTarvoClientRegistry");
     const std::string reply = Exchange(CommandRequest("cname=\"echo\" cse=\"X\""));

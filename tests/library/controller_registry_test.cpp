@@ -1,5 +1,6 @@
 // The choice of the command registry before a request is processed: the default registry for the
 // commands it knows, otherwise the server's answer to an internal preLoginEx request.
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include "VelTarvoClientTrace.h"
 #include "library/controller_fixture.h"
 #include "support/file_faults.h"
+#include "support/scoped_syscalls.h"
 
 namespace controller_test {
 namespace {
@@ -63,6 +65,29 @@ TEST_F(ControllerRegistryTest, CommandOfTheDefaultRegistrySelectsItWithoutPreLog
       " ] Content for preLoginEx Thin Request : \\n <?xml version=\"1.0\"?><request "
       "filename=\"preLoginExRequest.xml\" dirname=\"" +
       WorkingDirectory() + "\"/>"));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(preLoginExCalls_, 1);
+}
+
+// A specific registry, once chosen for one client's request, serves the requests of every later
+// client too (it belongs to the listener's client context, not to a connection).
+TEST_F(ControllerRegistryTest, ASpecificRegistryChosenForOneClientServesTheNext) {
+  StartMainListener();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = "true";
+  }
+  std::string reply = Exchange(CommandRequest("cname=\"specialCommand\" cse=\"X\""));
+  EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+  const int first = Main().CurrentClient();
+  Main().DropClient();
+  ASSERT_TRUE(Main().WaitForCurrentClient(first + 1));
+
+  reply = Exchange(CommandRequest("cname=\"specialCommand\""));  // no cse: none is needed now
+
+  EXPECT_NE(reply.find("specialCommand_Response.xml"), std::string::npos) << reply;
+  EXPECT_EQ(Main().Replies().back().client, first + 1);
+  EXPECT_EQ(context_->GetClientCmdRegistry().str(), "MorvTarvoClientRegistry");
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(preLoginExCalls_, 1);
 }
@@ -153,6 +178,8 @@ TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsEmptyAndTheClien
       {"the document cannot be opened", FileFaults::kOpen, EACCES, " Error : Cannot open file  : "},
       {"the disk is full", FileFaults::kWrite, ENOSPC,
        " Error : Failed while writing Content for failure response in file : "},
+      {"it cannot take the document's name", FileFaults::kRename, EIO,
+       " Error : Failed while writing Content for failure response in file : "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,8 +188,9 @@ TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsEmptyAndTheClien
     const std::string request = CommandRequest("cname=\"specialCommand\"");  // no cse
     {
       FileFaults faults;
-      // The document is written relative to the open temporary directory: by its name.
-      faults.OnlyWhere("Response.xml").Fail(c.call, c.error).Install();
+      // The document is written relative to the open temporary directory, under a temporary
+      // name beside its own.
+      faults.OnlyWhere(".Response.xml").Fail(c.call, c.error).Install();
       ASSERT_TRUE(DeliverAndAwaitNextRead(request));
       EXPECT_GT(FileFaults::Fired(c.call), 0) << "the fault never struck";
       EXPECT_EQ(FileFaults::OpenDescriptors(), 0) << "the document's file is left open";
@@ -173,10 +201,40 @@ TEST_F(ControllerRegistryTest, FailureReplyThatCannotBeWrittenIsEmptyAndTheClien
     EXPECT_EQ(reply.client, 1);
     EXPECT_TRUE(reply.delivered);
     EXPECT_TRUE(capture.Contains(c.traced + document));
+    EXPECT_FALSE(FileExists(document)) << "a document was left, though none was named";
   }
   EXPECT_EQ(Exchange(CommandRequest("cname=\"specialCommand\"")), FailureReply());
   EXPECT_EQ(Main().CurrentClient(), 1) << "the client was dropped";
   for (const std::string& call : Main().Calls()) EXPECT_NE(call, "Listen");
+}
+
+// Every failure of the listener writes the same document. It is replaced whole, so a connector
+// that reads the document of an earlier failure while a later one is written (another client's,
+// at the same moment) never finds it empty or half written.
+std::string gDocument;       // set before the table is installed
+std::string gWholeDocument;  // what it holds after every failure
+std::atomic<bool> gSeenIncomplete{false};
+
+TEST_F(ControllerRegistryTest, TheFailureDocumentIsReplacedWholeSoNoReaderFindsItHalfWritten) {
+  StartMainListener();
+  const std::string request = CommandRequest("cname=\"specialCommand\"");  // no cse
+  ASSERT_EQ(Exchange(request), FailureReply());
+  gDocument = tempDir_ + "/Response.xml";
+  gWholeDocument = ScopedTempDir::ReadAll(gDocument);
+  ASSERT_NE(gWholeDocument, "");
+  gSeenIncomplete = false;
+  {
+    test_support::ScopedSysCalls sys;
+    // One byte per write, and at each write a look at what a reader of the document finds.
+    sys.table().Write = [](int fd, const void* data, size_t length) -> ssize_t {
+      if (ScopedTempDir::ReadAll(gDocument) != gWholeDocument) gSeenIncomplete = true;
+      return QorRealSysCalls().Write(fd, data, length > 0 ? 1 : 0);
+    };
+    sys.Install();
+    EXPECT_EQ(Exchange(request), FailureReply());
+  }
+  EXPECT_FALSE(gSeenIncomplete) << "the document was seen empty or half written";
+  EXPECT_EQ(ScopedTempDir::ReadAll(gDocument), gWholeDocument);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// VelTarvoFrameReader: framed messages through a buffer of the reader's own.
+// VelTarvoFrameReader: framed messages through a buffer of the reader's own, never waiting.
 #include "posix/VelTarvoFrameReader.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,15 +16,31 @@ std::uint32_t LengthAt(const char* header) {
   return VelTarvoDecodeFrameHeader(reinterpret_cast<const unsigned char*>(header));
 }
 
+// One recv of at most length bytes into data, without waiting: kOk with got > 0, kPending,
+// kClosed or kError.
+VelTarvoIoResult ReceiveSome(int fd, char* data, std::size_t length, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = QorSys().Recv(fd, data, length, MSG_DONTWAIT);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return VelTarvoIoResult::kOk;
+    }
+    if (n == 0) return VelTarvoIoResult::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return VelTarvoIoResult::kPending;
+    return VelTarvoIoResult::kError;
+  }
+}
+
 }  // namespace
 
 bool VelTarvoFrameReader::HasMessage() const {
-  if (Buffered() < kVelTarvoFrameHeaderSize) return false;
+  if (large_ || Buffered() < kVelTarvoFrameHeaderSize) return false;
   const std::uint32_t length = LengthAt(&buffer_[start_]);
   return length > kVelTarvoMaxFramePayload || Buffered() - kVelTarvoFrameHeaderSize >= length;
 }
 
-VelTarvoIoResult VelTarvoFrameReader::Fill(int fd, int wakeFd, const VelTarvoDeadline& deadline) {
+VelTarvoIoResult VelTarvoFrameReader::Fill(int fd) {
   if (start_ == end_) {
     start_ = end_ = 0;
   } else if (end_ == kBufferSize) {
@@ -33,76 +48,64 @@ VelTarvoIoResult VelTarvoFrameReader::Fill(int fd, int wakeFd, const VelTarvoDea
     end_ -= start_;
     start_ = 0;
   }
-  for (;;) {
-    const ssize_t n = QorSys().Recv(fd, &buffer_[end_], kBufferSize - end_, MSG_DONTWAIT);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return VelTarvoIoResult::kOk;
-    }
-    if (n == 0) return VelTarvoIoResult::kClosed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return VelTarvoIoResult::kError;
-    short revents = 0;
-    const VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLIN, wakeFd, deadline, revents);
-    if (waited != VelTarvoIoResult::kOk) return waited;
-  }
+  std::size_t got = 0;
+  const VelTarvoIoResult result = ReceiveSome(fd, &buffer_[end_], kBufferSize - end_, got);
+  if (result == VelTarvoIoResult::kOk) end_ += got;
+  return result;
 }
 
-VelTarvoIoResult VelTarvoFrameReader::Read(int fd, std::string& message, int wakeFd,
-                                           int restTimeoutMs) {
+VelTarvoIoResult VelTarvoFrameReader::FillLarge(int fd) {
+  std::size_t got = 0;
+  const VelTarvoIoResult result =
+      ReceiveSome(fd, large_->data() + largeGot_, large_->size() - largeGot_, got);
+  if (result == VelTarvoIoResult::kOk) largeGot_ += got;
+  return result;
+}
+
+VelTarvoIoResult VelTarvoFrameReader::Take(int fd, std::string& message) {
   if (!buffer_) buffer_.reset(new char[kBufferSize]);
-  // The time for the rest of a begun message counts from the first wait for it; reading the
-  // clock is left until a wait is needed.
-  VelTarvoDeadline rest;
-  bool restSet = false;
-  auto restDeadline = [&]() -> const VelTarvoDeadline& {
-    if (!restSet) {
-      rest = VelTarvoDeadline::In(restTimeoutMs);
-      restSet = true;
+  for (;;) {
+    if (large_) {
+      if (largeGot_ == large_->size()) {
+        message = std::move(*large_);
+        large_.reset();
+        largeGot_ = 0;
+        return VelTarvoIoResult::kOk;
+      }
+      const VelTarvoIoResult got = FillLarge(fd);
+      if (got == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
+      if (got != VelTarvoIoResult::kOk) return got;
+      continue;
     }
-    return rest;
-  };
-
-  while (Buffered() < kVelTarvoFrameHeaderSize) {
-    const bool begun = Buffered() > 0;
-    const VelTarvoIoResult got =
-        Fill(fd, wakeFd, begun ? restDeadline() : VelTarvoDeadline::Never());
-    if (got == VelTarvoIoResult::kClosed) {
-      return begun ? VelTarvoIoResult::kTruncated : VelTarvoIoResult::kClosed;
-    }
-    if (got != VelTarvoIoResult::kOk) return got;
-  }
-  const std::uint32_t length = LengthAt(&buffer_[start_]);
-  if (length > kVelTarvoMaxFramePayload) return VelTarvoIoResult::kTooLong;
-  const std::size_t whole = kVelTarvoFrameHeaderSize + length;
-
-  if (whole <= kBufferSize) {
-    while (Buffered() < whole) {
+    if (Buffered() >= kVelTarvoFrameHeaderSize) {
+      const std::uint32_t length = LengthAt(&buffer_[start_]);
+      if (length > kVelTarvoMaxFramePayload) return VelTarvoIoResult::kTooLong;
+      const std::size_t whole = kVelTarvoFrameHeaderSize + length;
+      if (whole > kBufferSize) {
+        // Larger than the buffer: what has come moves into the message's own text, the rest is
+        // read straight into it.
+        const std::size_t have = Buffered() - kVelTarvoFrameHeaderSize;
+        large_ = std::make_unique<std::string>(length, '\0');
+        std::memcpy(large_->data(), &buffer_[start_ + kVelTarvoFrameHeaderSize], have);
+        largeGot_ = have;
+        start_ = end_ = 0;
+        continue;
+      }
+      if (Buffered() >= whole) {
+        message.assign(&buffer_[start_ + kVelTarvoFrameHeaderSize], length);
+        start_ += whole;
+        return VelTarvoIoResult::kOk;
+      }
       if (start_ + whole > kBufferSize) {  // make room for all of it
         std::memmove(&buffer_[0], &buffer_[start_], Buffered());
         end_ -= start_;
         start_ = 0;
       }
-      const VelTarvoIoResult got = Fill(fd, wakeFd, restDeadline());
-      if (got == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
-      if (got != VelTarvoIoResult::kOk) return got;
     }
-    message.assign(&buffer_[start_ + kVelTarvoFrameHeaderSize], length);
-    start_ += whole;
-    return VelTarvoIoResult::kOk;
+    const VelTarvoIoResult got = Fill(fd);
+    if (got == VelTarvoIoResult::kClosed) {
+      return Buffered() > 0 ? VelTarvoIoResult::kTruncated : VelTarvoIoResult::kClosed;
+    }
+    if (got != VelTarvoIoResult::kOk) return got;
   }
-
-  // Larger than the buffer: what has come moves into the message's own text, the rest is read
-  // straight into it.
-  std::string text(length, '\0');
-  const std::size_t have = Buffered() - kVelTarvoFrameHeaderSize;
-  std::memcpy(text.data(), &buffer_[start_ + kVelTarvoFrameHeaderSize], have);
-  start_ = end_ = 0;
-  std::size_t got = 0;
-  const VelTarvoIoResult result =
-      VelTarvoRecvExact(fd, text.data() + have, length - have, wakeFd, restDeadline(), got);
-  if (result == VelTarvoIoResult::kClosed) return VelTarvoIoResult::kTruncated;
-  if (result != VelTarvoIoResult::kOk) return result;
-  message = std::move(text);
-  return VelTarvoIoResult::kOk;
 }

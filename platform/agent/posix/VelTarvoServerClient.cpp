@@ -1,12 +1,9 @@
-// VelTarvoServerClient: framed sends and receives on one accepted client socket, within the limits
-// of what one client may hold.
+// VelTarvoServerClient: framed sends and non-waiting receives on one accepted client socket,
+// within the limits of what one client may hold.
 #include "posix/VelTarvoServerClient.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -15,107 +12,145 @@
 
 namespace {
 
-// A message that has begun must be complete within this time: a client that stops in the middle
-// would otherwise keep the listener, which serves one client at a time, from everyone else. A
-// whole message (at most 1 MiB on loopback) takes milliseconds.
-constexpr int kRestOfMessageTimeoutMs = 5000;
-// Without a descriptor to signal the end of a request, a receiver that waits for one looks again
-// this often.
-constexpr int kReleasePollMs = 20;
-// While requests run, a receiver looks this often whether the last has ended and the idle time
-// has begun.
-constexpr int kIdleRecheckMs = 1000;
-
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// Whether a connection waits in the queue of the listening socket.
-bool ConnectorWaits(int listenFd) {
-  pollfd queue{listenFd, POLLIN, 0};
-  return QorSys().Poll(&queue, 1, 0) > 0 && (queue.revents & POLLIN);
+// Sends as much of data as the socket takes now; sent counts the bytes. kOk when all went,
+// kPending when the socket is full, kError when it failed.
+VelTarvoIoResult SendWhatFits(int fd, std::string_view data, std::size_t& sent) {
+  sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n =
+        QorSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return VelTarvoIoResult::kPending;
+    return VelTarvoIoResult::kError;
+  }
+  return VelTarvoIoResult::kOk;
 }
 
 }  // namespace
 
-VelTarvoServerClient::VelTarvoServerClient(QorFd fd, const VelTarvoClientLimits& limits)
-    : fd_(std::move(fd)),
-      limits_(limits),
-      releasedFd_(QorSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      lastActivityMs_(NowMs()) {}
+VelTarvoServerClient::VelTarvoServerClient(QorFd fd, const VelTarvoClientLimits& limits,
+                                           std::shared_ptr<VelTarvoClientShare> share)
+    : fd_(std::move(fd)), limits_(limits), share_(std::move(share)), lastActivityMs_(NowMs()) {}
 
 HRESULT VelTarvoServerClient::Send(std::string_view message) {
-  if (message.size() > kVelTarvoMaxFramePayload) return E_INVALIDARG;
+  std::string frame;
+  if (!VelTarvoEncodeFrame(message, frame)) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (HasEnded()) return E_FAIL;
-  if (VelTarvoWriteFrame(fd_.Get(), message, -1, VelTarvoDeadline::Never(), limits_.writeStallMs) !=
-      VelTarvoIoResult::kOk) {
+  // What waits goes first; what is added while this frame goes out follows it.
+  if (!SendWaitingOutput(true) ||
+      VelTarvoSendAll(fd_.Get(), frame, -1, VelTarvoDeadline::Never(), limits_.writeStallMs) !=
+          VelTarvoIoResult::kOk ||
+      !SendWaitingOutput(true)) {
     End();
     return E_FAIL;
   }
   return S_OK;
 }
 
-VelTarvoIoResult VelTarvoServerClient::Receive(std::string& message, int wakeFd, int listenFd) {
-  struct StopWatching {
-    std::atomic<bool>& flag;
-    ~StopWatching() { flag.store(false); }
-  } stopWatching{receiverWatches_};
-  for (;;) {
-    if (HasEnded()) return VelTarvoIoResult::kClosed;
-    // Announced before the count is read: a request that ends after the read, freeing a place,
-    // signals it.
-    receiverWatches_.store(true);
-    const int running = running_.load();
-    const bool mayRead = running < limits_.maxRunning;
-    // A message that came with an earlier one is there already, whole or begun: nothing to
-    // wait for but its rest, which has its own time.
-    if (mayRead && reader_.HasBegun()) break;
-    bool watchQueue = false;
-    int timeoutMs = -1;
-    if (!mayRead) {
-      if (!releasedFd_.IsValid()) timeoutMs = kReleasePollMs;
-    } else if (listenFd >= 0 && running == 0) {
-      timeoutMs = IdleMsLeft();
-      if (timeoutMs == 0) {
-        if (ConnectorWaits(listenFd)) {
-          End();
-          return VelTarvoIoResult::kTimedOut;
-        }
-        watchQueue = true;
-        timeoutMs = -1;
-      }
-    } else if (listenFd >= 0) {
-      // The last request to end starts the idle time; it is looked for now and then rather
-      // than signalled, which would wake this thread at the end of every request.
-      timeoutMs = std::min(limits_.idleMs, kIdleRecheckMs);
-    }
-    pollfd fds[4] = {{fd_.Get(), static_cast<short>(mayRead ? POLLIN : 0), 0},
-                     {wakeFd, POLLIN, 0},
-                     {mayRead ? -1 : releasedFd_.Get(), POLLIN, 0},
-                     {watchQueue ? listenFd : -1, POLLIN, 0}};
-    const int ready = QorSys().Poll(fds, 4, timeoutMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return VelTarvoIoResult::kError;
-    }
-    if (fds[1].revents != 0) return VelTarvoIoResult::kWoken;
-    if (fds[0].revents & POLLNVAL) return VelTarvoIoResult::kError;
-    if (fds[2].revents != 0) {
-      std::uint64_t count = 0;
-      QorSys().Read(releasedFd_.Get(), &count, sizeof count);
-    }
-    if (fds[0].revents == 0) continue;
-    if (mayRead) break;
-    // Not reading: only a hang-up or an error is reported, and the client is then gone.
+HRESULT VelTarvoServerClient::SendWithoutWaiting(std::string_view message) {
+  std::string frame;
+  if (!VelTarvoEncodeFrame(message, frame)) return E_INVALIDARG;
+  std::unique_lock<std::mutex> sending(sendMutex_, std::try_to_lock);
+  if (HasEnded()) return E_FAIL;
+  AddToWaitingOutput(frame);
+  if (sending.owns_lock() && !SendWaitingOutput(false)) {
     End();
-    return VelTarvoIoResult::kClosed;
+    return E_FAIL;
   }
-  const VelTarvoIoResult result = reader_.Read(fd_.Get(), message, wakeFd, kRestOfMessageTimeoutMs);
+  // Whoever holds the socket sends it after its own frame; else the loop sends it once the
+  // socket has room, and looks at this client again to know.
+  if (HasOutputWaiting() && share_) share_->AskForAttention();
+  return S_OK;
+}
+
+void VelTarvoServerClient::FlushWithoutWaiting() {
+  std::unique_lock<std::mutex> sending(sendMutex_, std::try_to_lock);
+  if (!sending.owns_lock() || HasEnded()) return;
+  if (!SendWaitingOutput(false)) End();
+}
+
+bool VelTarvoServerClient::EndIfOutputStalled() {
+  if (!HasOutputWaiting() || NowMs() - outputProgressMs_.load() < limits_.writeStallMs) {
+    return false;
+  }
+  // A sender that holds the socket keeps its own time.
+  std::unique_lock<std::mutex> sending(sendMutex_, std::try_to_lock);
+  if (!sending.owns_lock()) return false;
+  End();
+  return true;
+}
+
+bool VelTarvoServerClient::SendWaitingOutput(bool wait) {
+  for (;;) {
+    std::string chunk;
+    {
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      if (waitingOutput_.empty()) {
+        outputWaits_.store(false, std::memory_order_release);
+        return true;
+      }
+      chunk.swap(waitingOutput_);
+    }
+    if (wait) {
+      if (VelTarvoSendAll(fd_.Get(), chunk, -1, VelTarvoDeadline::Never(), limits_.writeStallMs) !=
+          VelTarvoIoResult::kOk) {
+        return false;
+      }
+      outputProgressMs_.store(NowMs());
+      continue;
+    }
+    std::size_t sent = 0;
+    const VelTarvoIoResult result = SendWhatFits(fd_.Get(), chunk, sent);
+    if (sent > 0) outputProgressMs_.store(NowMs());
+    if (result == VelTarvoIoResult::kError) return false;
+    if (result == VelTarvoIoResult::kPending) {
+      // The rest waits for room, ahead of whatever was added meanwhile.
+      chunk.erase(0, sent);
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      chunk += waitingOutput_;
+      waitingOutput_.swap(chunk);
+      return true;
+    }
+  }
+}
+
+void VelTarvoServerClient::AddToWaitingOutput(const std::string& frame) {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  if (!outputWaits_.load(std::memory_order_acquire)) outputProgressMs_.store(NowMs());
+  waitingOutput_ += frame;
+  outputWaits_.store(true, std::memory_order_release);
+}
+
+VelTarvoIoResult VelTarvoServerClient::TakeMessage(std::string& message) {
+  if (HasEnded()) return VelTarvoIoResult::kClosed;
+  const VelTarvoIoResult result = reader_.Take(fd_.Get(), message);
   if (result == VelTarvoIoResult::kOk) NoteActivity();
   return result;
+}
+
+bool VelTarvoServerClient::MayRead() const {
+  return running_.load() < limits_.maxRunning && !HasOutputWaiting();
+}
+
+std::int64_t VelTarvoServerClient::IdleForMs() const {
+  return NowMs() - lastActivityMs_.load();
+}
+
+std::int64_t VelTarvoServerClient::OutputStallMsLeft() const {
+  if (!HasOutputWaiting()) return -1;
+  const std::int64_t left = outputProgressMs_.load() + limits_.writeStallMs - NowMs();
+  return left > 0 ? left : 0;
 }
 
 void VelTarvoServerClient::End() {
@@ -130,25 +165,19 @@ void VelTarvoServerClient::FinishAfterItsRequests() {
 
 void VelTarvoServerClient::RequestStarts() {
   running_.fetch_add(1);
+  if (share_) share_->RequestStarts();
 }
 
 void VelTarvoServerClient::RequestEnds() {
   NoteActivity();
   const int before = running_.fetch_sub(1);
+  const bool freedInAll = share_ && share_->RequestEnds();
   if (before == 1 && finishing_.load()) {
     End();  // the last reply owed to a client that sends no more has gone out
     return;
   }
-  // Only the end that frees a place under the bound wakes a receiver that waits for one.
-  if (before >= limits_.maxRunning && receiverWatches_.load() && releasedFd_.IsValid()) {
-    const std::uint64_t one = 1;
-    QorSys().Write(releasedFd_.Get(), &one, sizeof one);
-  }
-}
-
-int VelTarvoServerClient::IdleMsLeft() const {
-  const std::int64_t left = lastActivityMs_.load() + limits_.idleMs - NowMs();
-  return left > 0 ? static_cast<int>(left) : 0;
+  // Only an end that frees a place under a bound needs the loop to look again.
+  if ((before >= limits_.maxRunning || freedInAll) && share_) share_->AskForAttention();
 }
 
 void VelTarvoServerClient::NoteActivity() {

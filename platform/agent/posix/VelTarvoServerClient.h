@@ -1,31 +1,39 @@
 // VelTarvoServerClient: one accepted client of a server connection. Shared (std::shared_ptr) by
-// the connection and by every handle bound to this client; the descriptor is closed only when the
-// last of them lets go, so its number cannot be reused while anyone may still write to it. Ending
-// the client (shutdown) is how it is taken out of service.
+// the connection's readiness loop and by every handle bound to this client; the descriptor is
+// closed only when the last of them lets go, so its number cannot be reused while anyone may still
+// write to it. Ending the client (shutdown) is how it is taken out of service.
 //
-// What the client may hold (VelTarvoClientLimits): a reply write that makes no progress for the
-// stall time ends the client, so the other writers fail at once; each handle bound to the client
-// counts as one of its running requests (RequestStarts/RequestEnds), and while the most run,
-// Receive hands out nothing more and reads nothing more from the socket (beyond the reader's small
-// buffer), which holds the client back through the socket's buffers without losing a request; a
-// client with no request running that has sent nothing for the idle time is ended when another
-// connector waits in the queue of the listening socket.
+// Replies: a request processor's reply (Send) waits for the socket, and a reply write that makes
+// no progress for the stall time ends the client, so its other writers fail at once. The
+// listener's own replies (SendWithoutWaiting) never wait: what the socket cannot take at once waits
+// here, in order, and goes out when the socket has room again (the loop watches for that and calls
+// FlushWithoutWaiting) or before the next Send; while output waits, the loop reads nothing more
+// from the client, and output that makes no progress for the stall time ends it too.
+//
+// Reading: the loop takes the client's messages as they arrive (TakeMessage, never waiting). Each
+// handle bound to the client counts as one of its running requests (RequestStarts/RequestEnds);
+// while the most run, the loop reads nothing more from it, which holds the client back through the
+// socket's buffers without losing a request. The requests of all clients count together in the
+// VelTarvoClientShare too; an end that frees a place under either bound asks the loop to look
+// again.
 //
 // A client whose stream has ended (it half-closed, as one-shot clients do, or closed) is read no
 // more, but it is not ended while requests of it run: their replies still go out, each within the
 // stall time, and the client ends when the last of them is over (FinishAfterItsRequests).
 //
-// Thread-safety: one thread may Receive while others Send (serialised here); any thread Ends and
-// counts requests.
+// Thread-safety: one thread (the loop's) takes messages and flushes; any thread sends (serialised
+// here), ends the client and counts requests.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "QorResult.h"
+#include "posix/VelTarvoClientShare.h"
 #include "posix/VelTarvoFrameReader.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSysCalls.h"
@@ -34,18 +42,44 @@
 class VelTarvoServerClient {
  public:
   explicit VelTarvoServerClient(QorFd fd,
-                                const VelTarvoClientLimits& limits = VelTarvoClientLimits());
+                                const VelTarvoClientLimits& limits = VelTarvoClientLimits(),
+                                std::shared_ptr<VelTarvoClientShare> share = nullptr);
   VelTarvoServerClient(const VelTarvoServerClient&) = delete;
   VelTarvoServerClient& operator=(const VelTarvoServerClient&) = delete;
 
-  // Sends one framed message whole. E_INVALIDARG (nothing sent) when it is too long; E_FAIL when
-  // the client has ended or the send fails or stalls (which ends it: a half-sent frame leaves the
-  // stream unusable).
+  int Fd() const { return fd_.Get(); }
+
+  // --- Replies ---
+  // Sends one framed message whole, after the output that waits, waiting for the socket.
+  // E_INVALIDARG (nothing sent) when it is too long; E_FAIL when the client has ended or the send
+  // fails or stalls (which ends it: a half-sent frame leaves the stream unusable).
   HRESULT Send(std::string_view message);
-  // Waits for one framed message while fewer than the most requests of this client run. A
-  // readable wakeFd ends the wait (kWoken). listenFd (-1: none) is the listening socket: an idle
-  // client is ended when it has a connector waiting (kTimedOut).
-  VelTarvoIoResult Receive(std::string& message, int wakeFd, int listenFd = -1);
+  // Sends one framed message without waiting for the socket: what cannot go out at once waits and
+  // goes out in order (S_OK then). E_INVALIDARG when it is too long; E_FAIL when the client has
+  // ended or the socket fails.
+  HRESULT SendWithoutWaiting(std::string_view message);
+  // Sends the output that waits, as far as the socket takes it now (unless a Send is under way,
+  // which sends it itself). Ends the client when the socket fails.
+  void FlushWithoutWaiting();
+  bool HasOutputWaiting() const { return outputWaits_.load(std::memory_order_acquire); }
+  // Ends the client when output has waited without progress for the stall time while nobody is
+  // sending; true when it did.
+  bool EndIfOutputStalled();
+
+  // --- Reading (the loop's thread) ---
+  // Takes one message that has arrived: VelTarvoFrameReader::Take on the socket; kClosed once the
+  // client has ended. Notes the client's activity on kOk.
+  VelTarvoIoResult TakeMessage(std::string& message);
+  bool HasMessage() const { return reader_.HasMessage(); }
+  bool HasBegun() const { return reader_.HasBegun(); }
+  // Whether the loop may read from it now: fewer than the most of its requests run, and no output
+  // waits.
+  bool MayRead() const;
+  // Milliseconds since the client last sent a message or a request of it ended.
+  std::int64_t IdleForMs() const;
+  // Milliseconds until output that waits without progress ends the client (-1: none waits).
+  std::int64_t OutputStallMsLeft() const;
+
   // Shuts the socket down: waiting calls return, later sends fail. Idempotent.
   void End();
   // The client's stream has ended: nothing more is read, and the client ends once no request of
@@ -59,18 +93,25 @@ class VelTarvoServerClient {
   int RunningRequests() const { return running_.load(std::memory_order_acquire); }
 
  private:
-  // Milliseconds until this client counts as idle (0 once it does).
-  int IdleMsLeft() const;
+  // Holding sendMutex_: sends the output that waits, waiting for the socket or only as far as it
+  // takes it now. False when the socket failed or stalled.
+  bool SendWaitingOutput(bool wait);
+  // Adds a whole frame to the output that waits.
+  void AddToWaitingOutput(const std::string& frame);
   void NoteActivity();
 
   QorFd fd_;                    // set at construction, closed with the object
-  VelTarvoFrameReader reader_;  // used by the receiving thread only
+  VelTarvoFrameReader reader_;  // used by the loop's thread only
   const VelTarvoClientLimits limits_;
-  QorFd releasedFd_;      // eventfd, written when a request ends while Receive waits at the bound
-  std::mutex sendMutex_;  // one frame at a time on the wire
+  const std::shared_ptr<VelTarvoClientShare> share_;  // may be null (a client on its own)
+  std::mutex sendMutex_;       // held while bytes go to the socket: one frame at a time on the wire
+  std::mutex outputMutex_;     // Protects waitingOutput_.
+  std::string waitingOutput_;  // whole frames (the first maybe begun) not yet sent, in order
+  // Set while output waits or is being sent from it; cleared once none is left.
+  std::atomic<bool> outputWaits_{false};
+  std::atomic<std::int64_t> outputProgressMs_{0};  // steady clock: output began to wait or moved
   std::atomic<bool> ended_{false};
   std::atomic<int> running_{0};
-  std::atomic<bool> receiverWatches_{false};  // Receive runs (and may wait at the bound)
   // Set once the stream has ended. Sequentially consistent with running_: whichever of the last
   // request's end and the stream's end comes second sees the other and ends the client.
   std::atomic<bool> finishing_{false};

@@ -17,6 +17,7 @@ enum class VelTarvoIoResult {
   kError,      // the socket failed
   kWoken,      // the wake-up descriptor became readable
   kTimedOut,   // the deadline passed
+  kPending,    // nothing whole has come yet, and the socket holds nothing more for now
 };
 
 // A point in time to give up at; none means wait for ever.

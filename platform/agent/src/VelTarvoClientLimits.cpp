@@ -26,5 +26,7 @@ VelTarvoClientLimits VelTarvoClientLimits::FromEnvironment() {
   limits.writeStallMs = Lowered("TARVO_WRITE_STALL_MS", kWriteStallMs);
   limits.idleMs = Lowered("TARVO_IDLE_CLIENT_MS", kIdleMs);
   limits.maxRunning = Lowered("TARVO_CLIENT_MAX_REQUESTS", kMaxRunning);
+  limits.maxClients = Lowered("TARVO_MAX_CLIENTS", kMaxClients);
+  limits.maxRunningInAll = Lowered("TARVO_MAX_RUNNING_REQUESTS", kMaxRunningInAll);
   return limits;
 }

@@ -172,7 +172,8 @@ HRESULT QorReplaceFileAt(int dirFd, const std::string& target, std::string_view 
     if (fd < 0) error = errno;
   }
   if (fd < 0) {
-    return QorFail(E_FAIL, "cannot create a file beside " + shown + ": " + std::strerror(error));
+    return QorFail(QOR_E_FILE_NOT_CREATED,
+                   "cannot create a file beside " + shown + ": " + std::strerror(error));
   }
   std::size_t written = 0;
   HRESULT wrote = QorFWrite(fd, content.data(), content.size(), written);

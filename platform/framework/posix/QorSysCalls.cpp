@@ -56,6 +56,13 @@ constexpr QorSysCalls RealSysCalls() {
   t.Shutdown = [](int fd, int how) { return ::shutdown(fd, how); };
   t.Poll = [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); };
   t.EventFd = [](unsigned int initial, int flags) { return ::eventfd(initial, flags); };
+  t.EpollCreate1 = [](int flags) { return ::epoll_create1(flags); };
+  t.EpollCtl = [](int epollFd, int operation, int fd, epoll_event* event) {
+    return ::epoll_ctl(epollFd, operation, fd, event);
+  };
+  t.EpollWait = [](int epollFd, epoll_event* events, int maxEvents, int timeoutMs) {
+    return ::epoll_wait(epollFd, events, maxEvents, timeoutMs);
+  };
   // Descriptors and files.
   t.Open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
   t.OpenAt = [](int dirFd, const char* path, int flags, mode_t mode) {

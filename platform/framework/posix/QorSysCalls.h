@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,6 +46,10 @@ struct QorSysCalls {
   int (*Shutdown)(int fd, int how);
   int (*Poll)(pollfd* fds, nfds_t count, int timeoutMs);
   int (*EventFd)(unsigned int initial, int flags);
+  // Readiness of many descriptors at once (the server connection's loop).
+  int (*EpollCreate1)(int flags);
+  int (*EpollCtl)(int epollFd, int operation, int fd, epoll_event* event);
+  int (*EpollWait)(int epollFd, epoll_event* events, int maxEvents, int timeoutMs);
   // Descriptors and files.
   int (*Open)(const char* path, int flags, mode_t mode);
   int (*OpenAt)(int dirFd, const char* path, int flags, mode_t mode);

@@ -125,10 +125,11 @@ TEST_F(NeverReadingClientTest, IsEndedOnceItsRepliesStallAndTheNextClientIsServe
   ASSERT_TRUE(client.connected());
   // Served while the client that never reads is still connected (it has not hung up).
   EXPECT_TRUE(PingServed()) << "the client that never reads kept the next one waiting";
+  // Still unread, its replies stall: the agent ends it and lets go of its connection.
+  ExpectNothingLeftBehind(baseline, "the client that never reads");
   EXPECT_TRUE(client.EndedByTheAgent()) << "its connection was never ended";
   EXPECT_LE(peak.Stop(), baseline.threads + kDefaultBound + kThreadsBesideRequests)
       << "more requests ran at once than one client may have";
-  ExpectNothingLeftBehind(baseline, "after the client that never reads");
 }
 
 class ManyRunningRequestsTest : public HostileAgentTest {
@@ -168,24 +169,54 @@ TEST_F(ManyRunningRequestsTest, RunAtMostTheBoundAtOnceAndEveryOneIsAnswered) {
   ExpectNothingLeftBehind(baseline, "after the requests");
 }
 
+// A client that holds its connection idle, before its first request or once its requests have
+// been answered, keeps nobody waiting and keeps its connection.
 class IdleClientTest : public HostileAgentTest {
  protected:
   std::vector<std::string> AgentEnv() override { return {"TARVO_IDLE_CLIENT_MS=300"}; }
-};
-
-// Idle before its first request, or once its requests have been answered: a request that is over
-// no longer counts as running, though the listener still holds its processor.
-TEST_F(IdleClientTest, GivesWayToTheNextConnector) {
-  const ProcessCounts baseline = Baseline();
-  for (const bool afterARequest : {false, true}) {
-    SCOPED_TRACE(afterARequest ? "after a request" : "before any request");
-    RawClient idle;
+  // Connects idle, after a request when asked.
+  void ConnectIdle(RawClient& idle, bool afterARequest) {
     ASSERT_TRUE(idle.Connect(Port()));
     if (afterARequest) {
       ASSERT_TRUE(idle.SendFrame(NewRequest("ping").thin));
       std::string reply;
       ASSERT_TRUE(idle.ReadFrame(reply)) << "no reply";
     }
+  }
+};
+
+TEST_F(IdleClientTest, KeepsNobodyWaitingAndKeepsItsConnection) {
+  const ProcessCounts baseline = Baseline();
+  for (const bool afterARequest : {false, true}) {
+    SCOPED_TRACE(afterARequest ? "after a request" : "before any request");
+    RawClient idle;
+    ASSERT_NO_FATAL_FAILURE(ConnectIdle(idle, afterARequest));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // idle longer than the limit
+    EXPECT_TRUE(PingServed()) << "the idle client kept the next one waiting";
+    // Answered while the idle client was connected, and the idle client is still served.
+    ASSERT_TRUE(idle.SendFrame(NewRequest("ping").thin)) << "the idle client was closed";
+    std::string reply;
+    EXPECT_TRUE(idle.ReadFrame(reply)) << "the idle client was closed";
+  }
+  ExpectNothingLeftBehind(baseline, "after the idle clients");
+}
+
+// While every place is taken, an idle client gives its place to the connector that waits; a
+// request that is over no longer counts as running, though the listener still holds its
+// processor.
+class IdleClientWithoutRoomTest : public IdleClientTest {
+ protected:
+  std::vector<std::string> AgentEnv() override {
+    return {"TARVO_IDLE_CLIENT_MS=300", "TARVO_MAX_CLIENTS=1"};
+  }
+};
+
+TEST_F(IdleClientWithoutRoomTest, GivesWayToTheNextConnector) {
+  const ProcessCounts baseline = Baseline();
+  for (const bool afterARequest : {false, true}) {
+    SCOPED_TRACE(afterARequest ? "after a request" : "before any request");
+    RawClient idle;
+    ASSERT_NO_FATAL_FAILURE(ConnectIdle(idle, afterARequest));
     EXPECT_TRUE(PingServed()) << "the idle client kept the next one waiting";
     EXPECT_TRUE(idle.WaitForClose()) << "the idle client was not closed";
     ExpectNothingLeftBehind(baseline, "after the idle client");

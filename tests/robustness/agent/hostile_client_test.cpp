@@ -1,8 +1,16 @@
-// Hostile clients against a real tarvo-agent: malformed frames, limits, clients that stop or say
-// nothing. Each is dropped (or answered with a failure when its frame is sound), the next client
-// is served, and the agent keeps no thread or descriptor for it.
+// Hostile clients against a real tarvo-agent: malformed frames, limits, clients that stop, say
+// nothing, trickle or flood without reading. Each is dropped (or answered with a failure when its
+// frame is sound), a good client beside it is served all the while, the next client is served,
+// and the agent keeps no thread or descriptor for it.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "TarvoClient.h"
 
 #include "TarvoThinMessages.h"
 #include "hostile_fixture.h"
@@ -88,9 +96,9 @@ TEST_F(HostileClientTest, EachIsDroppedOrAnsweredAndTheNextClientIsServed) {
   }
 }
 
-// A client that starts a message and then sends nothing more, without hanging up, must not keep
-// the agent (which serves one client at a time) from everyone else for good: neither as its first
-// message nor when the start came together with a whole message before it.
+// A client that starts a message and then sends nothing more, without hanging up, is dropped once
+// the rest is overdue: neither as its first message nor when the start came together with a whole
+// message before it does it keep its connection for good.
 TEST_F(HostileClientTest, ClientThatStallsInTheMiddleOfAMessageIsDropped) {
   const ProcessCounts baseline = Baseline();
   const std::string start = LengthHeader(200) + ThinRequest().substr(0, 50);
@@ -112,6 +120,85 @@ TEST_F(HostileClientTest, ClientThatStallsInTheMiddleOfAMessageIsDropped) {
     staller.Close();
     ExpectNothingLeftBehind(baseline, c.what);
   }
+}
+
+// Sends bytes on its own thread until it is stopped or the agent ends the connection, never
+// reading: a trickle of one byte at a time, or a flood of whole frames.
+class BackgroundSender {
+ public:
+  BackgroundSender(int fd, std::string unit, std::chrono::milliseconds pause)
+      : thread_([this, fd, unit = std::move(unit), pause] {
+          while (!stop_.load()) {
+            if (::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) <= 0) return;
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~BackgroundSender() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class HostileBesideAGoodClientTest : public HostileAgentTest {
+ protected:
+  // A flood of requests that are never read makes the agent's failure replies wait; they give up
+  // soon here.
+  std::vector<std::string> AgentEnv() override { return {"TARVO_WRITE_STALL_MS=500"}; }
+};
+
+// While a hostile client is connected and doing its worst, a good client that comes after it, on
+// a connection of its own, has every request answered: the hostile one affects only itself. One
+// that only stalls or trickles is still connected then (the agent did not have to be rid of it
+// first).
+TEST_F(HostileBesideAGoodClientTest, TheGoodClientIsServedAllTheWhile) {
+  const ProcessCounts baseline = Baseline();
+  const std::string request = ThinRequest();
+  const struct {
+    const char* what;
+    std::string once;      // sent when it connects
+    std::string repeated;  // then sent again and again on a thread of its own
+    int pauseMs;
+    bool staysConnected;
+  } cases[] = {
+      {"stops in the middle of a message", LengthHeader(200) + request.substr(0, 50), "", 0, true},
+      {"trickles a message a byte at a time", LengthHeader(1u << 20), "<", 20, true},
+      {"floods sound frames and never reads the failure replies", "", Frame(request), 0, false},
+      {"floods garbage", "", std::string(4096, '\xff'), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient hostile;
+    ASSERT_TRUE(hostile.Connect(Port()));
+    ASSERT_TRUE(c.once.empty() || hostile.SendBytes(c.once));
+    std::unique_ptr<BackgroundSender> sender;
+    if (!c.repeated.empty()) {
+      sender = std::make_unique<BackgroundSender>(hostile.fd(), c.repeated,
+                                                  std::chrono::milliseconds(c.pauseMs));
+    }
+    TarvoClient good(agent_->portFile());
+    std::string error;
+    ASSERT_TRUE(good.Open(kWait, error)) << error;
+    for (int i = 0; i < 5; ++i) {
+      e2e::Request ping = NewRequest("ping");
+      TarvoThinResponse reply;
+      ASSERT_TRUE(e2e::Exchange(good, ping, reply)) << "request " << i << " of the good client";
+      EXPECT_EQ(reply.dirname, ping.dir);
+    }
+    if (c.staysConnected) {
+      EXPECT_TRUE(hostile.ReceivesNothing(std::chrono::milliseconds(0)))
+          << "the hostile client was dropped before the good one was served";
+    }
+    good.Close();
+    ::shutdown(hostile.fd(), SHUT_RDWR);  // ends a send that waits
+    sender.reset();
+    hostile.Close();
+  }
+  ExpectNothingLeftBehind(baseline, "after the hostile clients");
 }
 
 }  // namespace

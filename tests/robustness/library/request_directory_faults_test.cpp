@@ -115,7 +115,10 @@ TEST_F(RequestDirectoryFaultsTest, EachEndsInAFailureOrAnEmptyReplyAndTheListene
       EXPECT_GT(FileFaults::Fired(fault.call), 0) << "the fault never struck";
       EXPECT_EQ(FileFaults::OpenDescriptors(), 0) << "a file of the victim is left open";
     }
+    // The victim's reply may still be on its way out of the connection's queue; a second one
+    // would follow it at once.
     std::string late;
+    if (victimReplies.empty() && connector.Receive(late, 5000)) victimReplies.push_back(late);
     if (connector.Receive(late, 200)) victimReplies.push_back(late);
 
     ASSERT_EQ(victimReplies.size(), 1u) << "the victim was not answered once";

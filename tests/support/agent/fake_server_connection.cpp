@@ -110,6 +110,11 @@ bool FakeServerConnection::WaitForReads(std::size_t count, std::chrono::millisec
   return WaitFor(lock, timeout, [&] { return reads_ >= count; });
 }
 
+bool FakeServerConnection::WaitForCurrentClient(int client, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return WaitFor(lock, timeout, [&] { return current_ >= client; });
+}
+
 HRESULT FakeServerConnection::QueryInterface(const QorIID& iid, void** out) {
   return QorQueryInterface<FakeServerConnection, VelITarvoConnection>(this, iid, out);
 }

@@ -69,6 +69,9 @@ class FakeServerConnection : public QorBaseUnknown, public VelITarvoConnection {
   // within the time.
   bool WaitForReads(std::size_t count, std::chrono::milliseconds timeout = kGenerousWait);
   std::size_t ReadCount() const;
+  // True once Listen has taken client or a later one (the current client is at least client)
+  // within the time.
+  bool WaitForCurrentClient(int client, std::chrono::milliseconds timeout = kGenerousWait);
 
   // --- VelITarvoConnection ---
   HRESULT QueryInterface(const QorIID& iid, void** out) override;
