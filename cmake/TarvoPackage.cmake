@@ -7,7 +7,7 @@
 #   libveltarvoclienthelper-dev  the client helper library: its libraries, headers, pkg-config
 #                                file and CMake targets
 #   python3-tarvo-connect        the Python connector kit, for Debian's python3
-#   libtarvo-connect1            the shared connector kit, once the kit builds one
+#   libtarvo-connect1            the shared connector kit, libtarvo-connect.so.1 (on Linux)
 # Each carries /usr/share/doc/<package>/copyright and changelog.Debian.gz. Build them in a tree
 # configured for /usr (-DCMAKE_INSTALL_PREFIX=/usr, so that libraries go to the multiarch
 # directory): `cpack -G DEB`; scripts/check-package.sh does that and checks them with lintian.
@@ -104,6 +104,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TarvoDebianStrip.cmake)
 set(CPACK_TARVO_STRIP ${CMAKE_STRIP})
+# The shared kit's package updates the linker's cache by its trigger, not by maintainer scripts
+# (TarvoDebianLdconfig.cmake).
+find_program(TARVO_DPKG_DEB dpkg-deb)
+if(TARVO_DPKG_DEB)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TarvoDebianLdconfig.cmake)
+  set(CPACK_TARVO_DPKG_DEB ${TARVO_DPKG_DEB})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${tarvo_debian_release})
@@ -140,9 +147,9 @@ string(CONCAT CPACK_DEBIAN_CONNECT_DEV_DESCRIPTION
   "the agent belongs to the same user, writes command documents into\n"
   "private request directories and sends their requests, with replies\n"
   "matched across threads. It needs expat only. This package holds its\n"
-  "headers, its static library, its pkg-config file, the CMake package\n"
-  "VelTarvoClientHelper (COMPONENTS tarvo_connect) and an example\n"
-  "connector.")
+  "headers, its static library and the link to the shared one, their\n"
+  "pkg-config files, the CMake package VelTarvoClientHelper (COMPONENTS\n"
+  "tarvo_connect) and an example connector.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libveltarvoclienthelper-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -172,7 +179,15 @@ string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
 
 set(CPACK_DEBIAN_CONNECT_RUNTIME_PACKAGE_NAME libtarvo-connect1)
 set(CPACK_DEBIAN_CONNECT_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_CONNECT_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# Its shlibs file tells dpkg-shlibdeps which package a program linked with the library needs, and
+# the ldconfig trigger updates the linker's cache (CPack's own shlibs rules would add maintainer
+# scripts that call ldconfig instead, which Debian no longer wants).
+set(tarvo_runtime_control ${CMAKE_CURRENT_BINARY_DIR}/debian/libtarvo-connect1)
+file(WRITE ${tarvo_runtime_control}/shlibs
+     "libtarvo-connect 1 libtarvo-connect1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${tarvo_runtime_control}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_CONNECT_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${tarvo_runtime_control}/shlibs ${tarvo_runtime_control}/triggers)
 string(CONCAT CPACK_DEBIAN_CONNECT_RUNTIME_DESCRIPTION
   "C++ connector kit for the Tarvo desktop agent (shared library)\n"
   "The kit finds a running Tarvo agent through its port file, checks that\n"

@@ -6,9 +6,10 @@
 #   - each holds what it should, with its copyright and changelog.Debian.gz, and the control
 #     fields name the dependencies a user of it needs;
 #   - they install together (dpkg --root, into a scratch root: no file in two packages);
-#   - the kit's example connector builds against the kit's -dev package alone (CMake and
-#     pkg-config), the example host against the two -dev packages, and both run against the
-#     packaged agent, as does the Python kit's example with the packaged module;
+#   - the kit's example connector builds against the kit's -dev package and the shared kit's
+#     package alone (CMake, pkg-config, and pkg-config on the shared kit), the example host
+#     against the two -dev packages, and all run against the packaged agent, as does the Python
+#     kit's example with the packaged module;
 #   - the packaged systemd unit passes scripts/check-unit.sh;
 #   - an install whose prefix is chosen only at install time writes a unit naming that prefix.
 # Usage: bash scripts/check-package.sh [BUILD_DIR]   (default: build/package, made when missing)
@@ -43,7 +44,8 @@ echo "=== check-package: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; exit 1; }
 version=$(sed -n '1s/^tarvo (\([^)]*\)).*/\1/p' packaging/debian/changelog)
-packages=(tarvo libtarvo-connect-dev libveltarvoclienthelper-dev python3-tarvo-connect)
+packages=(tarvo libtarvo-connect1 libtarvo-connect-dev libveltarvoclienthelper-dev
+          python3-tarvo-connect)
 declare -A deb
 for p in "${packages[@]}"; do
   found=("$work/out/${p}_${version}_"*.deb)
@@ -85,8 +87,10 @@ expect tarvo usr/bin/tarvo-agent usr/bin/tarvo-connect usr/share/tarvo/VelTarvoE
   usr/share/man/man1/tarvo-connect.1.gz usr/share/doc/tarvo/protocol.md.gz \
   usr/share/doc/tarvo/connectors.md.gz usr/share/doc/tarvo/connectors-python.md.gz \
   usr/share/doc/tarvo/packaging.md.gz
+expect libtarvo-connect1 "$lib/libtarvo-connect.so.1" "$lib/libtarvo-connect.so.1.0.0"
 expect libtarvo-connect-dev usr/include/tarvo/connect/Connect.h "$lib/libtarvo_connect.a" \
-  "$lib/pkgconfig/tarvo-connect.pc" "$cmakedir/VelTarvoClientHelperConfig.cmake" \
+  "$lib/libtarvo-connect.so" "$lib/pkgconfig/tarvo-connect.pc" "$lib/pkgconfig/tarvo-connect-shared.pc" \
+  "$cmakedir/VelTarvoClientHelperConfig.cmake" \
   "$cmakedir/VelTarvoClientHelperConnectTargets.cmake" \
   usr/share/doc/libtarvo-connect-dev/examples/connector/main.cpp
 expect libveltarvoclienthelper-dev usr/include/tarvo/VelTarvoController.h \
@@ -119,7 +123,16 @@ depends_on() {  # depends_on PACKAGE DEPENDENCY...
   done
 }
 depends_on tarvo libc6 libstdc++6 libxerces-c3.2 libexpat1
-depends_on libtarvo-connect-dev libexpat1-dev
+depends_on libtarvo-connect1 libc6 libstdc++6 libexpat1
+depends_on libtarvo-connect-dev libexpat1-dev libtarvo-connect1
+# The runtime package holds the shared library alone, and tells dpkg-shlibdeps of the packages
+# that link it which package that is.
+if grep -vE "^usr/lib/$multiarch/libtarvo-connect\.so\.1(\.0\.0)?\$|^usr/share/(doc|lintian)(/|\$)|^usr(/lib(/$multiarch)?|/share)?\$|^\.?\$" \
+     "$work/libtarvo-connect1.contents"; then
+  fail "libtarvo-connect1 holds more than the shared library"
+fi
+dpkg-deb --info "${deb[libtarvo-connect1]}" shlibs | grep -qx "libtarvo-connect 1 libtarvo-connect1 (>= ${version%-*})" \
+  || fail "libtarvo-connect1's shlibs: $(dpkg-deb --info "${deb[libtarvo-connect1]}" shlibs)"
 depends_on libveltarvoclienthelper-dev libxerces-c-dev libtarvo-connect-dev
 depends_on python3-tarvo-connect python3
 [ "$(dpkg-deb --field "${deb[python3-tarvo-connect]}" Architecture)" = all ] \
@@ -132,7 +145,7 @@ for p in "${packages[@]}"; do
     || fail "the changelog of $p does not begin with $version"
 done
 
-echo "=== check-package: dpkg --root (all four into one scratch root)"
+echo "=== check-package: dpkg --root (all of them into one scratch root)"
 # Their dependencies come from the system, not from the scratch root's own database.
 all=$work/all
 mkdir -p "$all/var/lib/dpkg/info" "$all/var/lib/dpkg/updates"
@@ -153,13 +166,13 @@ done
   || fail "the packaged tarvo-agent does not run"
 bash scripts/check-unit.sh "$all/usr/lib/systemd/user/tarvo-agent.service" "$all"
 
-# Each -dev package on its own, unpacked into a root of its own.
+# Each -dev package with the packages it depends on alone, unpacked into a root of its own.
 unpack() {  # unpack ROOT PACKAGE...
   local root=$1; shift
   for p in "$@"; do dpkg-deb -x "${deb[$p]}" "$root"; done
 }
-kit=$work/kit-only; unpack "$kit" libtarvo-connect-dev
-libs=$work/both-dev; unpack "$libs" libtarvo-connect-dev libveltarvoclienthelper-dev
+kit=$work/kit-only; unpack "$kit" libtarvo-connect-dev libtarvo-connect1
+libs=$work/both-dev; unpack "$libs" libtarvo-connect-dev libtarvo-connect1 libveltarvoclienthelper-dev
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 # build_example NAME ROOT SOURCE: configures and builds it against ROOT/usr; the CMake package must
 # come from ROOT.
@@ -172,13 +185,25 @@ build_example() {
   cmake --build "$work/$name" > "$work/$name-build.log" 2>&1 || { cat "$work/$name-build.log"; return 1; }
 }
 
-echo "=== check-package: the example connector against libtarvo-connect-dev alone"
+echo "=== check-package: the example connector against libtarvo-connect-dev and libtarvo-connect1 alone"
 build_example connector "$kit" "$kit/usr/share/doc/libtarvo-connect-dev/examples/connector" \
   || fail "the example connector does not build against libtarvo-connect-dev"
 # shellcheck disable=SC2046
 "$cxx" -std=c++17 "$kit/usr/share/doc/libtarvo-connect-dev/examples/connector/main.cpp" \
   -o "$work/connector-pc" $(PKG_CONFIG_PATH="$kit/$lib/pkgconfig" pkg-config --cflags --libs tarvo-connect) \
   || fail "the example connector does not build with pkg-config against libtarvo-connect-dev"
+# On the shared kit: the connector needs libtarvo-connect.so.1, and not expat.
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 "$kit/usr/share/doc/libtarvo-connect-dev/examples/connector/main.cpp" \
+  -o "$work/connector-shared" \
+  $(PKG_CONFIG_PATH="$kit/$lib/pkgconfig" pkg-config --cflags --libs tarvo-connect-shared) \
+  -Wl,-rpath,"$kit/$lib" \
+  || fail "the example connector does not build on the shared kit of libtarvo-connect1"
+needed=$(readelf -d "$work/connector-shared" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "$needed" | grep -qx 'libtarvo-connect.so.1' || fail "the connector does not need the shared kit: $needed"
+! echo "$needed" | grep -q expat || fail "a connector on the shared kit needs expat itself: $needed"
+ldd "$work/connector-shared" | grep -qF "libtarvo-connect.so.1 => $kit/$lib/" \
+  || fail "the connector does not load the packaged shared kit: $(ldd "$work/connector-shared")"
 # Without the library's package, asking for all of the CMake package fails and says what is missing.
 mkdir -p "$work/needs-all"
 printf 'cmake_minimum_required(VERSION 3.20)\nproject(needs_all LANGUAGES CXX)\nfind_package(VelTarvoClientHelper REQUIRED)\n' \
@@ -201,7 +226,7 @@ run=$work/agent-run; tmp=$work/agent-tmp; mkdir -m 700 "$run" "$tmp"
 agent_pid=$!; pids+=("$agent_pid")
 for _ in $(seq 1 200); do [ -f "$run/vutengine.port" ] && break; sleep 0.05; done
 [ -f "$run/vutengine.port" ] || { cat "$work/agent.log"; fail "the packaged agent wrote no port file"; }
-for connector in "$work/connector/example-connector" "$work/connector-pc"; do
+for connector in "$work/connector/example-connector" "$work/connector-pc" "$work/connector-shared"; do
   QorTemp=$tmp "$connector" "$run" > "$work/connector.log" 2>&1 \
     || { cat "$work/connector.log"; fail "$(basename "$connector") failed"; }
   grep -q 'echo: 4 replies' "$work/connector.log" || { cat "$work/connector.log"; fail "no echo"; }
