@@ -3,9 +3,9 @@
 #include "QorConsole.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "QorFork.h"
+#include "QorMutex.h"
 #include "common/QorConsoleForm.h"
 #include "common/QorOs.h"
 
@@ -13,20 +13,21 @@ namespace {
 
 // One standard stream: whether it goes to the journal, and where its last line stands.
 struct StreamState {
-  std::mutex mutex;
-  enum class Journal { kUnknown, kYes, kNo } journal = Journal::kUnknown;  // guarded by mutex
-  bool atLineStart = true;                                                 // guarded by mutex
+  QorMutex mutex;
+  enum class Journal { kUnknown, kYes, kNo } journal QOR_GUARDED_BY(mutex) = Journal::kUnknown;
+  bool atLineStart QOR_GUARDED_BY(mutex) = true;
 };
 
 StreamState* States();
 
 // Both locks are held across a fork, so that a child forked while another thread writes a line
-// finds them free.
-void LockAcrossFork() {
-  for (int i = 0; i < 2; ++i) States()[i].mutex.lock();
+// finds them free. Outside the thread-safety analysis: the locks are taken in one handler and let
+// go of in another, which it cannot follow.
+void LockAcrossFork() QOR_NO_THREAD_SAFETY_ANALYSIS {
+  for (int i = 0; i < 2; ++i) States()[i].mutex.Lock();
 }
-void UnlockAfterFork() {
-  for (int i = 1; i >= 0; --i) States()[i].mutex.unlock();
+void UnlockAfterFork() QOR_NO_THREAD_SAFETY_ANALYSIS {
+  for (int i = 1; i >= 0; --i) States()[i].mutex.Unlock();
 }
 
 StreamState* States() {
@@ -98,7 +99,7 @@ void QorConsoleWrite(QorConsoleStream stream, QorConsolePriority priority,
                      const std::string& text) {
   std::FILE* file = stream == QorConsoleStream::kOut ? stdout : stderr;
   StreamState& state = State(stream);
-  std::lock_guard<std::mutex> lock(state.mutex);
+  QorMutexLock lock(state.mutex);
   if (state.journal == StreamState::Journal::kUnknown) {
     state.journal = GoesToJournal(stream) ? StreamState::Journal::kYes : StreamState::Journal::kNo;
   }
