@@ -32,7 +32,7 @@ case "$mode" in
     ;;
   plugin)
     foreign=$(echo "$symbols" | grep -v -E "$api" | grep -v -E "$c_api" |
-      grep -v -E '^_Z(Z|GV|GVZ)?(N|NK|TI|TS|TV)?N?(St|9__gnu_cxx)' |
+      grep -v -E '^_Z(Z|GV|GVZ)?(TI|TS|TV)?(N|NK)?(St|9__gnu_cxx)' |
       grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' || true)
     ;;
   *) fail "unknown mode: $mode" ;;
