@@ -14,6 +14,7 @@
 
 #include "src/VelTarvoSocketOwner.h"
 #include "support/loopback.h"
+#include "support/win32/sids.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ BOOL WINAPI PlayedOpenProcessToken(HANDLE process, DWORD access, PHANDLE token) 
 BOOL WINAPI PlayedTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID out,
                                    DWORD size, PDWORD needed) {
   if (token != kOtherTokenHandle) return ::GetTokenInformation(token, kind, out, size, needed);
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof sid;
-  ::CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &sidSize);
+  std::vector<BYTE> sid = test_support::AnotherUserSid();
+  const DWORD sidSize = static_cast<DWORD>(sid.size());
   *needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sidSize);
   if (out == nullptr || size < *needed) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -82,7 +82,7 @@ BOOL WINAPI PlayedTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, L
   }
   auto* user = static_cast<TOKEN_USER*>(out);
   BYTE* copy = static_cast<BYTE*>(out) + sizeof(TOKEN_USER);
-  ::CopySid(sidSize, copy, sid);
+  ::CopySid(sidSize, copy, sid.data());
   user->User.Sid = copy;
   user->User.Attributes = 0;
   return TRUE;
