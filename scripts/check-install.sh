@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs a finished build into a prefix chosen now (not the one it was configured for) and then
 # moves the installed tree elsewhere, so nothing may depend on where it was put. Then:
-#   - builds examples/minimal-host and examples/connector against it, through the CMake package
-#     and through pkg-config;
-#   - checks that the connector kit exports nothing but its own API;
+#   - builds examples/minimal-host, examples/connector and examples/c-connector (C, on the C
+#     interface of the shared kit) against it, through the CMake package and through pkg-config;
+#   - checks that the connector kit, static and shared, exports nothing but its own API, and
+#     builds the example connector on the shared kit too;
 #   - runs minimal-host and talks to it with the installed tarvo-connect;
-#   - starts the installed tarvo-agent, runs the example connector against it, and checks that a
+#   - starts the installed tarvo-agent, runs the example connectors against it, and checks that a
 #     failure reason is the catalogue's text (the catalogue found beside the installed program).
 # Usage: bash scripts/check-install.sh [BUILD_DIR]   (default: build/default)
 set -euo pipefail
@@ -39,13 +40,15 @@ for pc in VelTarvoClientHelper tarvo-connect; do
   [ -f "$libdir/pkgconfig/$pc.pc" ] || fail "no $pc.pc"
 done
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cc=${cc:-cc}
 pkg() { PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config "$@"; }
 
-for example in minimal-host connector; do
+for example in minimal-host connector c-connector; do
   echo "=== check-install: build examples/$example with find_package"
   cmake -S "examples/$example" -B "$work/$example" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" > "$work/$example.log" \
-    || { cat "$work/$example.log"; exit 1; }
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+    > "$work/$example.log" || { cat "$work/$example.log"; exit 1; }
   cmake --build "$work/$example" > "$work/$example-build.log" \
     || { cat "$work/$example-build.log"; exit 1; }
 done
@@ -65,17 +68,23 @@ echo "=== check-install: the connector kit exports its own API only"
 # As a CAD plug-in would take it: the archive linked whole into a shared object.
 "$cxx" -shared -o "$work/plugin.so" -Wl,--whole-archive "$libdir/libtarvo_connect.a" \
   -Wl,--no-whole-archive $(pkg --libs tarvo-connect | sed 's/-ltarvo_connect//')
-# Mangled names: the kit's API (tarvo::connect, not its detail namespace), the standard library's
-# templates that it instantiates, and the linker's own symbols; nothing else.
-symbols=$(nm -D --defined-only "$work/plugin.so" | awk '{ print $NF }')
-foreign=$(echo "$symbols" |
-  grep -v -E '^_Z(N|NK|TI|TS|TV|GV)?N?5tarvo7connect' |
-  grep -v -E '^_Z(Z|GV|GVZ)?(N|NK|TI|TS|TV)?(St|9__gnu_cxx)' |
-  grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' || true)
-internal=$(echo "$symbols" | grep -E '5tarvo7connect6detail' || true)
-if [ -n "$foreign$internal" ]; then
-  echo "$foreign$internal" | c++filt >&2
-  fail "the kit exports more than its API"
+bash scripts/check-kit-exports.sh plugin "$work/plugin.so"
+shared=$(find "$prefix" -name 'libtarvo-connect.so.1' | head -n 1)
+[ -n "$shared" ] || fail "the shared kit libtarvo-connect.so.1 was not installed"
+bash scripts/check-kit-exports.sh shared "$shared"
+echo "=== check-install: the example connector on the shared kit (pkg-config tarvo-connect-shared)"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 examples/connector/main.cpp -o "$work/connector-shared" \
+  $(pkg --cflags --libs tarvo-connect-shared) -Wl,-rpath,"$libdir"
+ldd "$work/connector-shared" | grep -q 'libtarvo-connect.so.1 => '"$libdir" \
+  || fail "the connector does not link the installed shared kit: $(ldd "$work/connector-shared")"
+# The C example on the C interface, as C (no C++ compiler, no C++ library named).
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror examples/c-connector/main.c -o "$work/c-connector-pc" \
+  $(pkg --cflags --libs tarvo-connect-shared) -Wl,-rpath,"$libdir"
+# expat is the shared kit's own: the connector does not need it.
+if readelf -d "$work/connector-shared" | grep NEEDED | grep -q expat; then
+  fail "a connector on the shared kit needs expat itself"
 fi
 
 echo "=== check-install: run minimal-host and say hello with the installed tarvo-connect"
@@ -108,10 +117,16 @@ run=$work/agent-run; tmp=$work/agent-tmp; mkdir -m 700 "$run" "$tmp"
 agent_pid=$!; pids+=("$agent_pid")
 for _ in $(seq 1 200); do [ -f "$run/vutengine.port" ] && break; sleep 0.05; done
 [ -f "$run/vutengine.port" ] || { cat "$work/agent.log"; fail "the agent wrote no port file"; }
-for connector in "$work/connector/example-connector" "$work/connector-pc"; do
+for connector in "$work/connector/example-connector" "$work/connector-pc" \
+                 "$work/connector-shared"; do
   QorTemp=$tmp "$connector" "$run" > "$work/connector.log" 2>&1 \
     || { cat "$work/connector.log"; fail "$(basename "$connector") failed"; }
   grep -q 'echo: 4 replies' "$work/connector.log" || { cat "$work/connector.log"; fail "no echo"; }
+done
+for connector in "$work/c-connector/c-connector" "$work/c-connector-pc"; do
+  QorTemp=$tmp "$connector" "$run" > "$work/c-connector.log" 2>&1 \
+    || { cat "$work/c-connector.log"; fail "$(basename "$connector") failed"; }
+  grep -q '^refused: ' "$work/c-connector.log" || { cat "$work/c-connector.log"; fail "no refusal"; }
 done
 # A command document that cannot be parsed: its failure reason is the catalogue's text, not the
 # default message. (wlnInfo first: the listener chooses its registry and reads no documents itself.)

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "support/wait.h"
 #include "tarvo/connect/Connect.h"
 
 namespace kit = tarvo::connect;
@@ -74,6 +77,185 @@ TEST_F(ConnectKitTest, SeveralRequestsInFlightFromSeveralThreads) {
   EXPECT_EQ(finished.back(), "sleep");
 }
 
+TEST_F(ConnectKitTest, SeveralSubmittedAsynchronouslyFromOneThread) {
+  std::vector<std::future<kit::Result>> futures;
+  for (int ms : {600, 300, 0})
+    futures.push_back(connection_.SubmitAsync(kit::Command("sleep").Set("ms", ms)));
+  // Nothing blocks meanwhile: the caller's own call is served while the others sleep.
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  EXPECT_EQ(futures[2].get().GetInt("ms"), 0);
+  EXPECT_EQ(futures[1].get().GetInt("ms"), 300);
+  EXPECT_EQ(futures[0].get().GetInt("ms"), 600);
+
+  // The callback form, a failure and a time-out among them.
+  std::mutex mutex;
+  std::vector<std::string> outcomes;
+  test_support::Gate all;
+  auto record = [&](std::future<kit::Result> done) {
+    std::string outcome;
+    try {
+      outcome = done.get().Get("cname");
+    } catch (const kit::FailureError& e) {
+      outcome = "failure " + e.GetResult().Get("cname");
+    } catch (const kit::TimeoutError&) {
+      outcome = "timeout";
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    outcomes.push_back(outcome);
+    if (outcomes.size() == 3) all.Open();
+  };
+  connection_.SubmitAsync(kit::Command("sleep").Set("ms", 2000), record, 100ms);
+  connection_.SubmitAsync(kit::Command("nosuchcommand"), record, kWait);
+  connection_.SubmitAsync(kit::Command("echo"), record, kWait);
+  ASSERT_TRUE(all.Wait(kWait));
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"echo", "failure nosuchcommand", "timeout"}));
+}
+
+TEST_F(ConnectKitTest, ClosingEndsTheWaitsSubmittedAsynchronously) {
+  std::future<kit::Result> slow = connection_.SubmitAsync(kit::Command("sleep").Set("ms", 5000));
+  test_support::Gate closed;
+  // A callback may close its own connection.
+  connection_.SubmitAsync(kit::Command("ping"), [&](std::future<kit::Result> done) {
+    EXPECT_EQ(done.get().Get("result"), "success");
+    connection_.Close();
+    closed.Open();
+  });
+  ASSERT_TRUE(closed.Wait(kWait));
+  EXPECT_THROW(slow.get(), kit::ConnectionLostError);
+  EXPECT_THROW(connection_.SubmitAsync(kit::Command("ping")), kit::ConnectionLostError);
+}
+
+// What a logging hook is told, in a form a test can compare.
+class LogRecorder {
+ public:
+  kit::LogHook Hook() {
+    return [this](const kit::LogRecord& record) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.push_back(record);
+    };
+  }
+  std::vector<kit::LogRecord> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (const kit::LogRecord& r : Records()) {
+      events.push_back(std::string(kit::LogEventName(r.event)) + (r.ok ? "" : " failed") +
+                       (r.cname.empty() ? "" : " " + r.cname));
+    }
+    return events;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<kit::LogRecord> records_;
+};
+
+TEST_F(ConnectKitTest, TheLoggingHookHearsEveryStepAndNoValue) {
+  LogRecorder recorder;
+  kit::Connection logged = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  logged.SetIntegration("e2e");
+  logged.SetRequestBase(requests_);
+  kit::Result echoed = logged.Call(kit::Command("echo").Set("password", "s3cret"), kWait);
+  logged.Call(kit::Command("nosuchcommand"), kWait, kit::CallOptions{false});
+  EXPECT_THROW(logged.Call(kit::Command("sleep").Set("ms", 2000), 50ms), kit::TimeoutError);
+  logged.Close();
+  EXPECT_THROW(logged.Call(kit::Command("ping"), kWait), kit::ConnectionLostError);
+  EXPECT_EQ(recorder.Events(),
+            (std::vector<std::string>{"connect", "owner-check", "send echo", "reply echo",
+                                      "send nosuchcommand", "reply failed nosuchcommand",
+                                      "send sleep", "timeout failed sleep", "lost failed ping"}));
+  const std::vector<kit::LogRecord> records = recorder.Records();
+  for (const kit::LogRecord& record : records) {
+    EXPECT_EQ(record.port, logged.Address().port) << record.text;
+    EXPECT_EQ(record.text.find("s3cret"), std::string::npos) << record.text;
+  }
+  EXPECT_EQ(records[3].dir, echoed.dir);
+  EXPECT_EQ(records[3].path, echoed.path);
+  EXPECT_NE(records[7].text.find("no reply in time"), std::string::npos) << records[7].text;
+
+  // The global hook serves the connections without one of their own.
+  LogRecorder global;
+  kit::SetLogHook(global.Hook());
+  connection_.Call(kit::Command("ping"), kWait);
+  kit::Connection own = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  own.Close();
+  kit::SetLogHook(nullptr);
+  connection_.Call(kit::Command("ping"), kWait);
+  EXPECT_EQ(global.Events(), (std::vector<std::string>{"send ping", "reply ping"}));
+}
+
+TEST_F(ConnectKitTest, ARestartedAgentIsReconnectedToOnceAndNoRequestIsSentTwice) {
+  LogRecorder recorder;
+  connection_.SetLogHook(recorder.Hook());
+  const long firstPid = connection_.Address().pid;
+  std::string error;
+  ASSERT_EQ(agent_->Stop(SIGTERM), 0);
+  ASSERT_TRUE(agent_->Start(error)) << error;
+  // Nothing of this request reached the old agent: it goes to the new one.
+  kit::Result status = connection_.Call(kit::Command("status"), kWait);
+  EXPECT_EQ(status.Get("result"), "success");
+  EXPECT_EQ(connection_.Address().pid, agent_->pid());
+  EXPECT_NE(connection_.Address().pid, firstPid);
+  EXPECT_EQ(status.Get("cse"), "e2e");  // the settings went along
+
+  // A request the agent may have read is never sent again when the connection ends under it.
+  kit::Ticket sleeping = connection_.Submit(kit::Command("sleep").Set("ms", 5000));
+  ASSERT_EQ(agent_->Stop(SIGKILL), -1);
+  try {
+    connection_.Wait(sleeping, kWait);
+    ADD_FAILURE() << "answered";
+  } catch (const kit::ConnectionLostError& e) {
+    EXPECT_NE(std::string(e.what()).find("may have run, so it is not sent again"),
+              std::string::npos)
+        << e.what();
+  }
+  // The killed agent's port and process-id files are still there: the new one is waited for
+  // by its own.
+  std::remove(agent_->portFile().c_str());
+  std::remove(agent_->pidFile().c_str());
+  ASSERT_TRUE(agent_->Start(error)) << error;
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  std::vector<std::string> sends;
+  for (const std::string& event : recorder.Events()) {
+    if (event.rfind("send", 0) == 0 || event == "connect") sends.push_back(event);
+  }
+  EXPECT_EQ(sends, (std::vector<std::string>{"connect", "send status", "send sleep", "connect",
+                                             "send ping"}));
+
+  // Without an agent, the call fails at once, once, saying why.
+  ASSERT_EQ(agent_->Stop(SIGTERM), 0);
+  try {
+    connection_.Call(kit::Command("ping"), kWait);
+    ADD_FAILURE() << "answered";
+  } catch (const kit::ConnectionLostError& e) {
+    EXPECT_NE(std::string(e.what()).find("no new one could be made"), std::string::npos)
+        << e.what();
+  }
+  ASSERT_TRUE(agent_->Start(error)) << error;  // for TearDown
+}
+
+// The agent hands an idle client's place to a connector that waits for one.
+class ConnectKitIdleTest : public ConnectKitTest {
+ protected:
+  std::vector<std::string> AgentEnv() override {
+    return {"TARVO_MAX_CLIENTS=1", "TARVO_IDLE_CLIENT_MS=200"};
+  }
+};
+
+TEST_F(ConnectKitIdleTest, AConnectionDroppedWhileIdleIsMadeAgain) {
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  {
+    kit::Connection other = kit::Connection::Open(agent_->portFileDir(), kWait);
+    other.SetIntegration("e2e");
+    other.SetRequestBase(requests_);
+    EXPECT_EQ(other.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  }
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+}
+
 TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   kit::Result accepted = connection_.Call(
       kit::Command("longtask").Set("synchronous", "false").Set("ms", "300"), kWait);
@@ -82,6 +264,19 @@ TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   kit::Result final = connection_.WaitForFinal(accepted, kWait);
   EXPECT_EQ(final.Get("stage"), "final");
   EXPECT_EQ(final.path, accepted.dir + "/Response.xml");
+}
+
+TEST_F(ConnectKitTest, NumbersAndFlagsAreWrittenAsTheAgentReadsThem) {
+  EXPECT_EQ(connection_.Call(kit::Command("sleep").Set("ms", 20), kWait).GetInt("ms"), 20);
+  kit::Result accepted =
+      connection_.Call(kit::Command("longtask").Set("synchronous", false).Set("ms", 10), kWait);
+  EXPECT_EQ(accepted.Get("stage"), "accepted");
+  EXPECT_EQ(connection_.WaitForFinal(accepted, kWait).GetInt("ms"), 10);
+  kit::Result echoed =
+      connection_.Call(kit::Command("echo").Set("ratio", 0.1).Set("on", true), kWait);
+  EXPECT_EQ(echoed.GetDouble("ratio"), 0.1);
+  EXPECT_TRUE(echoed.GetBool("on"));
+  EXPECT_THROW(echoed.GetInt("ratio"), kit::Error);
 }
 
 TEST_F(ConnectKitTest, FailureDocumentsCarryTheirReasonAndCode) {
