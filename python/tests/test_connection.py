@@ -13,8 +13,8 @@ import pytest
 
 from conftest import wait_for
 from tarvo_connect import (Command, Connection, ConnectionLostError, FailureError, NoAgentError,
-                           ProtocolError, RequestDirectory, TarvoError, TarvoTimeoutError,
-                           write_command_document)
+                           ProtocolError, ReplyLostError, RequestDirectory, TarvoError,
+                           TarvoTimeoutError, write_command_document)
 
 LONG = 60.0  # a reply that must come: only a hang could exceed it
 
@@ -214,11 +214,13 @@ def test_agent_that_dies_ends_the_waits(agent, requests_base):
     try:
         ticket = conn.submit(Command("sleep", ms=20000))
         agent.kill()
-        with pytest.raises(ConnectionLostError, match="connection"):
+        with pytest.raises(ReplyLostError, match="the agent may have run it"):
             conn.wait(ticket, LONG)
         assert conn.closed
-        with pytest.raises(ConnectionLostError):
+        # The next request tries to reconnect; the port file names a port nothing listens on.
+        with pytest.raises(NoAgentError) as caught:
             conn.submit(Command("ping"))
+        assert caught.value.reason == NoAgentError.NOTHING_LISTENING
     finally:
         conn.close()
     assert os.listdir(requests_base) == []
@@ -228,7 +230,7 @@ def test_logout_ends_the_agent(agent):
     with Connection.open(str(agent.port_file_dir)) as conn:
         assert conn.call(Command("logout"), LONG).get("result") == "success"
         assert agent.process.wait(LONG) == 0
-        with pytest.raises(ConnectionLostError):
+        with pytest.raises(NoAgentError, match="does not exist"):  # nothing to reconnect to
             conn.call(Command("ping"), LONG)
     assert not (agent.port_file_dir / "vutengine.port").exists()
     with pytest.raises(NoAgentError, match="does not exist"):
