@@ -167,7 +167,7 @@ def test_a_final_document_not_followed_is_removed_on_close(agent, requests_base)
     assert os.listdir(requests_base) == []
 
 
-def test_time_out_and_wait_again(agent):
+def test_time_out_and_wait_again(agent, requests_base):
     with Connection.open(str(agent.port_file_dir)) as conn:
         with pytest.raises(TimeoutError):  # the builtin catches it too
             conn.call(Command("sleep", ms=1500), 0.1)
@@ -177,6 +177,8 @@ def test_time_out_and_wait_again(agent):
         assert conn.wait(ticket, LONG).get("ms") == "1000"  # still in flight after a time-out
         assert conn.wait(ticket, 0.0).get("ms") == "1000"  # and the answer stays
         assert conn.call(Command("ping"), LONG).get("result") == "success"
+        # Nobody can wait for the call that timed out: its directory goes once its reply came.
+        wait_for(lambda: os.listdir(requests_base) == [], LONG, "removal of its directory")
 
 
 def test_same_directory_twice_in_flight_is_refused(agent):
