@@ -91,6 +91,7 @@ VelTarvoClientLoop::VelTarvoClientLoop(QorFd listenFd, const VelTarvoClientLimit
     : limits_(limits), listenFd_(std::move(listenFd)), nextKey_(kFirstClientKey) {}
 
 HRESULT VelTarvoClientLoop::Open() {
+  QorMutexLock reading(readingMutex_);
   wakeFd_.Reset(QorSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd_.IsValid()) return Fail("cannot make the wake-up descriptor", errno);
   share_ = std::make_shared<VelTarvoClientShare>(limits_.maxRunningInAll);
@@ -106,7 +107,7 @@ HRESULT VelTarvoClientLoop::Open() {
 
 VelTarvoClientLoop::Outcome VelTarvoClientLoop::Next(
     std::string& message, std::shared_ptr<VelTarvoServerClient>& client) {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   for (;;) {
     if (IsClosed()) return Outcome::kFailed;
     std::uint64_t key = 0;
@@ -135,7 +136,7 @@ VelTarvoClientLoop::Outcome VelTarvoClientLoop::Next(
 }
 
 HRESULT VelTarvoClientLoop::AwaitClient() {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   for (;;) {
     if (IsClosed()) {
       QorSetLastError(E_FAIL, "the connection is closed");
@@ -154,7 +155,7 @@ HRESULT VelTarvoClientLoop::AwaitClient() {
 }
 
 void VelTarvoClientLoop::Drop(const std::shared_ptr<VelTarvoServerClient>& client) {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   client->End();
   for (Entry& entry : entries_) {
     if (entry.client == client) {
@@ -167,7 +168,7 @@ void VelTarvoClientLoop::Drop(const std::shared_ptr<VelTarvoServerClient>& clien
 void VelTarvoClientLoop::Close() {
   std::vector<std::shared_ptr<VelTarvoServerClient>> everyone;
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     if (closed_.exchange(true, std::memory_order_acq_rel)) return;
     for (const Entry& entry : entries_) everyone.push_back(entry.client);
     for (const auto& finishing : finishing_) {
@@ -364,7 +365,7 @@ bool VelTarvoClientLoop::AcceptOne() {
     return true;
   }
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     if (!IsClosed()) {
       entries_.push_back(Entry{key, client, Want::kRead});
       turns_.Add(key);  // it may have sent already
@@ -397,7 +398,7 @@ VelTarvoClientLoop::Entry* VelTarvoClientLoop::Find(std::uint64_t key) {
 }
 
 void VelTarvoClientLoop::Remove(std::uint64_t key) {
-  std::lock_guard<std::mutex> lock(tableMutex_);
+  QorMutexLock lock(tableMutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key != key) continue;
     ready_.Remove(it->client->Fd());
@@ -409,7 +410,7 @@ void VelTarvoClientLoop::Remove(std::uint64_t key) {
 void VelTarvoClientLoop::LetFinish(Entry& entry) {
   std::shared_ptr<VelTarvoServerClient> client = entry.client;
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     // Entries of clients that have finished since go first, so the list holds only those whose
     // requests still run.
     finishing_.erase(std::remove_if(finishing_.begin(), finishing_.end(),

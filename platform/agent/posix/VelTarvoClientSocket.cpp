@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "TcpTable.h"
 #include "posix/VelTarvoSocketIo.h"
 #include "posix/VelTarvoSocketOwner.h"
@@ -27,13 +27,13 @@ struct VelTarvoClientSocket::Impl {
   // The open socket, shared with a Read or Write in progress so that CloseConnection from another
   // thread only shuts it down and the descriptor closes when that call has let go.
   std::shared_ptr<QorFd> Socket() {
-    std::lock_guard<std::mutex> lock(mutex);
+    QorMutexLock lock(mutex);
     return socket;
   }
   void Close() {
     std::shared_ptr<QorFd> old;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      QorMutexLock lock(mutex);
       old = std::move(socket);
       socket.reset();
     }
@@ -42,8 +42,8 @@ struct VelTarvoClientSocket::Impl {
 
   const std::string portFilePath;
   std::atomic<int> port{0};
-  std::mutex mutex;
-  std::shared_ptr<QorFd> socket;  // guarded by mutex; null while closed
+  QorMutex mutex;
+  std::shared_ptr<QorFd> socket QOR_GUARDED_BY(mutex);  // null while closed
 };
 
 namespace {
@@ -106,7 +106,7 @@ HRESULT VelTarvoClientSocket::OpenConnection(int connectTimeoutMs) {
     return Fail("the listener on 127.0.0.1:" + std::to_string(port) +
                 " does not belong to this user");
   }
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  QorMutexLock lock(impl_->mutex);
   impl_->socket = std::make_shared<QorFd>(std::move(fd));
   return S_OK;
 }
