@@ -382,7 +382,9 @@ class Connection:
 
         Raises:
             TarvoTimeoutError: no reply in time.
-            ConnectionLostError: the connection ended first.
+            ReplyLostError: the agent ended or closed the connection first; the request went
+                out, so the agent may have run it, and it is not sent again.
+            ConnectionLostError: the connection was closed first.
             FailureError: the document is a failure document (unless ``raise_on_failure`` is
                 false; the Result is then returned).
             ProtocolError: the reply or the document is not what the protocol promises.
