@@ -11,9 +11,10 @@ import threading
 
 import pytest
 
-from conftest import write_port_file
+from conftest import wait_for, write_port_file
 from tarvo_connect import (Command, Connection, ConnectionLostError, ForeignListenerError,
                            ReplyLostError)
+from tarvo_connect.connection import _peer_has_closed
 
 LONG = 60.0
 
@@ -123,3 +124,26 @@ def test_a_connection_closed_here_does_not_reconnect(agent):
     conn.close()
     with pytest.raises(ConnectionLostError, match="closed"):
         conn.call(Command("ping"), LONG)
+
+
+@pytest.mark.parametrize("peer_sends, peer_closes", [
+    (False, False), (True, False), (False, True),
+    (True, True),  # a reply not read yet does not hide the close behind it
+])
+def test_a_closed_peer_is_seen_before_sending(peer_sends, peer_closes):
+    # What a request checks before it goes out: the reader may not have seen the close yet.
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        with socket.create_connection(server.getsockname()) as client:
+            peer, _ = server.accept()
+            with peer:
+                if peer_sends:
+                    peer.sendall(b"\x00\x00\x00\x02<r")
+                if peer_closes:
+                    peer.close()
+                    wait_for(lambda: _peer_has_closed(client), LONG, "the close")
+                else:
+                    wait_for(lambda: not peer_sends or client.recv(1, socket.MSG_PEEK), LONG,
+                             "the data")
+                    assert not _peer_has_closed(client)
