@@ -44,9 +44,11 @@ async def _in_thread(function: Callable[..., T], *args: Any,
         return await asyncio.shield(future)
     except asyncio.CancelledError:
         if orphaned is not None:
+            release = orphaned
+
             def let_go(done: "asyncio.Future[T]") -> None:
                 if not done.cancelled() and done.exception() is None:
-                    orphaned(done.result())
+                    release(done.result())
 
             future.add_done_callback(let_go)
         raise
