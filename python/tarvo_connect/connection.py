@@ -555,7 +555,11 @@ class Connection:
             if reconnected or not self._may_reconnect:
                 raise ConnectionLostError(lost)
             _log.debug("%s was not sent: %s; reconnecting", what, lost)
-            self._reconnect(generation)
+            try:
+                self._reconnect(generation)
+            except TarvoError as error:
+                _log.debug("reconnecting failed: %s", error)
+                raise
             reconnected = True
 
     def _send(self, text: str, generation: int) -> None:
