@@ -11,7 +11,7 @@ that reply can never be taken for another request's), and the directory that the
 for it is removed once the reply comes.
 
 Thread-safety: the methods are coroutines for any event loop; the ``Connection`` underneath may be
-used from other threads at the same time.
+used from other threads at the same time. A ``Ticket`` is awaited by one task at a time.
 """
 
 from __future__ import annotations
