@@ -21,7 +21,8 @@ checks the owner again, and sends. A request is sent again only when it cannot h
 agent: the connection was found closed before it went out, or sending it failed because the
 agent had closed the connection (a message cut short is never run). One that went out whole and
 lost its reply with the connection is not sent again, since the agent may have run it: waiting
-for it raises ``ReplyLostError``.
+for it raises ``ReplyLostError``. A connection closed here, one opened with ``reconnect=False`` and
+one that ended for a reply that broke the protocol are not made again.
 
 Thread-safety: every method may be called from any thread. A ``Ticket`` is waited for by one
 thread at a time.
@@ -223,6 +224,7 @@ class Connection:
         self._unmatched: Deque[ThinResponse] = deque(maxlen=_UNMATCHED_KEPT)
         self._owned: Set[str] = set()  # request directories made here and not yet removed
         self._lost: Optional[str] = None  # why the current socket's connection ended
+        self._broken = False  # it ended for a reply that broke the protocol: never made again
         self._closing = False
         self._reader = self._start_reader(sock, address)
 
@@ -306,10 +308,9 @@ class Connection:
         reconnects once (see the module's notes) and sends it on the new connection.
 
         Raises:
-            ConnectionLostError: the connection was closed, or the agent closed it and it could
-                not be made again.
-            NoAgentError, ForeignListenerError, TarvoTimeoutError: reconnecting failed as
-                ``Connection.open`` fails (nothing was sent).
+            ConnectionLostError: the connection was closed, or the agent closed it and no new
+                one could be made (the error that ``Connection.open`` raised is its cause);
+                nothing was sent then.
             TarvoError: the command document cannot be written, an existing one is missing or
                 is not a readable regular file (nothing is sent then), or a request in the same
                 directory is still in flight.
@@ -518,8 +519,12 @@ class Connection:
         with self._lock:
             if self._closing:
                 raise ConnectionLostError("the connection was closed")
-            if self._lost is not None and not self._may_reconnect:
+            if self._lost is not None and not self._reconnects():
                 raise ConnectionLostError(self._lost)
+
+    def _reconnects(self) -> bool:
+        """Whether a connection that has ended is made again (under _lock)."""
+        return self._may_reconnect and not self._broken
 
     def _send_request(self, text: str, install: Callable[[], None],
                       withdraw: Callable[[], None], what: str) -> None:
@@ -552,14 +557,22 @@ class Connection:
                 else:
                     _log.debug("sent %s to %s port %d", what, LOOPBACK, self.address.port)
                     return
-            if reconnected or not self._may_reconnect:
+            with self._lock:
+                reconnects = self._reconnects()
+            if reconnected:
+                raise ConnectionLostError(f"{lost}: the new connection too, before {what} went "
+                                          f"out")
+            if not reconnects:
                 raise ConnectionLostError(lost)
             _log.debug("%s was not sent: %s; reconnecting", what, lost)
             try:
                 self._reconnect(generation)
+            except ConnectionLostError:
+                raise
             except TarvoError as error:
                 _log.debug("reconnecting failed: %s", error)
-                raise
+                raise ConnectionLostError(f"{lost}, and no new connection could be made: "
+                                          f"{error}") from error
             reconnected = True
 
     def _send(self, text: str, generation: int) -> None:
@@ -772,6 +785,7 @@ class Connection:
 
     def _read_loop(self, sock: socket.socket) -> None:
         reason = "the agent closed the connection"
+        broken = False
         try:
             while True:
                 header = self._receive_exactly(sock, LENGTH_BYTES)
@@ -785,10 +799,11 @@ class Connection:
                 self._dispatch(parse_thin_response(data))
         except ProtocolError as error:
             reason = str(error)
+            broken = True
         except OSError as error:
             reason = f"the connection to the agent failed: {error.strerror or error}"
         _shut(sock)  # nothing more goes out on a connection that nobody reads
-        self._end(reason)
+        self._end(reason, broken)
 
     def _dispatch(self, reply: ThinResponse) -> None:
         ticket, placed = self._place(reply)
@@ -854,12 +869,13 @@ class Connection:
         _log.debug("reply to the launch request: result %r, port-file directory %s",
                    reply.result, reply.portfilepath)
 
-    def _end(self, reason: str) -> None:
+    def _end(self, reason: str, broken: bool = False) -> None:
         with self._lock:
             closing = self._closing
             if closing:
                 reason = "the connection was closed"
             self._lost = reason
+            self._broken = broken
             pending, self._pending = list(self._pending.values()), {}
             launch, self._launch = self._launch, None
             wakers: List[Callable[[], None]] = []

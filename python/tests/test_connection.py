@@ -220,9 +220,10 @@ def test_agent_that_dies_ends_the_waits(agent, requests_base):
             conn.wait(ticket, LONG)
         assert conn.closed
         # The next request tries to reconnect; the port file names a port nothing listens on.
-        with pytest.raises(NoAgentError) as caught:
+        with pytest.raises(ConnectionLostError, match="no new connection could be made: no "
+                                                      "agent: nothing listens") as caught:
             conn.submit(Command("ping"))
-        assert caught.value.reason == NoAgentError.NOTHING_LISTENING
+        assert caught.value.__cause__.reason == NoAgentError.NOTHING_LISTENING
     finally:
         conn.close()
     assert os.listdir(requests_base) == []
@@ -232,7 +233,8 @@ def test_logout_ends_the_agent(agent):
     with Connection.open(str(agent.port_file_dir)) as conn:
         assert conn.call(Command("logout"), LONG).get("result") == "success"
         assert agent.process.wait(LONG) == 0
-        with pytest.raises(NoAgentError, match="does not exist"):  # nothing to reconnect to
+        with pytest.raises(ConnectionLostError, match="no new connection could be made: no "
+                                                      "agent: .*does not exist"):
             conn.call(Command("ping"), LONG)
     assert not (agent.port_file_dir / "vutengine.port").exists()
     with pytest.raises(NoAgentError, match="does not exist"):

@@ -114,8 +114,9 @@ def test_a_reconnection_checks_the_owner_again(agent, foreign_listener, requests
         assert agent.stop() == 0
         # A port file that now names a port of another user's program.
         write_port_file(agent.port_file_dir, foreign_listener(accept=True).port)
-        with pytest.raises(ForeignListenerError, match="belongs to another user"):
+        with pytest.raises(ConnectionLostError, match="belongs to another user") as caught:
             conn.call(Command("ping"), LONG)
+        assert isinstance(caught.value.__cause__, ForeignListenerError)
         assert conn.in_flight == 0 and os.listdir(requests_base) == []
 
 
