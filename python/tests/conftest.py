@@ -29,6 +29,25 @@ def _agent_path() -> Optional[str]:
     return path if path and os.access(path, os.X_OK) else None
 
 
+def on_threads(work, count: int) -> list:
+    """Runs ``work(i)`` for i in range(count), each on a thread of its own, all at once; gives
+    what they raised, for the test's thread to report."""
+    failures: list = []
+
+    def run(worker: int) -> None:
+        try:
+            work(worker)
+        except BaseException as error:  # noqa: B902 - reported by the caller
+            failures.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return failures
+
+
 def wait_for(predicate, seconds: float, what: str) -> None:
     deadline = time.monotonic() + seconds
     while not predicate():

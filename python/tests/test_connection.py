@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import on_threads, wait_for
 from tarvo_connect import (Command, Connection, ConnectionLostError, FailureError, NoAgentError,
                            ProtocolError, ReplyLostError, RequestDirectory, TarvoError,
                            TarvoTimeoutError, write_command_document)
@@ -122,26 +122,17 @@ def test_several_in_flight_from_one_thread(agent):
 
 
 def test_several_in_flight_from_several_threads(agent):
-    failures = []
     with Connection.open(str(agent.port_file_dir)) as conn:
 
         def work(worker: int) -> None:
-            try:
-                for round in range(4):
-                    token = f"w{worker}-r{round}"
-                    echoed = conn.call(Command("echo", token=token), LONG)
-                    assert echoed.get("token") == token
-                    ms = (worker * 37 + round * 53) % 200
-                    assert conn.call(Command("sleep", ms=ms), LONG).get("ms") == str(ms)
-            except BaseException as error:  # noqa: B902 - reported by the main thread
-                failures.append(error)
+            for round in range(4):
+                token = f"w{worker}-r{round}"
+                echoed = conn.call(Command("echo", token=token), LONG)
+                assert echoed.get("token") == token
+                ms = (worker * 37 + round * 53) % 200
+                assert conn.call(Command("sleep", ms=ms), LONG).get("ms") == str(ms)
 
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-    assert failures == []
+        assert on_threads(work, 8) == []
 
 
 def test_asynchronous_command_and_its_final_document(agent, requests_base):

@@ -7,11 +7,10 @@ from __future__ import annotations
 import logging
 import os
 import socket
-import threading
 
 import pytest
 
-from conftest import wait_for, write_port_file
+from conftest import on_threads, wait_for, write_port_file
 from tarvo_connect import (Command, Connection, ConnectionLostError, ForeignListenerError,
                            ReplyLostError)
 from tarvo_connect.connection import _peer_has_closed
@@ -79,20 +78,13 @@ def test_several_threads_share_one_reconnection(agent, caplog):
         conn.call(Command("ping"), LONG)
         restart_on_another_port(agent)
         caplog.clear()
-        results, failures = [], []
+        results = []
 
         def work(worker: int) -> None:
-            try:
-                results.append(conn.call(Command("echo", token=f"w{worker}"), LONG).get("token"))
-            except BaseException as error:  # noqa: B902 - reported by the main thread
-                failures.append(error)
+            results.append(conn.call(Command("echo", token=f"w{worker}"), LONG).get("token"))
 
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-    assert failures == [] and sorted(results) == sorted(f"w{i}" for i in range(8))
+        assert on_threads(work, 8) == []
+    assert sorted(results) == sorted(f"w{i}" for i in range(8))
     assert len(reconnect_lines(caplog)) == 1
 
 
