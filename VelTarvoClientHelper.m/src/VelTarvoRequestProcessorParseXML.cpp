@@ -111,8 +111,8 @@ class VelTarvoRequestProcessor::ParseSteps {
       document = std::exchange(p_._HandedCommandDocument, QorIDOMDocument_var());
     } else {
       // From the request directory as it was opened and checked, whatever stands at its path now.
-      hr = veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._spSAX2Factory,
-                                     p_._RequestDirectory, fileName, "TarvoRequest", document);
+      hr = veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._RequestDirectory, fileName,
+                                     "TarvoRequest", document);
     }
     if (FAILED(hr) || !document) {
       step_ << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
