@@ -1,13 +1,9 @@
 #include "TarvoAgentHost.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +11,13 @@
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoAgentFiles.h"
+#include "TarvoAgentProcess.h"
 #include "TarvoAgentSetUp.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoPidFile.h"
+#include "TarvoProcessId.h"
 #include "TarvoStopDeadline.h"
+#include "TarvoStopRequests.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
@@ -28,9 +27,11 @@
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
-// From the stop signal to the end of the process, whatever is in flight; well within the 2 s that
+// From the stop request to the end of the process, whatever is in flight; well within the 2 s that
 // a stop may take, with room for the exit itself.
 constexpr auto kStopBudget = std::chrono::milliseconds(1500);
+// How often the host looks, while it waits for a stop request, whether the listener has ended.
+constexpr auto kStopSlice = std::chrono::milliseconds(200);
 
 void Say(const std::string& text) {
   std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
@@ -41,31 +42,6 @@ int Refuse(const std::string& text) {
   std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
   std::fflush(stderr);
   return 1;
-}
-
-// The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
-// the quit key (SIGQUIT, which would otherwise end the process with a core dump and no clean-up).
-struct NamedSignal {
-  int number;
-  const char* name;
-};
-constexpr NamedSignal kStopSignals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
-// Signals whose default would end the process at once but that ask nothing of the agent: ignored.
-constexpr int kIgnoredSignals[] = {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const NamedSignal& stop : kStopSignals) sigaddset(&set, stop.number);
-  return set;
-}
-
-const char* StopSignalName(int number) {
-  for (const NamedSignal& stop : kStopSignals) {
-    if (stop.number == number) return stop.name;
-  }
-  return "a signal";
 }
 
 // What the listener that ended at start-up met: no free port, or no port file.
@@ -98,16 +74,10 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
   return StartOutcome::kTimedOut;
 }
 
-// Waits for a stop signal; false when the listener ended on its own first.
-bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
-  sigset_t set = StopSignals();
-  timespec slice{0, 200 * 1000 * 1000};
+// Waits for a stop request; false when the listener ended on its own first.
+bool WaitForStopRequest(VelTarvoController& controller, std::string& name) {
   for (;;) {
-    int received = sigtimedwait(&set, nullptr, &slice);
-    if (received > 0) {
-      signalNumber = received;
-      return true;
-    }
+    if (TarvoWaitForStopRequest(kStopSlice, name)) return true;
     if (controller.GetStatus() == QorThreads::kFinished) return false;
   }
 }
@@ -115,14 +85,14 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 // After a connector's logout the library ends the process from a request-processor thread.
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
-    VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
+    VelTarvoResourceRecordClearOwn();  // no destructor runs after the end
     TarvoRemoveAgentFiles();
     TarvoReleasePortFileDir();
     std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
     std::fflush(stdout);
     std::fflush(stderr);
     VelTarvoTraceFlush();
-    _exit(exitCode);
+    TarvoEndProcessNow(exitCode);
   });
 }
 
@@ -138,7 +108,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
 // The stop did not finish in time: requests still run and may use what a return from main would
 // destroy. The files go, buffered lines go out, and the process ends without destructors.
 [[noreturn]] void EndAtStopDeadline(int status) {
-  VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
+  VelTarvoResourceRecordClearOwn();  // no destructor runs after the end
   TarvoRemoveAgentFiles();
   TarvoReleasePortFileDir();
   const int running = QorThreads::RunningBodies();
@@ -147,7 +117,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
   VelTarvoTraceFlush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  TarvoEndProcessNow(status);
 }
 
 // The built-in registries and the client context the listener reads; one reference, the host's.
@@ -173,8 +143,7 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
   std::string error;
   int status = 0;
   if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName,
-                              static_cast<long>(getpid()));
+  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName, TarvoProcessId());
   controller = new VelTarvoController("ControllerMainThread",
                                       static_cast<VelITarvoClientContext*>(context), -1);
   if (status != 0) return status;
@@ -191,15 +160,15 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
                 " in time");
 }
 
-// Serves until a stop signal (0) or until the listener ends on its own (1).
+// Serves until a stop request (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
   Say("listening on 127.0.0.1 port " + TarvoListenerPort() + " (process " +
-      std::to_string(static_cast<long>(getpid())) + "), port file " + TarvoAgentFiles().portFile);
-  int signalNumber = 0;
-  if (!WaitForStopSignal(controller, signalNumber)) {
+      std::to_string(TarvoProcessId()) + "), port file " + TarvoAgentFiles().portFile);
+  std::string request;
+  if (!WaitForStopRequest(controller, request)) {
     return Refuse("the listener ended on its own; stopping");
   }
-  Say(std::string("stopping (") + StopSignalName(signalNumber) + ")");
+  Say("stopping (" + request + ")");
   return 0;
 }
 
@@ -228,12 +197,6 @@ void StopAgent(int status, VelTarvoController* controller, VelTarvoClientContext
 }
 
 }  // namespace
-
-void TarvoPrepareSignals() {
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  for (int number : kIgnoredSignals) signal(number, SIG_IGN);
-}
 
 int TarvoRunAgent(const TarvoAgentOptions& options) {
   // A large request's memory goes back to the system once it is over, not at the next one.

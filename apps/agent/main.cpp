@@ -4,9 +4,10 @@
 #include "TarvoAgentHost.h"
 #include "TarvoAgentOptions.h"
 #include "TarvoFlags.h"
+#include "TarvoStopRequests.h"
 
 int main(int argc, char** argv) {
-  TarvoPrepareSignals();  // before any thread exists, so every thread inherits the mask
+  TarvoPrepareStopRequests();  // before any thread exists, so every thread inherits the mask
   TarvoAgentOptions options;
   std::string error;
   int status = 0;
