@@ -31,6 +31,12 @@ for mode in $modes; do
     cmake --build "$dir" -j "$jobs"
     echo "=== windows: tests under Wine"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    # The package and its agent under Wine, once the build makes the programs.
+    if [ -f "$dir/CPackConfig.cmake" ]; then
+      bash scripts/check-windows-package.sh "$dir"
+    else
+      echo "=== windows: no package yet (the programs are not built in this stage)"
+    fi
     continue
   fi
   case "$mode" in
