@@ -106,7 +106,11 @@ void TarvoPrepareStopRequests() {
 bool TarvoWaitForStopRequest(std::chrono::milliseconds slice, std::string& name) {
   StopRequests& requests = Requests();
   const DWORD wait = static_cast<DWORD>(slice.count() < 0 ? 0 : slice.count());
-  if (::WaitForSingleObject(requests.raised, wait) != WAIT_OBJECT_0) return false;
+  if (requests.raised == nullptr) {
+    ::Sleep(wait);  // no event could be made: the request is looked at once per slice
+  } else if (::WaitForSingleObject(requests.raised, wait) != WAIT_OBJECT_0) {
+    return false;
+  }
   const char* taken = requests.name.exchange(nullptr);
   if (taken == nullptr) return false;
   name = taken;
