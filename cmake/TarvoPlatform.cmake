@@ -11,14 +11,24 @@ if(WIN32)
   # Windows 10's API (WaitOnAddress and the rest), the wide-character calls named explicitly, and
   # no min/max macros or rarely used headers from windows.h.
   add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
-  # Until the agent components, the library, the handlers and the programs have their Windows
-  # leaves, a Windows build makes the layers that have: the foundation services and the connector
-  # kit, with their tests. The option says so on the cmake line; docs/windows.md tells the rest.
+  # Until the programs have their Windows leaves, a Windows build makes the layers that have, with
+  # their tests, and only when asked by name on the cmake line: stage 1 the foundation services and
+  # the connector kit; stage 2 also the agent components, the library and the built-in handlers.
+  # docs/windows.md tells the rest.
   option(TARVO_WINDOWS_STAGE1
          "Windows: build only platform/framework and connect, with their tests" OFF)
-  if(NOT TARVO_WINDOWS_STAGE1)
-    message(FATAL_ERROR "A Windows build makes platform/framework and connect only, so far: "
-                        "configure with -DTARVO_WINDOWS_STAGE1=ON (docs/windows.md)")
+  option(TARVO_WINDOWS_STAGE2
+         "Windows: build all but the programs (apps/): the layers below them, with their tests"
+         OFF)
+  if(TARVO_WINDOWS_STAGE2)
+    set(TARVO_WINDOWS_STAGE 2)
+  elseif(TARVO_WINDOWS_STAGE1)
+    set(TARVO_WINDOWS_STAGE 1)
+  else()
+    message(FATAL_ERROR "A Windows build makes no programs so far: configure with "
+                        "-DTARVO_WINDOWS_STAGE2=ON (every layer below the programs) or "
+                        "-DTARVO_WINDOWS_STAGE1=ON (platform/framework and connect only); "
+                        "docs/windows.md")
   endif()
   # No Google Benchmark or libFuzzer is cross-built, and the man pages would run the programs.
   set(TARVO_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks (not on Windows)" FORCE)
@@ -26,6 +36,8 @@ if(WIN32)
   set(TARVO_BUILD_FUZZ OFF CACHE BOOL "Build the libFuzzer targets (not on Windows)" FORCE)
 else()
   set(TARVO_WINDOWS_STAGE1 OFF)
+  set(TARVO_WINDOWS_STAGE2 OFF)
+  set(TARVO_WINDOWS_STAGE 0)
 endif()
 
 # tarvo_path_for_the_emulator(<var>): an absolute path of this machine as a program of the build

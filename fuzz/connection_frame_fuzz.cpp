@@ -25,7 +25,7 @@
 
 #include "VelTarvoConnectionFactory.h"
 #include "fuzz_check.h"
-#include "posix/VelTarvoSocketIo.h"
+#include "src/VelTarvoSocketIo.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/connection_fixture.h"
-#include "posix/VelTarvoSocketConnection.h"
+#include "src/VelTarvoSocketConnection.h"
 
 namespace nettest {
 namespace {

@@ -3,7 +3,7 @@
 // arrive together cost one recv, the reader never waits for the socket (what has come of a message
 // is kept until the rest comes), and the end of the stream is told apart inside and between
 // messages.
-#include "posix/VelTarvoFrameReader.h"
+#include "src/VelTarvoFrameReader.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

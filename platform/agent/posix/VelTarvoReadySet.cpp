@@ -1,5 +1,5 @@
 // VelTarvoReadySet on epoll.
-#include "posix/VelTarvoReadySet.h"
+#include "src/VelTarvoReadySet.h"
 
 #include <sys/epoll.h>
 
@@ -34,28 +34,36 @@ bool Control(int epollFd, int operation, int fd, std::uint64_t key, VelTarvoRead
 
 }  // namespace
 
+struct VelTarvoReadySet::State {
+  QorFd epollFd;
+};
+
+VelTarvoReadySet::VelTarvoReadySet() : state_(std::make_unique<State>()) {}
+
+VelTarvoReadySet::~VelTarvoReadySet() = default;
+
 bool VelTarvoReadySet::Open() {
-  epollFd_.Reset(QorSys().EpollCreate1(EPOLL_CLOEXEC));
-  return epollFd_.IsValid();
+  state_->epollFd.Reset(QorSys().EpollCreate1(EPOLL_CLOEXEC));
+  return state_->epollFd.IsValid();
 }
 
 bool VelTarvoReadySet::Add(int fd, std::uint64_t key, Want want) {
-  return Control(epollFd_.Get(), EPOLL_CTL_ADD, fd, key, want);
+  return Control(state_->epollFd.Get(), EPOLL_CTL_ADD, fd, key, want);
 }
 
 bool VelTarvoReadySet::Change(int fd, std::uint64_t key, Want want) {
-  return Control(epollFd_.Get(), EPOLL_CTL_MOD, fd, key, want);
+  return Control(state_->epollFd.Get(), EPOLL_CTL_MOD, fd, key, want);
 }
 
 void VelTarvoReadySet::Remove(int fd) {
   epoll_event unused{};
-  QorSys().EpollCtl(epollFd_.Get(), EPOLL_CTL_DEL, fd, &unused);
+  QorSys().EpollCtl(state_->epollFd.Get(), EPOLL_CTL_DEL, fd, &unused);
 }
 
 bool VelTarvoReadySet::Wait(int timeoutMs, std::vector<Event>& ready) {
   ready.clear();
   epoll_event events[kEventsPerWait];
-  const int count = QorSys().EpollWait(epollFd_.Get(), events, kEventsPerWait, timeoutMs);
+  const int count = QorSys().EpollWait(state_->epollFd.Get(), events, kEventsPerWait, timeoutMs);
   if (count < 0) return errno == EINTR;
   for (int i = 0; i < count; ++i) {
     const std::uint32_t got = events[i].events;

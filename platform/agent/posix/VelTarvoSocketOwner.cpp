@@ -1,5 +1,5 @@
 // Owner checks of local TCP peers: netlink first, /proc/net/tcp{,6} after, fail closed.
-#include "posix/VelTarvoSocketOwner.h"
+#include "src/VelTarvoSocketOwner.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

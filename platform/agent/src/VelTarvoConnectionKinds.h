@@ -5,5 +5,5 @@
 
 #include "VelITarvoConnection.h"
 
-// Kind "SOCKET": a loopback TCP server connection (posix/VelTarvoSocketConnection.cpp).
+// Kind "SOCKET": a loopback TCP server connection (src/VelTarvoSocketConnection.cpp).
 VelITarvoConnection* VelTarvoNewSocketConnection();

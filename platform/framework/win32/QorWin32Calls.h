@@ -1,6 +1,8 @@
-// QorWin32Calls: the one table through which the framework's Windows leaf calls the system: files
-// and directories, security descriptors and tokens, text conversion, threads (their ids, sleeping
-// on an address), random bytes, the environment, the process and its module, the warning box. The
+// QorWin32Calls: the one table through which the framework's Windows leaf, and the agent
+// components' (platform/agent/win32), call the system: files and directories, their locks,
+// security descriptors and tokens, text conversion, threads (their ids, sleeping on an address),
+// random bytes, the environment, the process and its module, the warning box, Winsock sockets,
+// the TCP table with owning processes, other processes, named file mappings. The
 // real table calls the system; a test installs a table of its own (usually a copy of the real one
 // with a few entries replaced) to inject faults or to record what was asked. Every entry keeps its
 // call's contract, including the calling thread's last error (GetLastError) on failure, and has
@@ -13,9 +15,13 @@
 #pragma once
 
 #include "win32/QorWindows.h"
-// After windows.h, which they need.
+// Before the socket headers would include windows.h themselves; after it, what they need.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After windows.h and the socket headers, which they need.
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <iphlpapi.h>
 #include <sddl.h>
 
 struct QorWin32Calls {
@@ -28,10 +34,17 @@ struct QorWin32Calls {
   decltype(&::GetFileInformationByHandle) GetFileInformationByHandle;
   decltype(&::GetFileType) GetFileType;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
+  decltype(&::SetFileAttributesW) SetFileAttributesW;
   decltype(&::MoveFileExW) MoveFileExW;
   decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::CreateDirectoryW) CreateDirectoryW;
   decltype(&::RemoveDirectoryW) RemoveDirectoryW;
+  decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
+  decltype(&::LockFileEx) LockFileEx;
+  decltype(&::UnlockFileEx) UnlockFileEx;
+  decltype(&::FindFirstFileExW) FindFirstFileExW;
+  decltype(&::FindNextFileW) FindNextFileW;
+  decltype(&::FindClose) FindClose;
   // Security: the process's token, SIDs, access-control lists and descriptors.
   decltype(&::GetCurrentProcess) GetCurrentProcess;
   decltype(&::OpenProcessToken) OpenProcessToken;
@@ -70,6 +83,36 @@ struct QorWin32Calls {
   decltype(&::HeapCompact) HeapCompact;
   // The warning box.
   decltype(&::MessageBoxW) MessageBoxW;
+  // Sockets (Winsock 2).
+  decltype(&::WSAStartup) WSAStartup;
+  decltype(&::WSAGetLastError) WSAGetLastError;
+  decltype(&::WSASetLastError) WSASetLastError;
+  decltype(&::WSASocketW) WSASocketW;
+  decltype(&::closesocket) closesocket;
+  decltype(&::bind) bind;
+  decltype(&::listen) listen;
+  decltype(&::accept) accept;
+  decltype(&::connect) connect;
+  decltype(&::send) send;
+  decltype(&::recv) recv;
+  decltype(&::shutdown) shutdown;
+  decltype(&::ioctlsocket) ioctlsocket;
+  decltype(&::setsockopt) setsockopt;
+  decltype(&::getsockopt) getsockopt;
+  decltype(&::getsockname) getsockname;
+  decltype(&::getpeername) getpeername;
+  decltype(&::WSAPoll) WSAPoll;
+  decltype(&::SetHandleInformation) SetHandleInformation;
+  // The TCP table with owning processes, and other processes.
+  decltype(&::GetExtendedTcpTable) GetExtendedTcpTable;
+  decltype(&::OpenProcess) OpenProcess;
+  decltype(&::GetCurrentProcessId) GetCurrentProcessId;
+  // Named file mappings backed by the paging file.
+  decltype(&::CreateFileMappingW) CreateFileMappingW;
+  decltype(&::OpenFileMappingW) OpenFileMappingW;
+  decltype(&::MapViewOfFile) MapViewOfFile;
+  decltype(&::UnmapViewOfFile) UnmapViewOfFile;
+  decltype(&::VirtualQuery) VirtualQuery;
 };
 
 // The table that calls the system.

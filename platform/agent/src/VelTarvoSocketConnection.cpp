@@ -1,23 +1,14 @@
 // VelTarvoSocketConnection: loopback listening socket, port file, every accepted client served
 // through one readiness loop, replies bound to their client, prompt closing.
-#include "posix/VelTarvoSocketConnection.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "src/VelTarvoSocketConnection.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "QorCheck.h"
-#include "TcpTable.h"
 #include "VelTarvoListenFailure.h"
-#include "posix/VelTarvoBoundClientConnection.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "src/VelTarvoBoundClientConnection.h"
 #include "src/VelTarvoConnectionKinds.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
@@ -28,28 +19,9 @@ constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 
 HRESULT Fail(const char* what, int error) {
-  std::string text = std::string(what) + ": " + std::strerror(error);
+  std::string text = std::string(what) + ": " + VelTarvoSocketErrorText(error);
   QorSetLastError(E_FAIL, text.c_str());
   return E_FAIL;
-}
-
-// A listening socket on 127.0.0.1:port, or an invalid descriptor with errno telling why.
-QorFd ListenOn(int port) {
-  const QorSysCalls& sys = QorSys();
-  QorFd fd(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) return fd;
-  // Lets a restarted listener take a port whose old connections linger in TIME_WAIT; a port that
-  // another socket listens on stays refused.
-  int on = 1;
-  sys.SetSockOpt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = tarvo::connect::detail::LoopbackSockaddr(static_cast<std::uint16_t>(port));
-  if (sys.Bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      sys.Listen(fd.Get(), SOMAXCONN) != 0) {
-    int error = errno;
-    fd.Reset();
-    errno = error;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -92,19 +64,19 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
     return E_INVALIDARG;
   }
 
-  QorFd listening;
+  VelTarvoSocket listening;
   int port = 0;
   for (int candidate = lowest; candidate <= highest; ++candidate) {
-    QorFd fd = ListenOn(candidate);
-    if (fd.IsValid()) {
-      listening = std::move(fd);
+    int error = 0;
+    const VelTarvoListenStep step = VelTarvoListenOnLoopback(candidate, listening, error);
+    if (step == VelTarvoListenStep::kListening) {
       port = candidate;
       break;
     }
     // A port in use (or reserved for another user) is skipped; anything else is a failure of
     // the machine, not of this port.
-    if (errno != EADDRINUSE && errno != EACCES) {
-      HRESULT failed = Fail("cannot listen on 127.0.0.1", errno);
+    if (step == VelTarvoListenStep::kFailed) {
+      HRESULT failed = Fail("cannot listen on 127.0.0.1", error);
       VelTarvoRecordListenFailure(VelTarvoListenFailure::kOther, QorGetLastErrorText());
       return failed;
     }

@@ -33,15 +33,15 @@
 #include <string_view>
 
 #include "QorResult.h"
-#include "posix/VelTarvoClientShare.h"
-#include "posix/VelTarvoFrameReader.h"
-#include "posix/VelTarvoSocketIo.h"
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
+#include "src/VelTarvoClientShare.h"
+#include "src/VelTarvoFrameReader.h"
+#include "src/VelTarvoSocketCalls.h"
+#include "src/VelTarvoSocketIo.h"
 
 class VelTarvoServerClient {
  public:
-  explicit VelTarvoServerClient(QorFd fd,
+  explicit VelTarvoServerClient(VelTarvoSocket fd,
                                 const VelTarvoClientLimits& limits = VelTarvoClientLimits(),
                                 std::shared_ptr<VelTarvoClientShare> share = nullptr);
   VelTarvoServerClient(const VelTarvoServerClient&) = delete;
@@ -100,7 +100,7 @@ class VelTarvoServerClient {
   void AddToWaitingOutput(const std::string& frame);
   void NoteActivity();
 
-  QorFd fd_;                    // set at construction, closed with the object
+  VelTarvoSocket fd_;           // set at construction, closed with the object
   VelTarvoFrameReader reader_;  // used by the loop's thread only
   const VelTarvoClientLimits limits_;
   const std::shared_ptr<VelTarvoClientShare> share_;  // may be null (a client on its own)

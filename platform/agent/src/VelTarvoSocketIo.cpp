@@ -1,14 +1,6 @@
-// poll-based whole sends, exact receives and framed messages on non-blocking sockets.
-#include "posix/VelTarvoSocketIo.h"
+// Whole sends, exact receives and framed messages on non-blocking sockets.
+#include "src/VelTarvoSocketIo.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 VelTarvoDeadline VelTarvoDeadline::In(int timeoutMs) {
@@ -35,30 +27,19 @@ VelTarvoDeadline VelTarvoDeadline::Earlier(const VelTarvoDeadline& a, const VelT
   return a.at_ <= b.at_ ? a : b;
 }
 
-void VelTarvoSendPromptly(int fd) {
-  const int on = 1;
-  QorSys().SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
-                                short& revents) {
-  revents = 0;
+VelTarvoIoResult VelTarvoWaitFd(int fd, VelTarvoWaitFor what, int wakeFd,
+                                const VelTarvoDeadline& deadline) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    nfds_t count = wakeFd >= 0 ? 2 : 1;
-    int timeout = deadline.RemainingMs();
-    int ready = QorSys().Poll(fds, count, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    const int timeout = deadline.RemainingMs();
+    VelTarvoSocketReport report;
+    bool woken = false;
+    if (!VelTarvoWaitSocket(fd, what, wakeFd, timeout, report, woken)) {
       return VelTarvoIoResult::kError;
     }
-    if (count == 2 && fds[1].revents != 0) return VelTarvoIoResult::kWoken;
-    if (fds[0].revents & POLLNVAL) return VelTarvoIoResult::kError;
-    if (fds[0].revents != 0) {
-      revents = fds[0].revents;
-      return VelTarvoIoResult::kOk;
-    }
-    if (ready == 0 && timeout == 0) return VelTarvoIoResult::kTimedOut;
+    if (woken) return VelTarvoIoResult::kWoken;
+    if (report.invalid) return VelTarvoIoResult::kError;
+    if (report.ready) return VelTarvoIoResult::kOk;
+    if (timeout == 0) return VelTarvoIoResult::kTimedOut;
   }
 }
 
@@ -69,20 +50,18 @@ VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
   std::size_t sentAtLimit = data.size() + 1;
   VelTarvoDeadline giveUp = deadline;
   while (sent < data.size()) {
-    ssize_t n =
-        QorSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    std::size_t n = 0;
+    const VelTarvoSocketStep step = VelTarvoSendNow(fd, data.data() + sent, data.size() - sent, n);
+    if (step == VelTarvoSocketStep::kMoved) {
+      sent += n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (step == VelTarvoSocketStep::kNothingNow) {
       if (stallTimeoutMs >= 0 && sent != sentAtLimit) {
         giveUp = VelTarvoDeadline::Earlier(deadline, VelTarvoDeadline::In(stallTimeoutMs));
         sentAtLimit = sent;
       }
-      short revents = 0;
-      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLOUT, wakeFd, giveUp, revents);
+      VelTarvoIoResult waited = VelTarvoWaitFd(fd, VelTarvoWaitFor::kWrite, wakeFd, giveUp);
       if (waited != VelTarvoIoResult::kOk) return waited;
       continue;
     }
@@ -95,16 +74,17 @@ VelTarvoIoResult VelTarvoRecvExact(int fd, char* buffer, std::size_t length, int
                                    const VelTarvoDeadline& deadline, std::size_t& got) {
   got = 0;
   while (got < length) {
-    ssize_t n = QorSys().Recv(fd, buffer + got, length - got, MSG_DONTWAIT);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
+    std::size_t n = 0;
+    const VelTarvoSocketStep step = VelTarvoRecvNow(fd, buffer + got, length - got, n);
+    if (step == VelTarvoSocketStep::kMoved) {
+      got += n;
       continue;
     }
-    if (n == 0) return got == 0 ? VelTarvoIoResult::kClosed : VelTarvoIoResult::kTruncated;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      short revents = 0;
-      VelTarvoIoResult waited = VelTarvoWaitFd(fd, POLLIN, wakeFd, deadline, revents);
+    if (step == VelTarvoSocketStep::kEnd) {
+      return got == 0 ? VelTarvoIoResult::kClosed : VelTarvoIoResult::kTruncated;
+    }
+    if (step == VelTarvoSocketStep::kNothingNow) {
+      VelTarvoIoResult waited = VelTarvoWaitFd(fd, VelTarvoWaitFor::kRead, wakeFd, deadline);
       if (waited != VelTarvoIoResult::kOk) return waited;
       continue;
     }

@@ -10,7 +10,7 @@
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoConnection.h"
-#include "posix/VelTarvoServerClient.h"
+#include "src/VelTarvoServerClient.h"
 
 class VelTarvoBoundClientConnection : public QorBaseUnknown, public VelITarvoConnection {
  public:

@@ -1,6 +1,7 @@
-// Blocking-style I/O on non-blocking sockets, built on poll: whole sends, exact receives and
-// framed messages. Every wait can also end on a wake-up descriptor (readable = stop) and on a
-// deadline, so a closing connection or a timeout ends it at once.
+// Blocking-style I/O on non-blocking sockets, built on the system's wait for one socket
+// (VelTarvoWaitSocket): whole sends, exact receives and framed messages. Every wait can also end
+// on a wake-up descriptor (readable = stop) and on a deadline, so a closing connection or a
+// timeout ends it at once.
 // Thread-safety: stateless; the caller keeps one reader and one writer per socket at a time.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "src/VelTarvoSocketCalls.h"
 
 enum class VelTarvoIoResult {
   kOk,
@@ -36,18 +39,13 @@ class VelTarvoDeadline {
   std::chrono::steady_clock::time_point at_{};
 };
 
-// Sends small messages at once (TCP_NODELAY): without it a reply written while an earlier one is
-// still unacknowledged waits for that acknowledgement, which several requests in flight on one
-// connection meet all the time. A failure only costs time and is ignored.
-void VelTarvoSendPromptly(int fd);
+// Waits until fd reports what is waited for (or an error or hang-up), wakeFd (when >= 0) is
+// readable, or the deadline passes.
+VelTarvoIoResult VelTarvoWaitFd(int fd, VelTarvoWaitFor what, int wakeFd,
+                                const VelTarvoDeadline& deadline);
 
-// Waits until fd reports one of events (or an error or hang-up), wakeFd (when >= 0) is readable,
-// or the deadline passes. revents receives what fd reported.
-VelTarvoIoResult VelTarvoWaitFd(int fd, short events, int wakeFd, const VelTarvoDeadline& deadline,
-                                short& revents);
-
-// Sends every byte (MSG_NOSIGNAL, partial sends continued). With stallTimeoutMs >= 0, a send that
-// makes no progress for that long gives kTimedOut, however long the whole may take.
+// Sends every byte (no signal for a closed peer, partial sends continued). With stallTimeoutMs >=
+// 0, a send that makes no progress for that long gives kTimedOut, however long the whole may take.
 VelTarvoIoResult VelTarvoSendAll(int fd, std::string_view data, int wakeFd,
                                  const VelTarvoDeadline& deadline, int stallTimeoutMs = -1);
 

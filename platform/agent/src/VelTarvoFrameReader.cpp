@@ -1,14 +1,11 @@
 // VelTarvoFrameReader: framed messages through a buffer of the reader's own, never waiting.
-#include "posix/VelTarvoFrameReader.h"
+#include "src/VelTarvoFrameReader.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
+#include "src/VelTarvoSocketCalls.h"
 
 namespace {
 
@@ -19,17 +16,17 @@ std::uint32_t LengthAt(const char* header) {
 // One recv of at most length bytes into data, without waiting: kOk with got > 0, kPending,
 // kClosed or kError.
 VelTarvoIoResult ReceiveSome(int fd, char* data, std::size_t length, std::size_t& got) {
-  for (;;) {
-    const ssize_t n = QorSys().Recv(fd, data, length, MSG_DONTWAIT);
-    if (n > 0) {
-      got = static_cast<std::size_t>(n);
+  switch (VelTarvoRecvNow(fd, data, length, got)) {
+    case VelTarvoSocketStep::kMoved:
       return VelTarvoIoResult::kOk;
-    }
-    if (n == 0) return VelTarvoIoResult::kClosed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return VelTarvoIoResult::kPending;
-    return VelTarvoIoResult::kError;
+    case VelTarvoSocketStep::kEnd:
+      return VelTarvoIoResult::kClosed;
+    case VelTarvoSocketStep::kNothingNow:
+      return VelTarvoIoResult::kPending;
+    case VelTarvoSocketStep::kFailed:
+      break;
   }
+  return VelTarvoIoResult::kError;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // "SOCKET"), made by VelTarvoConnectionFactory; see VelITarvoConnection.h for what it promises.
 // Each Connect makes a readiness loop (VelTarvoClientLoop: the listening socket and every client
 // accepted on it), which the thread inside Read or Listen shares with the connection, so
-// CloseConnection never closes a descriptor under a waiting thread.
+// CloseConnection never closes a socket under a waiting thread.
 // Thread-safety: as VelITarvoConnection; the members below are guarded by mutex_.
 #pragma once
 
@@ -12,10 +12,9 @@
 
 #include "QorBaseUnknown.h"
 #include "VelITarvoConnection.h"
-#include "posix/VelTarvoClientLoop.h"
-#include "posix/VelTarvoServerClient.h"
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
+#include "src/VelTarvoClientLoop.h"
+#include "src/VelTarvoServerClient.h"
 
 class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnection {
  public:

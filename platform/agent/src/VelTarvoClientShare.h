@@ -1,14 +1,14 @@
 // VelTarvoClientShare: what the clients of one server connection share with its readiness loop
 // (VelTarvoClientLoop): the count of their requests running in all, with its bound, and a
-// descriptor by which a client asks the loop to look at the clients again (a request has ended and
-// freed a place under a bound; a reply waits to go out). Made by the loop and held
+// wake-up signal by which a client asks the loop to look at the clients again (a request has ended
+// and freed a place under a bound; a reply waits to go out). Made by the loop and held
 // (std::shared_ptr) by the loop and by every client it accepts, so it lives as long as any of them.
 // Thread-safety: any thread.
 #pragma once
 
 #include <atomic>
 
-#include "posix/VelTarvoSysCalls.h"
+#include "src/VelTarvoSocketCalls.h"
 
 class VelTarvoClientShare {
  public:
@@ -16,10 +16,11 @@ class VelTarvoClientShare {
   VelTarvoClientShare(const VelTarvoClientShare&) = delete;
   VelTarvoClientShare& operator=(const VelTarvoClientShare&) = delete;
 
-  // Whether the descriptor could be made.
-  bool IsValid() const { return attentionFd_.IsValid(); }
+  // Whether the signal could be made (error: the system's code when not).
+  bool IsValid() const { return attention_.IsOpen(); }
+  int OpenError() const { return openError_; }
   // Readable once the loop has been asked to look again, until it takes the request.
-  int AttentionFd() const { return attentionFd_.Get(); }
+  int AttentionFd() const { return attention_.WaitOn(); }
   void AskForAttention();
   // The loop takes the request, before it looks at the clients.
   void TakeAttention();
@@ -33,6 +34,7 @@ class VelTarvoClientShare {
  private:
   const int maxRunningInAll_;
   std::atomic<int> running_{0};
-  std::atomic<bool> asked_{false};  // a request for attention is in the descriptor
-  QorFd attentionFd_;               // eventfd
+  std::atomic<bool> asked_{false};  // a request for attention is in the signal
+  VelTarvoWakeSignal attention_;
+  int openError_ = 0;
 };

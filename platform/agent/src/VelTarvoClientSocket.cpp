@@ -2,48 +2,55 @@
 // framed messages.
 #include "VelTarvoClientSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "QorCheck.h"
-#include "TcpTable.h"
-#include "posix/VelTarvoSocketIo.h"
-#include "posix/VelTarvoSocketOwner.h"
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
+#include "src/VelTarvoSocketCalls.h"
+#include "src/VelTarvoSocketIo.h"
+#include "src/VelTarvoSocketOwner.h"
+
+namespace {
+
+// A connected socket, and where a shutdown does not end a wait on it, the signal that does.
+struct OpenSocket {
+  VelTarvoSocket socket;
+  VelTarvoWakeSignal closing;
+  int Fd() const { return socket.Get(); }
+  int WakeFd() const { return closing.IsOpen() ? closing.WaitOn() : -1; }
+};
+
+}  // namespace
 
 struct VelTarvoClientSocket::Impl {
   explicit Impl(std::string path) : portFilePath(std::move(path)) {}
 
   // The open socket, shared with a Read or Write in progress so that CloseConnection from another
-  // thread only shuts it down and the descriptor closes when that call has let go.
-  std::shared_ptr<QorFd> Socket() {
+  // thread only shuts it down and the socket closes when that call has let go.
+  std::shared_ptr<OpenSocket> Socket() {
     std::lock_guard<std::mutex> lock(mutex);
     return socket;
   }
   void Close() {
-    std::shared_ptr<QorFd> old;
+    std::shared_ptr<OpenSocket> old;
     {
       std::lock_guard<std::mutex> lock(mutex);
       old = std::move(socket);
       socket.reset();
     }
-    if (old) QorSys().Shutdown(old->Get(), SHUT_RDWR);
+    if (!old) return;
+    VelTarvoShutdownSocket(old->Fd());
+    old->closing.Signal();
   }
 
   const std::string portFilePath;
   std::atomic<int> port{0};
   std::mutex mutex;
-  std::shared_ptr<QorFd> socket;  // guarded by mutex; null while closed
+  std::shared_ptr<OpenSocket> socket;  // guarded by mutex; null while closed
 };
 
 namespace {
@@ -54,31 +61,24 @@ HRESULT Fail(const std::string& text) {
 }
 
 // A socket connected to 127.0.0.1:port within the deadline into fd.
-HRESULT ConnectLoopback(int port, const VelTarvoDeadline& deadline, QorFd& fd) {
-  const QorSysCalls& sys = QorSys();
-  fd.Reset(sys.Socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.IsValid()) return Fail(std::string("cannot make a socket: ") + std::strerror(errno));
-  sockaddr_in address = tarvo::connect::detail::LoopbackSockaddr(static_cast<std::uint16_t>(port));
+HRESULT ConnectLoopback(int port, const VelTarvoDeadline& deadline, VelTarvoSocket& fd) {
+  bool connected = false;
   int error = 0;
-  if (sys.Connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      short revents = 0;
-      VelTarvoIoResult waited = VelTarvoWaitFd(fd.Get(), POLLOUT, -1, deadline, revents);
-      if (waited == VelTarvoIoResult::kTimedOut) {
-        error = ETIMEDOUT;
-      } else if (waited != VelTarvoIoResult::kOk) {
-        error = EIO;
-      } else {
-        socklen_t length = sizeof error;
-        if (sys.GetSockOpt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      }
+  // A connection that failed at once has its error; one under way is waited for.
+  if (VelTarvoBeginLoopbackConnect(port, fd, connected, error) && !connected) {
+    VelTarvoIoResult waited = VelTarvoWaitFd(fd.Get(), VelTarvoWaitFor::kWrite, -1, deadline);
+    if (waited == VelTarvoIoResult::kTimedOut) {
+      error = VelTarvoTimedOutError();
+    } else if (waited != VelTarvoIoResult::kOk) {
+      error = VelTarvoWaitFailedError();
+    } else {
+      error = VelTarvoConnectOutcome(fd.Get());
     }
   }
   if (error != 0) {
     fd.Reset();
     return Fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
-                std::strerror(error));
+                VelTarvoSocketErrorText(error));
   }
   VelTarvoSendPromptly(fd.Get());
   return S_OK;
@@ -100,23 +100,29 @@ HRESULT VelTarvoClientSocket::OpenConnection(int connectTimeoutMs) {
   if (FAILED(VelTarvoReadPortFile(impl_->portFilePath, port))) return E_FAIL;
   impl_->port.store(port, std::memory_order_release);
 
-  QorFd fd;
-  if (FAILED(ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), fd))) return E_FAIL;
-  if (!VelTarvoListenerIsOwnUser(fd.Get())) {
+  auto opened = std::make_shared<OpenSocket>();
+  if (FAILED(ConnectLoopback(port, VelTarvoDeadline::In(connectTimeoutMs), opened->socket))) {
+    return E_FAIL;
+  }
+  if (!VelTarvoListenerIsOwnUser(opened->Fd())) {
     return Fail("the listener on 127.0.0.1:" + std::to_string(port) +
                 " does not belong to this user");
   }
+  int error = 0;
+  if (!VelTarvoShutdownEndsWaits() && !opened->closing.Open(error)) {
+    return Fail("cannot make the socket's wake-up signal: " + VelTarvoSocketErrorText(error));
+  }
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->socket = std::make_shared<QorFd>(std::move(fd));
+  impl_->socket = std::move(opened);
   return S_OK;
 }
 
 HRESULT VelTarvoClientSocket::Write(const QorUnicodeString& message) {
   if (message.str().size() > kVelTarvoMaxFramePayload) return E_INVALIDARG;
-  std::shared_ptr<QorFd> socket = impl_->Socket();
+  std::shared_ptr<OpenSocket> socket = impl_->Socket();
   if (!socket) return E_FAIL;
-  if (VelTarvoWriteFrame(socket->Get(), message.view(), -1, VelTarvoDeadline::Never()) !=
-      VelTarvoIoResult::kOk) {
+  if (VelTarvoWriteFrame(socket->Fd(), message.view(), socket->WakeFd(),
+                         VelTarvoDeadline::Never()) != VelTarvoIoResult::kOk) {
     // Part of a frame may have gone out: the stream cannot be used any more.
     impl_->Close();
     return E_FAIL;
@@ -125,12 +131,12 @@ HRESULT VelTarvoClientSocket::Write(const QorUnicodeString& message) {
 }
 
 HRESULT VelTarvoClientSocket::Read(QorUnicodeString& message, int timeoutMs) {
-  std::shared_ptr<QorFd> socket = impl_->Socket();
+  std::shared_ptr<OpenSocket> socket = impl_->Socket();
   if (!socket) return E_FAIL;
   std::string payload;
   bool consumed = false;
-  VelTarvoIoResult result =
-      VelTarvoReadFrame(socket->Get(), payload, -1, VelTarvoDeadline::In(timeoutMs), consumed);
+  VelTarvoIoResult result = VelTarvoReadFrame(socket->Fd(), payload, socket->WakeFd(),
+                                              VelTarvoDeadline::In(timeoutMs), consumed);
   if (result == VelTarvoIoResult::kOk) {
     message = QorUnicodeString(std::move(payload));
     return S_OK;

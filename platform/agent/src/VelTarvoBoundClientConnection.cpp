@@ -1,5 +1,5 @@
 // VelTarvoBoundClientConnection: replies to one client of a server connection.
-#include "posix/VelTarvoBoundClientConnection.h"
+#include "src/VelTarvoBoundClientConnection.h"
 
 VelTarvoBoundClientConnection::VelTarvoBoundClientConnection(
     VelITarvoConnection* server, std::shared_ptr<VelTarvoServerClient> client)

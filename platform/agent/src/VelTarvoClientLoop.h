@@ -14,8 +14,8 @@
 // running that has sent nothing for the idle time gives its place to a connector that waits.
 //
 // Owned (std::shared_ptr) by its connection and by the thread inside Next or AwaitClient, so that
-// Close never closes a descriptor under a waiting thread: it shuts the sockets down and signals the
-// wake-up descriptor, and the descriptors close with the last user.
+// Close never closes a socket under a waiting thread: it shuts the sockets down and signals the
+// wake-up signal, and the sockets close with the last user.
 // Thread-safety: Next, AwaitClient and Drop are the reading thread's (serialised here); Close and
 // IsClosed may be called from any thread.
 #pragma once
@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "QorResult.h"
-#include "posix/VelTarvoClientShare.h"
-#include "posix/VelTarvoReadySet.h"
-#include "posix/VelTarvoServerClient.h"
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoClientLimits.h"
+#include "src/VelTarvoClientShare.h"
+#include "src/VelTarvoReadySet.h"
+#include "src/VelTarvoServerClient.h"
+#include "src/VelTarvoSocketCalls.h"
 #include "src/VelTarvoTurnQueue.h"
 
 class VelTarvoClientLoop {
@@ -45,7 +45,7 @@ class VelTarvoClientLoop {
   };
 
   // listenFd: a listening, non-blocking socket, owned by the loop from now on.
-  VelTarvoClientLoop(QorFd listenFd, const VelTarvoClientLimits& limits);
+  VelTarvoClientLoop(VelTarvoSocket listenFd, const VelTarvoClientLimits& limits);
   VelTarvoClientLoop(const VelTarvoClientLoop&) = delete;
   VelTarvoClientLoop& operator=(const VelTarvoClientLoop&) = delete;
 
@@ -105,8 +105,8 @@ class VelTarvoClientLoop {
   void EndAndRemove(Entry& entry);
 
   const VelTarvoClientLimits limits_;
-  QorFd listenFd_;
-  QorFd wakeFd_;  // eventfd, readable once the loop is closed
+  VelTarvoSocket listenFd_;
+  VelTarvoWakeSignal wake_;  // signalled once the loop is closed
   std::shared_ptr<VelTarvoClientShare> share_;
   std::atomic<bool> closed_{false};
 

@@ -1,19 +1,13 @@
 // VelTarvoClientLoop: one readiness loop over a listening socket and its clients, in turns.
-#include "posix/VelTarvoClientLoop.h"
-
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include "src/VelTarvoClientLoop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "QorCheck.h"
-#include "posix/VelTarvoSocketIo.h"
-#include "posix/VelTarvoSocketOwner.h"
-#include "posix/VelTarvoSysCalls.h"
+#include "src/VelTarvoSocketIo.h"
+#include "src/VelTarvoSocketOwner.h"
 
 namespace {
 
@@ -44,39 +38,9 @@ std::int64_t NowMs() {
 }
 
 HRESULT Fail(const char* what, int error) {
-  const std::string text = std::string(what) + ": " + std::strerror(error);
+  const std::string text = std::string(what) + ": " + VelTarvoSocketErrorText(error);
   QorSetLastError(E_FAIL, text.c_str());
   return E_FAIL;
-}
-
-// Accept errors after which a later accept can succeed: a connection that went away while
-// queued, a full descriptor table, memory pressure, network errors passed on by accept.
-bool IsTransientAcceptError(int error) {
-  switch (error) {
-    case EINTR:
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The sooner of a deadline so far (-1: none) and one more, in milliseconds from now.
@@ -87,19 +51,19 @@ void Sooner(int& nearest, std::int64_t msFromNow) {
 
 }  // namespace
 
-VelTarvoClientLoop::VelTarvoClientLoop(QorFd listenFd, const VelTarvoClientLimits& limits)
+VelTarvoClientLoop::VelTarvoClientLoop(VelTarvoSocket listenFd, const VelTarvoClientLimits& limits)
     : limits_(limits), listenFd_(std::move(listenFd)), nextKey_(kFirstClientKey) {}
 
 HRESULT VelTarvoClientLoop::Open() {
-  wakeFd_.Reset(QorSys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wakeFd_.IsValid()) return Fail("cannot make the wake-up descriptor", errno);
+  int error = 0;
+  if (!wake_.Open(error)) return Fail("cannot make the wake-up descriptor", error);
   share_ = std::make_shared<VelTarvoClientShare>(limits_.maxRunningInAll);
-  if (!share_->IsValid()) return Fail("cannot make the clients' descriptor", errno);
-  if (!ready_.Open()) return Fail("cannot make the readiness set", errno);
-  if (!ready_.Add(wakeFd_.Get(), kWakeKey, Want::kRead) ||
+  if (!share_->IsValid()) return Fail("cannot make the clients' descriptor", share_->OpenError());
+  if (!ready_.Open()) return Fail("cannot make the readiness set", VelTarvoLastSocketError());
+  if (!ready_.Add(wake_.WaitOn(), kWakeKey, Want::kRead) ||
       !ready_.Add(share_->AttentionFd(), kAttentionKey, Want::kRead) ||
       !ready_.Add(listenFd_.Get(), kListenKey, Want::kNothing)) {
-    return Fail("cannot watch the listening socket", errno);
+    return Fail("cannot watch the listening socket", VelTarvoLastSocketError());
   }
   return S_OK;
 }
@@ -176,17 +140,15 @@ void VelTarvoClientLoop::Close() {
   }
   // Closing ends every client, also those that still had replies to receive.
   for (const auto& client : everyone) client->End();
-  const QorSysCalls& sys = QorSys();
-  const std::uint64_t one = 1;
-  if (wakeFd_.IsValid()) sys.Write(wakeFd_.Get(), &one, sizeof one);
-  sys.Shutdown(listenFd_.Get(), SHUT_RDWR);
+  wake_.Signal();
+  VelTarvoShutdownSocket(listenFd_.Get());
 }
 
 bool VelTarvoClientLoop::Gather() {
   WatchWhatMayHappen();
   const int timeoutMs = turns_.Empty() ? NextDeadlineMs() : 0;
   if (!ready_.Wait(timeoutMs, events_)) {
-    Fail("cannot wait for the clients", errno);
+    Fail("cannot wait for the clients", VelTarvoLastSocketError());
     return false;
   }
   for (const VelTarvoReadySet::Event& event : events_) {
@@ -335,25 +297,29 @@ VelTarvoClientLoop::Turn VelTarvoClientLoop::TakeListenTurn() {
 }
 
 bool VelTarvoClientLoop::AcceptOne() {
-  const int fd = QorSys().Accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) return false;
-    if (!IsTransientAcceptError(error)) {
+  VelTarvoSocket socket;
+  int error = 0;
+  switch (VelTarvoAcceptNow(listenFd_.Get(), socket, error)) {
+    case VelTarvoAcceptStep::kAccepted:
+      break;
+    case VelTarvoAcceptStep::kNoneWaiting:
+      return false;
+    case VelTarvoAcceptStep::kGoneAway:
+      // One that went away while queued costs nothing.
+      return true;
+    case VelTarvoAcceptStep::kShortOf:
+      // A lack of descriptors or memory is given a moment, while the clients in service go on.
+      acceptPausedUntilMs_ = NowMs() + kAcceptPauseMs;
+      return false;
+    case VelTarvoAcceptStep::kBroken:
       Fail("accept failed", error);
       listenBroken_ = true;
       return false;
-    }
-    // One that went away while queued costs nothing; a lack of descriptors or memory is given a
-    // moment, while the clients in service go on.
-    if (error == EINTR || error == ECONNABORTED) return true;
-    acceptPausedUntilMs_ = NowMs() + kAcceptPauseMs;
-    return false;
   }
-  QorFd socket(fd);
+  const int fd = socket.Get();
   if (!VelTarvoPeerIsOwnUser(fd)) {
     // Another user's socket, or one whose owner cannot be told: never served.
-    QorSys().Shutdown(fd, SHUT_RDWR);
+    VelTarvoShutdownSocket(fd);
     return true;
   }
   VelTarvoSendPromptly(fd);

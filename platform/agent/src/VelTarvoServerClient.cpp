@@ -1,13 +1,9 @@
 // VelTarvoServerClient: framed sends and non-waiting receives on one accepted client socket,
 // within the limits of what one client may hold.
-#include "posix/VelTarvoServerClient.h"
+#include "src/VelTarvoServerClient.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 
-#include "posix/VelTarvoSysCalls.h"
 #include "src/VelTarvoFraming.h"
 
 namespace {
@@ -23,14 +19,13 @@ std::int64_t NowMs() {
 VelTarvoIoResult SendWhatFits(int fd, std::string_view data, std::size_t& sent) {
   sent = 0;
   while (sent < data.size()) {
-    const ssize_t n =
-        QorSys().Send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    std::size_t n = 0;
+    const VelTarvoSocketStep step = VelTarvoSendNow(fd, data.data() + sent, data.size() - sent, n);
+    if (step == VelTarvoSocketStep::kMoved) {
+      sent += n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return VelTarvoIoResult::kPending;
+    if (step == VelTarvoSocketStep::kNothingNow) return VelTarvoIoResult::kPending;
     return VelTarvoIoResult::kError;
   }
   return VelTarvoIoResult::kOk;
@@ -38,7 +33,7 @@ VelTarvoIoResult SendWhatFits(int fd, std::string_view data, std::size_t& sent) 
 
 }  // namespace
 
-VelTarvoServerClient::VelTarvoServerClient(QorFd fd, const VelTarvoClientLimits& limits,
+VelTarvoServerClient::VelTarvoServerClient(VelTarvoSocket fd, const VelTarvoClientLimits& limits,
                                            std::shared_ptr<VelTarvoClientShare> share)
     : fd_(std::move(fd)), limits_(limits), share_(std::move(share)), lastActivityMs_(NowMs()) {}
 
@@ -155,7 +150,7 @@ std::int64_t VelTarvoServerClient::OutputStallMsLeft() const {
 
 void VelTarvoServerClient::End() {
   if (ended_.exchange(true, std::memory_order_acq_rel)) return;
-  QorSys().Shutdown(fd_.Get(), SHUT_RDWR);
+  VelTarvoShutdownSocket(fd_.Get());
 }
 
 void VelTarvoServerClient::FinishAfterItsRequests() {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "posix/VelTarvoSocketIo.h"
+#include "src/VelTarvoSocketIo.h"
 
 class VelTarvoFrameReader {
  public:
