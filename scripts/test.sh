@@ -26,17 +26,14 @@ for mode in $modes; do
     dir=build/windows; mkdir -p build
     echo "=== windows: configure and build in $dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON -DTARVO_WINDOWS_STAGE1=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON -DTARVO_WINDOWS_STAGE1=OFF \
+      -DTARVO_WINDOWS_STAGE2=ON \
       > build/windows.configure.log 2>&1 || { cat build/windows.configure.log; exit 1; }
     cmake --build "$dir" -j "$jobs"
     echo "=== windows: tests under Wine"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
-    # The package and its agent under Wine, once the build makes the programs.
-    if [ -f "$dir/CPackConfig.cmake" ]; then
-      bash scripts/check-windows-package.sh "$dir"
-    else
-      echo "=== windows: no package yet (the programs are not built in this stage)"
-    fi
+    # The package, and its agent under Wine.
+    bash scripts/check-windows-package.sh "$dir"
     continue
   fi
   case "$mode" in
