@@ -1,14 +1,13 @@
 #include "TarvoStopSignal.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "QorMutex.h"
 
 namespace {
 
 struct StopSignal {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool raised = false;
+  QorMutex mutex;
+  QorCondVar changed;  // signalled when raised
+  bool raised QOR_GUARDED_BY(mutex) = false;
 };
 
 StopSignal& Signal() {
@@ -20,21 +19,25 @@ StopSignal& Signal() {
 
 bool TarvoWaitUnlessStopped(std::chrono::milliseconds duration) {
   StopSignal& s = Signal();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  return !s.changed.wait_for(lock, duration, [&s] { return s.raised; });
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  QorMutexLock lock(s.mutex);
+  while (!s.raised) {
+    if (!s.changed.WaitUntil(s.mutex, deadline)) break;
+  }
+  return !s.raised;
 }
 
 void TarvoRaiseStopSignal() {
   StopSignal& s = Signal();
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    QorMutexLock lock(s.mutex);
     s.raised = true;
   }
-  s.changed.notify_all();
+  s.changed.NotifyAll();
 }
 
 void TarvoClearStopSignal() {
   StopSignal& s = Signal();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  QorMutexLock lock(s.mutex);
   s.raised = false;
 }

@@ -1,15 +1,15 @@
 // VelTarvoController: construction for the two roles, the launch of request processors, the
 // running checks, stopping and destruction.
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 
 #include <algorithm>
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include "QorCheck.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -17,9 +17,45 @@ std::atomic<int> VelTarvoController::_iThreadCount{0};
 
 VelTarvoController::VelTarvoController(const char* threadName, void* clientContext,
                                        int threadParameter)
-    : QorThreads(threadName, clientContext, threadParameter, 0, 0) {
+    : QorThreads(threadName, clientContext, threadParameter, 0, 0),
+      _pImpl(std::make_unique<Impl>(*this, threadName, clientContext)) {}
+
+VelTarvoController::~VelTarvoController() {
+  _pImpl->StopListenerThread();
+  // No member may go while the listener thread still runs.
+  JoinFromDestructor();
+  _pImpl->CleanupForThread();
+  _pImpl->ReclaimWhatTheListenerLeft();
+}
+
+int VelTarvoController::Begin(void*) {
+  return _pImpl->Begin();
+}
+
+void VelTarvoController::StopMainController(unsigned char terminateRunningThreads) {
+  _pImpl->StopMainController(terminateRunningThreads);
+}
+
+HRESULT VelTarvoController::ForceLogout() {
+  return _pImpl->ForceLogout();
+}
+
+unsigned char VelTarvoController::CheckIfReqProcessorThreadRunning() {
+  return _pImpl->CheckIfReqProcessorThreadRunning();
+}
+
+unsigned char VelTarvoController::CheckIfSecondaryThreadRunning() {
+  return _pImpl->CheckIfSecondaryThreadRunning();
+}
+
+VelTarvoController::Impl::Impl(VelTarvoController& controller, const char* threadName,
+                               void* clientContext)
+    : _Controller(controller),
+      _ThreadName(threadName ? threadName : ""),
+      _bNamedAsMain(veltarvo::Matches(_ThreadName, veltarvo::kMainControllerName)),
+      _bIsMainListener(veltarvo::IsIdentical(_ThreadName, veltarvo::kMainControllerName)),
+      _bWaitsForItsRequest(_ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::VelTarvoController");
-  _ThreadName = threadName ? threadName : "";
   step << " CurrentThreadName = " << _ThreadName;
   step << " Current thread ID = " << QorThreads::GetCurrentThreadId();
 
@@ -37,10 +73,10 @@ VelTarvoController::VelTarvoController(const char* threadName, void* clientConte
 
   InitializeSharedMemory();
 
-  if (veltarvo::NamesMainController(_ThreadName)) {
+  if (_bNamedAsMain) {
     _bKeepListening.store(1);
     if (clientContext) _spiClientContext = static_cast<VelITarvoClientContext*>(clientContext);
-    _pSecondaryThreads = new std::atomic<VelTarvoController*>[kMaxSecondaryThreads]();  // all null
+    _pSecondaryThreads = new VelTarvoController*[kMaxSecondaryThreads]();  // all null
   } else {
     _bKeepListening.store(0);
     // A secondary works on a copy of the main controller's context; the dereference throws the
@@ -65,52 +101,62 @@ VelTarvoController::VelTarvoController(const char* threadName, void* clientConte
   }
 }
 
-VelTarvoController::~VelTarvoController() {
-  StopListenerThread();
-  // No member may go while the listener thread still runs.
-  JoinFromDestructor();
-  CleanupForThread();
-  ReclaimWhatTheListenerLeft();
+VelTarvoController::Impl::~Impl() {
+  delete[] _pSecondaryThreads;
 }
 
-void VelTarvoController::StopListenerThread() {
+void VelTarvoController::Impl::StopListenerThread() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::~VelTarvoController");
   StopMainController(0);
   // Ask the listener thread to stop and close its connection, which ends a Read or Listen it
   // waits in; a connection it has not made yet is refused (GetConnection checks the request).
-  End(0);
-  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
+  _Controller.End(0);
+  VelITarvoConnection_var connection = Connection();
   if (connection) connection->CloseConnection();
 }
 
-void VelTarvoController::ReclaimWhatTheListenerLeft() {
+void VelTarvoController::Impl::ReclaimWhatTheListenerLeft() {
   // What the listener thread added after StopMainController: a secondary it was starting, an
   // internal request processor it published after its exchange.
-  if (_pSecondaryThreads) {
-    for (int i = 0; i < kMaxSecondaryThreads; ++i) {
-      delete veltarvo::SwapSlot<VelTarvoController>(_pSecondaryThreads[i], nullptr);
-    }
-    delete[] _pSecondaryThreads;
-    _pSecondaryThreads = nullptr;
-  }
-  QorThreads::Retire(
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr));
+  for (int i = 0; i < kMaxSecondaryThreads; ++i) delete TakeSecondary(i);
+  QorThreads::Retire(ExchangeRequestProcessor(nullptr));
 }
 
-VelITarvoConnection_var VelTarvoController::ConnectionSeenFromAnyThread() {
-  std::lock_guard<std::mutex> lock(_StartupGuard);
+VelITarvoConnection_var VelTarvoController::Impl::Connection() {
+  QorMutexLock lock(_StateGuard);
   return _spiConnection;
 }
 
-HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& thinRequest,
-                                                        const unsigned char& sendRespBackToCSE,
-                                                        VelTarvoRequestProcessor*& started) {
+HRESULT VelTarvoController::Impl::WriteOnConnection(const QorUnicodeString& reply) {
+  const VelITarvoConnection_var connection = Connection();
+  return connection ? connection->Write(reply) : E_FAIL;
+}
+
+VelTarvoRequestProcessor* VelTarvoController::Impl::ExchangeRequestProcessor(
+    VelTarvoRequestProcessor* processor) {
+  QorMutexLock lock(_StateGuard);
+  return std::exchange(_pRequestProcessorThread, processor);
+}
+
+void VelTarvoController::Impl::PublishFinishedProcessor(VelTarvoRequestProcessor* processor) {
+  processor->End(0);
+  QorThreads::Retire(ExchangeRequestProcessor(processor));
+}
+
+VelTarvoController* VelTarvoController::Impl::TakeSecondary(int index) {
+  QorMutexLock lock(_StateGuard);
+  return _pSecondaryThreads ? std::exchange(_pSecondaryThreads[index], nullptr) : nullptr;
+}
+
+HRESULT VelTarvoController::Impl::StartRequestProcessorThread(
+    const QorUnicodeString& thinRequest, const unsigned char& sendRespBackToCSE,
+    VelTarvoRequestProcessor*& started) {
   // Every launch, the listener's and the internal exchanges', writes its check and its start
   // under the launch's name; the lines of this function's own steps carry its own name.
   VelTarvoClientTraceStep launch(gTraceDetails, "VelTarvoController::LaunchRequestProcessorThread");
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::StartRequestProcessorThread");
   started = nullptr;
-  VelITarvoConnection_var connection = ConnectionSeenFromAnyThread();
+  VelITarvoConnection_var connection = Connection();
   if (thinRequest.IsEmpty() || !connection || !_spiClientContext || !_spiSharedMemoryForFCS ||
       !_spiSharedMemoryForMCS) {
     launch << veltarvo::kInvalidInput;
@@ -120,7 +166,7 @@ HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& 
             "the request....";
 
   unsigned char secondaryRunning = 0;
-  if (veltarvo::IsMainController(_ThreadName)) secondaryRunning = CheckIfSecondaryThreadRunning();
+  if (_bIsMainListener) secondaryRunning = CheckIfSecondaryThreadRunning();
   QorUnicodeString requestDirectory = GetTarvoRequestUniqueDirectory();
 
   // A connector's request is answered on the connection of the client it came from, never on a
@@ -153,48 +199,42 @@ HRESULT VelTarvoController::StartRequestProcessorThread(const QorUnicodeString& 
   return S_OK;
 }
 
-HRESULT VelTarvoController::LaunchRequestProcessorThread(const QorUnicodeString& thinRequest,
-                                                         const unsigned char& sendRespBackToCSE) {
+HRESULT VelTarvoController::Impl::LaunchRequestProcessorThread(
+    const QorUnicodeString& thinRequest, const unsigned char& sendRespBackToCSE) {
   VelTarvoRequestProcessor* processor = nullptr;
   HRESULT hr = StartRequestProcessorThread(thinRequest, sendRespBackToCSE, processor);
   if (FAILED(hr)) return hr;
   // Started before it is published: whoever replaces it from now on may retire it at once.
-  QorThreads::Retire(veltarvo::SwapSlot(_pRequestProcessorThread, processor));
+  QorThreads::Retire(ExchangeRequestProcessor(processor));
   return S_OK;
 }
 
-void VelTarvoController::TerminateAndCleanRequestProcessorThread() {
+void VelTarvoController::Impl::TerminateAndCleanRequestProcessorThread() {
   VelTarvoClientTraceStep step(gTraceDetails,
                                "VelTarvoController::TerminateAndCleanRequestProcessorThread");
-  VelTarvoRequestProcessor* processor =
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr);
+  VelTarvoRequestProcessor* processor = ExchangeRequestProcessor(nullptr);
   if (processor && processor->IsRunning()) processor->End(0);
   QorThreads::Retire(processor);
 }
 
-void VelTarvoController::StopMainController(unsigned char terminateRunningThreads) {
+void VelTarvoController::Impl::StopMainController(unsigned char terminateRunningThreads) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::StopMainController");
   step << "Stopping the Main Controller....";
-  if (!veltarvo::NamesMainController(_ThreadName)) return;
+  if (!_bNamedAsMain) return;
 
   _bKeepListening.store(0);
-  if (_pSecondaryThreads) {
-    for (int i = 0; i < kMaxSecondaryThreads; ++i) {
-      if (veltarvo::SlotIsEmpty(_pSecondaryThreads[i])) continue;
-      VelTarvoController* secondary =
-          veltarvo::SwapSlot<VelTarvoController>(_pSecondaryThreads[i], nullptr);
-      if (!secondary) continue;
-      if (terminateRunningThreads && secondary->IsRunning()) {
-        step << "Terminating Secondary Thread with Name = " << secondary->_ThreadName;
-        secondary->End(0);
-      }
-      // Its destructor closes its connection, waits for its thread and deletes its files.
-      delete secondary;
+  for (int i = 0; i < kMaxSecondaryThreads; ++i) {
+    VelTarvoController* secondary = TakeSecondary(i);
+    if (!secondary) continue;
+    if (terminateRunningThreads && secondary->IsRunning()) {
+      step << "Terminating Secondary Thread with Name = " << secondary->_pImpl->_ThreadName;
+      secondary->End(0);
     }
+    // Its destructor closes its connection, waits for its thread and deletes its files.
+    delete secondary;
   }
 
-  VelTarvoRequestProcessor* processor =
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(_pRequestProcessorThread, nullptr);
+  VelTarvoRequestProcessor* processor = ExchangeRequestProcessor(nullptr);
   if (processor) {
     if (terminateRunningThreads && processor->IsRunning()) {
       step << "Terminating Request Processor Thread Name = "
@@ -205,25 +245,20 @@ void VelTarvoController::StopMainController(unsigned char terminateRunningThread
   }
 }
 
-unsigned char VelTarvoController::CheckIfReqProcessorThreadRunning() {
-  if (veltarvo::SlotIsEmpty(_pRequestProcessorThread)) return 0;
-  VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(_pRequestProcessorThread);
-  unsigned char running = (processor && processor->IsRunning()) ? 1 : 0;
-  veltarvo::ReleaseSlot(_pRequestProcessorThread, processor);
-  return running;
+unsigned char VelTarvoController::Impl::CheckIfReqProcessorThreadRunning() {
+  QorMutexLock lock(_StateGuard);
+  return (_pRequestProcessorThread && _pRequestProcessorThread->IsRunning()) ? 1 : 0;
 }
 
-unsigned char VelTarvoController::CheckIfSecondaryThreadRunning() {
-  if (!_pSecondaryThreads) return 0;
+unsigned char VelTarvoController::Impl::CheckIfSecondaryThreadRunning() {
   // Entries are reserved in order and never reused, so none beyond the count was ever filled:
   // asked at every request, this looks at the entries used so far, not the whole table.
   const int used = std::min(_iThreadCount.load(), kMaxSecondaryThreads);
+  QorMutexLock lock(_StateGuard);
+  if (!_pSecondaryThreads) return 0;
   for (int i = 0; i < used; ++i) {
-    if (veltarvo::SlotIsEmpty(_pSecondaryThreads[i])) continue;
-    VelTarvoController* secondary = veltarvo::ClaimSlot(_pSecondaryThreads[i]);
-    bool running = secondary && secondary->IsRunning();
-    veltarvo::ReleaseSlot(_pSecondaryThreads[i], secondary);
-    if (running) return 1;
+    VelTarvoController* secondary = _pSecondaryThreads[i];
+    if (secondary && secondary->IsRunning()) return 1;
   }
   return 0;
 }

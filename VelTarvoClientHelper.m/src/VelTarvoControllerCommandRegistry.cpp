@@ -4,7 +4,7 @@
 #include "QorFiles.h"
 #include "VelTarvoClientUtils.h"
 #include "VelTarvoCmdHdlrFactory.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
@@ -14,8 +14,22 @@
 
 using veltarvo::Matches;
 
-HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeString& thinRequest,
-                                                           QorUnicodeString& mainCommandName) {
+namespace {
+
+// The attribute name of root into value: the read's result, or E_FAIL with the trace missing when
+// it cannot be read or is empty.
+HRESULT ReadRequiredAttribute(VelTarvoClientTraceStep& step, QorIDOMElement_var& root,
+                              const char* name, const char* missing, QorUnicodeString& value) {
+  const HRESULT hr = root->GetAttribute(name, value);
+  if (SUCCEEDED(hr) && !value.IsEmpty()) return hr;
+  step << missing;
+  return E_FAIL;
+}
+
+}  // namespace
+
+HRESULT VelTarvoController::Impl::ProcessRequestForClientContext(
+    const QorUnicodeString& thinRequest, QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ProcessRequestForClientContext");
   if (thinRequest.IsEmpty()) {
     step << veltarvo::kInvalidArguments;
@@ -46,9 +60,9 @@ HRESULT VelTarvoController::ProcessRequestForClientContext(const QorUnicodeStrin
   return hr;
 }
 
-HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
-                                              const QorUnicodeString& actualReqPath,
-                                              QorUnicodeString& mainCommandName) {
+HRESULT VelTarvoController::Impl::ParseActualReqXML(const VelTarvoDirectoryHandle& requestDir,
+                                                    const QorUnicodeString& actualReqPath,
+                                                    QorUnicodeString& mainCommandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ParseActualReqXML");
   if (actualReqPath.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -76,20 +90,16 @@ HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& req
   if (SUCCEEDED(root->GetNodeName(rootName))) step << " Root Node Name : " << rootName;
 
   QorUnicodeString commandName;
-  hr = root->GetAttribute("cname", commandName);
-  if (FAILED(hr) || commandName.IsEmpty()) {
-    step << "Failed in GetAttribute for - cname - or no attribute found";
-    return E_FAIL;
-  }
+  hr = ReadRequiredAttribute(step, root, "cname",
+                             "Failed in GetAttribute for - cname - or no attribute found",
+                             commandName);
+  if (FAILED(hr)) return hr;
   step << " Main Command Name : " << commandName;
   mainCommandName = commandName;
 
   QorUnicodeString integrationName;
-  hr = root->GetAttribute("cse", integrationName);
-  if (FAILED(hr) || integrationName.IsEmpty()) {
-    step << "No attribute found named - cse ";
-    return E_FAIL;
-  }
+  hr = ReadRequiredAttribute(step, root, "cse", "No attribute found named - cse ", integrationName);
+  if (FAILED(hr)) return hr;
   step << " Integration Name : " << integrationName;
   step << " Updating Client Context with Integration Name : " << integrationName;
   _spiClientContext->SetIntegrationName(integrationName);
@@ -115,7 +125,8 @@ HRESULT VelTarvoController::ParseActualReqXML(const VelTarvoDirectoryHandle& req
   return E_FAIL;
 }
 
-unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeString& commandName) {
+unsigned char VelTarvoController::Impl::IsInDefaultCommandRegistry(
+    const QorUnicodeString& commandName) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::IsInDefaultCommandRegistry");
   if (commandName.IsEmpty()) {
     step << veltarvo::kInvalidArguments;
@@ -141,25 +152,19 @@ unsigned char VelTarvoController::IsInDefaultCommandRegistry(const QorUnicodeStr
   return 0;
 }
 
-HRESULT VelTarvoController::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
-                                                     QorUnicodeString& thinRequest,
-                                                     VelTarvoDirectoryHandle& writtenIn) {
+HRESULT VelTarvoController::Impl::PreparePreLoginExRequest(const QorUnicodeString& mainCommandName,
+                                                           QorUnicodeString& thinRequest,
+                                                           VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PreparePreLoginExRequest");
-  if (!_spiClientContext) {
-    step << veltarvo::kInvalidArguments;
-    return E_INVALIDARG;
-  }
-  const QorUnicodeString document = veltarvo::InternalCommandDocument(
-      _spiClientContext->GetIntegrationName(), "preLoginEx", mainCommandName);
-  return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kPreLoginExFileName, document,
+  return WriteInternalCommand(
+      step, "preLoginEx", mainCommandName, veltarvo::kPreLoginExFileName,
       {" Content of PreLoginEx XML request : \n ",
        " Error : Failed while writing preLoginEx content in file : ",
        " Created preLoginEx request content and successfully wrote in XML File."},
       thinRequest, writtenIn);
 }
 
-HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
+HRESULT VelTarvoController::Impl::PopulateClientContextForCommandRegistry(
     const QorUnicodeString& thinRequest) {
   VelTarvoClientTraceStep step(gTraceDetails,
                                "VelTarvoController::PopulateClientContextForCommandRegistry");
@@ -202,7 +207,7 @@ HRESULT VelTarvoController::PopulateClientContextForCommandRegistry(
   } else {
     step << " [ " << _ThreadName << " ] Invalid server response for preLoginEx request.";
   }
-  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
+  PublishFinishedProcessor(processor);
   if (!answered) return E_FAIL;
 
   step << " Server response CDATA node value = " << answer;

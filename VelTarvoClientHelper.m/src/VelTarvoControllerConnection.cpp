@@ -1,13 +1,12 @@
 // VelTarvoController: the server connection, its port range, its port file and the clean-up that
 // closes it and deletes the port and process-id files.
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
 #include "VelTarvoConnectionFactory.h"
 #include "VelTarvoConsole.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoListenFailure.h"
 #include "VelTarvoResourceRecord.h"
@@ -18,14 +17,15 @@ constexpr int kDefaultLowestPort = 2000;
 constexpr int kDefaultHighestPort = 5000;
 }  // namespace
 
-HRESULT VelTarvoController::CreateConnectionAndListen() {
+HRESULT VelTarvoController::Impl::CreateConnectionAndListen() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateConnectionAndListen");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
   HRESULT hr = GetConnection();
-  if (FAILED(hr) || !_spiConnection) {
+  const VelITarvoConnection_var connection = Connection();
+  if (FAILED(hr) || !connection) {
     step << " Socket Connection : Failed in GetConnection.";
     return E_FAIL;
   }
@@ -40,62 +40,62 @@ HRESULT VelTarvoController::CreateConnectionAndListen() {
     step << " [ " << _ThreadName << " ] Port File Directory refused (" << QorGetLastErrorText()
          << ") : " << portFileDir;
     step << " Socket Connection : Failed in Connect.";
-    _spiConnection->CloseConnection();
+    connection->CloseConnection();
     return E_FAIL;
   }
 
   step << " [ " << _ThreadName << " ] Create Server Socket and accept Client Socket connection...";
-  hr = _spiConnection->Connect(veltarvo::kPortFileName, _PortFileDirectory);
+  hr = connection->Connect(veltarvo::kPortFileName, _PortFileDirectory);
   if (FAILED(hr)) {
     step << " Socket Connection : Failed in Connect.";
-    _spiConnection->CloseConnection();
+    connection->CloseConnection();
     return E_FAIL;
   }
 
   _PortFileStamp = _PortFileDirectory.FileStamp(veltarvo::kPortFileName);
   // A secondary's port file lies in a connector's directory: recorded, so that a host starting
   // after a hard kill of this process can clear it.
-  if (!veltarvo::NamesMainController(_ThreadName) && !_PortFileStamp.IsEmpty()) {
+  if (!_bNamedAsMain && !_PortFileStamp.IsEmpty()) {
     VelTarvoResourceRecordAddPortFile(_PortFileDirectory, veltarvo::kPortFileName,
                                       _PortFileStamp.str());
   }
+  const int port = connection->GetPort();
   bool stopRequested = false;
   {
-    std::lock_guard<std::mutex> lock(_StartupGuard);
-    _iPort = _spiConnection->GetPort();
-    stopRequested = IsStopRequested();
+    QorMutexLock lock(_StateGuard);
+    _iPort = port;
+    stopRequested = _Controller.IsStopRequested();
   }
   // The destructor may have closed the connection before Connect opened it again: close it now, so
   // that the first Read fails at once.
-  if (stopRequested) _spiConnection->CloseConnection();
+  if (stopRequested) connection->CloseConnection();
 
   step << " [ " << _ThreadName
        << " ] Created Server Socket and Listening on port written in file : " << _PortFilePath
-       << " | Port = " << _iPort;
+       << " | Port = " << port;
   VelTarvoConsoleWrite("\n [" + VelTarvoConsoleValue(_ThreadName) +
                        "] Created Server Socket and Listening on port written in file : " +
-                       VelTarvoConsoleValue(_PortFilePath) +
-                       " | Port =  " + std::to_string(_iPort) + " \n");
+                       VelTarvoConsoleValue(_PortFilePath) + " | Port =  " + std::to_string(port) +
+                       " \n");
   return hr;
 }
 
-HRESULT VelTarvoController::OpenPortFileDirectory(const QorUnicodeString& portFileDir) {
+HRESULT VelTarvoController::Impl::OpenPortFileDirectory(const QorUnicodeString& portFileDir) {
   // A secondary's directory was opened and checked by the main listener, which claimed it; the
   // main listener's is the agent's own, opened once by its host (the very handle is found again).
   if (_PortFileDirClaim.IsHeld()) {
     _PortFileDirectory = _PortFileDirClaim.Directory();
     return S_OK;
   }
-  const VelTarvoDirectoryHandle::Kind kind = veltarvo::NamesMainController(_ThreadName)
-                                                 ? VelTarvoDirectoryHandle::Kind::kOwn
-                                                 : VelTarvoDirectoryHandle::Kind::kGiven;
+  const VelTarvoDirectoryHandle::Kind kind =
+      _bNamedAsMain ? VelTarvoDirectoryHandle::Kind::kOwn : VelTarvoDirectoryHandle::Kind::kGiven;
   const HRESULT hr = VelTarvoDirectoryHandle::Open(portFileDir, kind, _PortFileDirectory);
   if (FAILED(hr))
     VelTarvoRecordListenFailure(VelTarvoListenFailure::kPortFile, QorGetLastErrorText());
   return hr;
 }
 
-HRESULT VelTarvoController::GetConnection() {
+HRESULT VelTarvoController::Impl::GetConnection() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::GetConnection");
   VelTarvoConnectionFactory* factory = VelTarvoConnectionFactory::GetConnectionFactory();
   if (!factory) {
@@ -109,8 +109,8 @@ HRESULT VelTarvoController::GetConnection() {
     {
       // Published under the guard, and never after the destructor asked the thread to stop: the
       // destructor closes only a connection it can see.
-      std::lock_guard<std::mutex> lock(_StartupGuard);
-      stopRequested = IsStopRequested();
+      QorMutexLock lock(_StateGuard);
+      stopRequested = _Controller.IsStopRequested();
       if (!stopRequested) _spiConnection = connection;
     }
     connection->Release();
@@ -123,9 +123,10 @@ HRESULT VelTarvoController::GetConnection() {
   return E_FAIL;
 }
 
-void VelTarvoController::InitializeConnection() {
+void VelTarvoController::Impl::InitializeConnection() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::InitializeConnection");
-  if (!_spiConnection || !_spiClientContext) {
+  const VelITarvoConnection_var connection = Connection();
+  if (!connection || !_spiClientContext) {
     step << veltarvo::kInvalidInput;
     return;
   }
@@ -137,15 +138,16 @@ void VelTarvoController::InitializeConnection() {
   if (!highestText.IsEmpty()) highestText.ConvertToNum(&highest, "%d");
   if (lowest <= 0) lowest = kDefaultLowestPort;
   if (highest <= 0) highest = kDefaultHighestPort;
-  _spiConnection->SetPortRange(lowest, highest);
+  connection->SetPortRange(lowest, highest);
 }
 
-void VelTarvoController::CleanupForThread() {
+void VelTarvoController::Impl::CleanupForThread() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CleanupForThread");
   step << " [ " << _ThreadName << " ] Closing connection...";
-  if (_spiConnection) _spiConnection->CloseConnection();
+  const VelITarvoConnection_var connection = Connection();
+  if (connection) connection->CloseConnection();
   step << " [ " << _ThreadName << " ] Deleting PortFile : " << _PortFilePath;
-  if (veltarvo::NamesMainController(_ThreadName)) {
+  if (_bNamedAsMain) {
     // Only the port file this listener wrote, and only while it is still there: never one that
     // another listener has put in its place.
     _PortFileDirectory.RemoveFileIfStamped(veltarvo::kPortFileName, _PortFileStamp);
@@ -156,8 +158,8 @@ void VelTarvoController::CleanupForThread() {
   ReleasePortFileDirClaim(step);
 }
 
-void VelTarvoController::ReleasePortFileDirClaim(VelTarvoClientTraceStep& step) {
-  if (veltarvo::NamesMainController(_ThreadName)) return;
+void VelTarvoController::Impl::ReleasePortFileDirClaim(VelTarvoClientTraceStep& step) {
+  if (_bNamedAsMain) return;
   // A secondary has served: its port file goes (only the one it wrote), with its entry in the
   // record, and its directory is let go of, so that an ended listener keeps nothing open.
   _PortFileDirectory.RemoveFileIfStamped(veltarvo::kPortFileName, _PortFileStamp);

@@ -6,7 +6,7 @@
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoTraceChannels.h"
@@ -19,8 +19,8 @@ constexpr char kFailureDocumentHead[] =
 constexpr char kFailureDocumentTail[] = "</reason></info></response>";
 }  // namespace
 
-HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse,
-                                                  QorUnicodeString reason) {
+HRESULT VelTarvoController::Impl::CreateFailureResponse(QorUnicodeString& thinResponse,
+                                                        QorUnicodeString reason) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateFailureResponse");
   QorUnicodeString tempDir = QorGetOfficialVariable(veltarvo::kTempVariable);
   step << " strQorTempDirPath = " << tempDir;
@@ -51,7 +51,7 @@ HRESULT VelTarvoController::CreateFailureResponse(QorUnicodeString& thinResponse
   return hr;
 }
 
-HRESULT VelTarvoController::SendFailureResponse(QorUnicodeString reason) {
+HRESULT VelTarvoController::Impl::SendFailureResponse(QorUnicodeString reason) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendFailureResponse");
   QorUnicodeString thinResponse;
   if (FAILED(CreateFailureResponse(thinResponse, reason))) {
@@ -62,7 +62,7 @@ HRESULT VelTarvoController::SendFailureResponse(QorUnicodeString reason) {
     thinResponse = QorUnicodeString();
   }
   step << " Writing Failure Thin response with content = \n " << thinResponse;
-  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  HRESULT hr = WriteOnConnection(thinResponse);
   if (FAILED(hr)) {
     step << " Failed to Write on Socket.";
     return hr;

@@ -1,18 +1,16 @@
 // VelTarvoController: the forced logout that the host runs at shutdown, a "logout" command run on
 // an internal request processor whose answer must contain result="success".
-#include <mutex>
-
 #include "QorFiles.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerInternalRequest.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerTexts.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoTraceChannels.h"
 
-HRESULT VelTarvoController::ForceLogout() {
+HRESULT VelTarvoController::Impl::ForceLogout() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::ForceLogout");
-  if (!ConnectionSeenFromAnyThread() || !_spiClientContext) {
+  if (!Connection() || !_spiClientContext) {
     step << veltarvo::kInvalidArguments;
     return E_INVALIDARG;
   }
@@ -22,13 +20,13 @@ HRESULT VelTarvoController::ForceLogout() {
   }
   // The listener thread, stopped just before, must not remove the working directory under the
   // exchange; once it has removed it, the directory made again here goes too.
-  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  QorMutexLock inUse(_WorkingDirectoryInUse);
   const HRESULT result = RunLogoutExchange(step);
   if (_bWorkingDirectoryReleased) RemoveTarvoRequestUniqueDirectory(step);
   return result;
 }
 
-HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
+HRESULT VelTarvoController::Impl::RunLogoutExchange(VelTarvoClientTraceStep& step) {
   QorUnicodeString thinRequest;
   VelTarvoDirectoryHandle writtenIn;
   if (FAILED(PrepareLogoutRequest(thinRequest, writtenIn))) {
@@ -61,28 +59,22 @@ HRESULT VelTarvoController::RunLogoutExchange(VelTarvoClientTraceStep& step) {
     result = hr;
   }
   CacheNCleanForceLogoutResponse();
-  veltarvo::PublishFinishedProcessor(_pRequestProcessorThread, processor);
+  PublishFinishedProcessor(processor);
   return result;
 }
 
-HRESULT VelTarvoController::PrepareLogoutRequest(QorUnicodeString& thinRequest,
-                                                 VelTarvoDirectoryHandle& writtenIn) {
+HRESULT VelTarvoController::Impl::PrepareLogoutRequest(QorUnicodeString& thinRequest,
+                                                       VelTarvoDirectoryHandle& writtenIn) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::PrepareLogoutRequest");
-  if (!_spiClientContext) {
-    step << veltarvo::kInvalidArguments;
-    return E_INVALIDARG;
-  }
-  const QorUnicodeString document = veltarvo::InternalCommandDocument(
-      _spiClientContext->GetIntegrationName(), "logout", std::nullopt);
-  return veltarvo::WriteInternalRequest(
-      step, GetTarvoRequestUniqueDirectoryHandle(), veltarvo::kForceLogoutFileName, document,
+  return WriteInternalCommand(
+      step, "logout", std::nullopt, veltarvo::kForceLogoutFileName,
       {" Content of logout XML request : \n ",
        " Error : Failed while writing logout content in file : ",
        " Created logout request content and successfully wrote in XML File."},
       thinRequest, writtenIn);
 }
 
-void VelTarvoController::CacheNCleanForceLogoutResponse() {
+void VelTarvoController::Impl::CacheNCleanForceLogoutResponse() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CacheNCleanForceLogoutResponse");
   const VelTarvoDirectoryHandle directory = GetTarvoRequestUniqueDirectoryHandle();
   step << " TARVOREQUEST Directory Path: " << directory.Path();

@@ -3,7 +3,8 @@
 #include "VelTarvoControllerInternalRequest.h"
 
 #include "QorFiles.h"
-#include "VelTarvoAtomicSlot.h"
+#include "VelTarvoControllerImpl.h"
+#include "VelTarvoControllerNames.h"
 #include "VelTarvoDumpUtils.h"
 #include "VelTarvoRequestProcessor.h"
 
@@ -31,10 +32,19 @@ QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
   return processor->GetResponseContent();
 }
 
-void PublishFinishedProcessor(std::atomic<VelTarvoRequestProcessor*>& current,
-                              VelTarvoRequestProcessor* processor) {
-  processor->End(0);
-  QorThreads::Retire(SwapSlot(current, processor));
-}
-
 }  // namespace veltarvo
+
+HRESULT VelTarvoController::Impl::WriteInternalCommand(
+    VelTarvoClientTraceStep& step, const char* commandName,
+    const std::optional<QorUnicodeString>& mainCommandName, const char* fileName,
+    const veltarvo::LiteralDocumentTexts& texts, QorUnicodeString& thinRequest,
+    VelTarvoDirectoryHandle& writtenIn) {
+  if (!_spiClientContext) {
+    step << veltarvo::kInvalidArguments;
+    return E_INVALIDARG;
+  }
+  const QorUnicodeString document = veltarvo::InternalCommandDocument(
+      _spiClientContext->GetIntegrationName(), commandName, mainCommandName);
+  return veltarvo::WriteInternalRequest(step, GetTarvoRequestUniqueDirectoryHandle(), fileName,
+                                        document, texts, thinRequest, writtenIn);
+}

@@ -5,8 +5,6 @@
 // Thread-safety: each call works on what it is given; the processor must not be shared yet.
 #pragma once
 
-#include <atomic>
-
 #include "QorUnicodeString.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoControllerTexts.h"
@@ -29,10 +27,5 @@ HRESULT WriteInternalRequest(VelTarvoClientTraceStep& step,
 QorUnicodeString AwaitInternalAnswer(VelTarvoRequestProcessor* processor,
                                      const VelTarvoDirectoryHandle& writtenIn,
                                      const char* fileName);
-
-// Ends the processor's thread object and makes it the controller's current request processor,
-// retiring the one it replaces.
-void PublishFinishedProcessor(std::atomic<VelTarvoRequestProcessor*>& current,
-                              VelTarvoRequestProcessor* processor);
 
 }  // namespace veltarvo

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "QorFiles.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoTraceChannels.h"
 #include "VelTarvoXmlElement.h"
@@ -18,8 +18,8 @@ constexpr char kRefusedDirText[] = " The port-file directory is refused: ";
 constexpr char kLaunchTag[] = "(LaunchSeparateProcess & result)";
 }  // namespace
 
-HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSucceeded,
-                                                         const QorUnicodeString& refusal) {
+HRESULT VelTarvoController::Impl::SendResponseForLaunchProcess(unsigned char launchSucceeded,
+                                                               const QorUnicodeString& refusal) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::SendResponseForLaunchProcess");
   if (!_spiClientContext) {
     step << veltarvo::kInvalidArguments;
@@ -47,7 +47,7 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
   step << " [" << _ThreadName << "] Writing Thin response" << kLaunchTag << " with content = \n "
        << thinResponse;
   step << " [" << _ThreadName << "] Server Socket Connection : Write";
-  HRESULT hr = _spiConnection ? _spiConnection->Write(thinResponse) : E_FAIL;
+  HRESULT hr = WriteOnConnection(thinResponse);
   if (FAILED(hr)) {
     step << " Failed in Write.";
     // Only the main listener answers launch requests. It keeps its server socket: its loop drops
@@ -59,11 +59,11 @@ HRESULT VelTarvoController::SendResponseForLaunchProcess(unsigned char launchSuc
   return hr;
 }
 
-HRESULT VelTarvoController::CreateThinResponse(const QorUnicodeString& portFileDir,
-                                               const VelTarvoDirectoryHandle& directory,
-                                               const QorUnicodeString& text,
-                                               QorUnicodeString& thinResponse,
-                                               unsigned char launchSucceeded) {
+HRESULT VelTarvoController::Impl::CreateThinResponse(const QorUnicodeString& portFileDir,
+                                                     const VelTarvoDirectoryHandle& directory,
+                                                     const QorUnicodeString& text,
+                                                     QorUnicodeString& thinResponse,
+                                                     unsigned char launchSucceeded) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::CreateThinResponse");
   if (portFileDir.IsEmpty() || !_spDOMDocumentBuilder) {
     step << veltarvo::kInvalidArguments;

@@ -4,27 +4,20 @@
 // Begin is told in the steps of ListenerLoop: start listening, serve one request after another
 // while the keep-listening flag is set, end. Each step of an iteration says whether the listener
 // goes on; one that does not go on ends with -1.
-#include <mutex>
-
 #include "QorCheck.h"
-#include "VelTarvoAtomicSlot.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoConsole.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
+#include "VelTarvoMatches.h"
 #include "VelTarvoRequestProcessor.h"
 #include "VelTarvoTraceChannels.h"
 
-// The steps of one listener's Begin, on its own thread. Holds Begin's trace step and the two
-// tests of the role that the loop makes (the identical main name; a secondary's name).
-class VelTarvoController::ListenerLoop {
+// The steps of one listener's Begin, on its own thread. Holds Begin's trace step; the loop tells
+// the main listener by the identical main name (_bIsMainListener).
+class VelTarvoController::Impl::ListenerLoop {
  public:
-  ListenerLoop(VelTarvoController& controller, VelTarvoClientTraceStep& step)
-      : c_(controller),
-        step_(step),
-        isMain_(veltarvo::IsMainController(controller._ThreadName)),
-        waitsForItsRequest_(
-            controller._ThreadName.SearchSubString(veltarvo::kSecondaryThreadName) >= 0) {}
+  ListenerLoop(Impl& controller, VelTarvoClientTraceStep& step) : c_(controller), step_(step) {}
 
   // The whole loop: 0 after a normal end, -1 after a failure.
   int Run();
@@ -65,13 +58,13 @@ class VelTarvoController::ListenerLoop {
   bool ListenForNextClient();
   void CleanUpSecondary();
 
-  VelTarvoController& c_;
+  Impl& c_;
   VelTarvoClientTraceStep& step_;
-  const bool isMain_;
-  const bool waitsForItsRequest_;
+  // The listener's connection once it has been made (a reference of the loop's own).
+  VelITarvoConnection_var connection_;
 };
 
-int VelTarvoController::Begin(void*) {
+int VelTarvoController::Impl::Begin() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoController::Begin");
   ListenerLoop loop(*this, step);
@@ -85,7 +78,7 @@ int VelTarvoController::Begin(void*) {
   return result;
 }
 
-int VelTarvoController::ListenerLoop::Run() {
+int VelTarvoController::Impl::ListenerLoop::Run() {
   if (!StartListening()) return -1;
   do {
     if (!ServeNextRequest()) return EndAfterFailure();
@@ -94,10 +87,12 @@ int VelTarvoController::ListenerLoop::Run() {
   return 0;
 }
 
-bool VelTarvoController::ListenerLoop::StartListening() {
+bool VelTarvoController::Impl::ListenerLoop::StartListening() {
   VelTarvoConsoleWrite("\n Thread Name = " + VelTarvoConsoleValue(c_._ThreadName) + " ---> \n");
   step_ << " Thread Name = " << c_._ThreadName;
-  if (FAILED(c_.CreateConnectionAndListen()) || !c_._spiConnection) {
+  const HRESULT made = c_.CreateConnectionAndListen();
+  connection_ = c_.Connection();
+  if (FAILED(made) || !connection_) {
     step_ << " Failed in CreateConnectionAndListen.";
     return false;
   }
@@ -110,7 +105,7 @@ bool VelTarvoController::ListenerLoop::StartListening() {
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::ServeNextRequest() {
+bool VelTarvoController::Impl::ListenerLoop::ServeNextRequest() {
   // What the registry choice opened belongs to the one thin request it was opened for.
   c_._ChosenRequestDirectory = VelTarvoDirectoryHandle();
   QorUnicodeString thinRequest;
@@ -123,40 +118,42 @@ bool VelTarvoController::ListenerLoop::ServeNextRequest() {
   return HandOnToRequestProcessor(thinRequest);
 }
 
-void VelTarvoController::ListenerLoop::EndNormally() {
+void VelTarvoController::Impl::ListenerLoop::EndNormally() {
   c_.ReleaseWorkingDirectory(step_);
   step_ << " [ " << c_._ThreadName << " ] Exiting the Controller ...";
 }
 
-int VelTarvoController::ListenerLoop::EndAfterFailure() {
-  if (c_.IsStopRequested() || (isMain_ && !c_._bKeepListening.load())) {
+int VelTarvoController::Impl::ListenerLoop::EndAfterFailure() {
+  if (c_._Controller.IsStopRequested() || (c_._bIsMainListener && !c_._bKeepListening.load())) {
     c_.ReleaseWorkingDirectory(step_);
   }
   return -1;
 }
 
-bool VelTarvoController::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::ReadThinRequest(QorUnicodeString& thinRequest) {
   step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Read";
-  const HRESULT hr = c_._spiConnection->Read(thinRequest);
+  const HRESULT hr = connection_->Read(thinRequest);
   if (FAILED(hr) || thinRequest.IsEmpty()) return false;
   step_ << " [ " << c_._ThreadName << " ] Server Socket Connection : Content Read : \n "
         << thinRequest;
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::GoOnAfterFailedRead() {
+bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedRead() {
   step_ << " [ " << c_._ThreadName << " ] Failed in read on connection.";
-  if (isMain_) return ListenForNextClient();
+  if (c_._bIsMainListener) return ListenForNextClient();
   CleanUpSecondary();
   return false;
 }
 
-bool VelTarvoController::ListenerLoop::NeedsCommandRegistry() {
+bool VelTarvoController::Impl::ListenerLoop::NeedsCommandRegistry() {
   const QorUnicodeString registry = c_._spiClientContext->GetClientCmdRegistry();
-  return registry.IsEmpty() || registry.Compare(VelTarvoCmdHdlrFactory::kDefaultRegistry) != 0;
+  return registry.IsEmpty() ||
+         veltarvo::Matches(registry, VelTarvoCmdHdlrFactory::kDefaultRegistry);
 }
 
-bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::ChooseCommandRegistry(
+    const QorUnicodeString& thinRequest) {
   step_ << " Started <intermediate preparation> for request processing either by initializing( "
            "or reusing already set) the Default or Specific Command Registry for this "
            "integration.";
@@ -166,24 +163,26 @@ bool VelTarvoController::ListenerLoop::ChooseCommandRegistry(const QorUnicodeStr
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::RefuseForCommandRegistry() {
+bool VelTarvoController::Impl::ListenerLoop::RefuseForCommandRegistry() {
   step_ << " [ " << c_._ThreadName
         << " ] Failed in PopulateClientContextForCommandRegistry, sending Thin Response(for "
            "Failure Response) on the Socket.";
   if (FAILED(c_.SendFailureResponse(QorUnicodeString()))) {
     return GoOnAfterFailedReply(" Failed in SendFailureResponse.");
   }
-  if (isMain_) return true;
+  if (c_._bIsMainListener) return true;
   CleanUpSecondary();
   return false;
 }
 
-bool VelTarvoController::ListenerLoop::IsLaunchRequest(const QorUnicodeString& thinRequest) const {
+bool VelTarvoController::Impl::ListenerLoop::IsLaunchRequest(
+    const QorUnicodeString& thinRequest) const {
   // Only the main listener starts secondaries: on any other the keyword makes an ordinary request.
-  return isMain_ && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
+  return c_._bIsMainListener && thinRequest.SearchSubString(veltarvo::kLaunchKeyword) >= 0;
 }
 
-bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeString& thinRequest) {
+bool VelTarvoController::Impl::ListenerLoop::AnswerLaunchRequest(
+    const QorUnicodeString& thinRequest) {
   const HRESULT hr = c_.LaunchSecondaryThread(thinRequest);
   const bool launched = SUCCEEDED(hr);
   // A refused directory is the connector's to mend: the reply says why.
@@ -204,7 +203,7 @@ bool VelTarvoController::ListenerLoop::AnswerLaunchRequest(const QorUnicodeStrin
   return true;
 }
 
-bool VelTarvoController::ListenerLoop::HandOnToRequestProcessor(
+bool VelTarvoController::Impl::ListenerLoop::HandOnToRequestProcessor(
     const QorUnicodeString& thinRequest) {
   if (FAILED(c_.LaunchRequestProcessorThread(thinRequest, 1))) {
     step_ << " [ " << c_._ThreadName << " ] Failed in LaunchRequestProcessorThread.";
@@ -213,34 +212,36 @@ bool VelTarvoController::ListenerLoop::HandOnToRequestProcessor(
     }
   }
   // The main listener does not wait: its next Read may run while the request is still at work.
-  if (waitsForItsRequest_) AwaitItsRequestAndCleanUp();
+  if (c_._bWaitsForItsRequest) AwaitItsRequestAndCleanUp();
   return true;
 }
 
-void VelTarvoController::ListenerLoop::AwaitItsRequestAndCleanUp() {
+void VelTarvoController::Impl::ListenerLoop::AwaitItsRequestAndCleanUp() {
   step_ << " [ " << c_._ThreadName << " ] Waiting for Request Processor thread to complete...";
   // Only this thread replaces a secondary's request processor, and its destructor waits for this
-  // thread first: a claim for the moment of the read is enough to keep it.
-  VelTarvoRequestProcessor* processor = veltarvo::ClaimSlot(c_._pRequestProcessorThread);
-  veltarvo::ReleaseSlot(c_._pRequestProcessorThread, processor);
+  // thread first: the processor looked at under the lock stays while this thread waits for it.
+  VelTarvoRequestProcessor* processor = nullptr;
+  {
+    QorMutexLock lock(c_._StateGuard);
+    processor = c_._pRequestProcessorThread;
+  }
   if (processor) processor->Join();
   step_ << " [ " << c_._ThreadName << " ] Proceeding with closure of this Thread...";
-  QorThreads::Retire(
-      veltarvo::SwapSlot<VelTarvoRequestProcessor>(c_._pRequestProcessorThread, nullptr));
+  QorThreads::Retire(c_.ExchangeRequestProcessor(nullptr));
   CleanUpSecondary();
 }
 
-bool VelTarvoController::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
+bool VelTarvoController::Impl::ListenerLoop::GoOnAfterFailedReply(const char* failure) {
   step_ << failure;
-  return isMain_ && ListenForNextClient();
+  return c_._bIsMainListener && ListenForNextClient();
 }
 
-bool VelTarvoController::ListenerLoop::ListenForNextClient() {
-  if (!c_._spiConnection->IsOpen()) {
+bool VelTarvoController::Impl::ListenerLoop::ListenForNextClient() {
+  if (!connection_->IsOpen()) {
     step_ << " [ " << c_._ThreadName << " ] Server Socket is closed.";
   }
   step_ << " [ " << c_._ThreadName << " ] Listening for Client Connection on Server Socket...";
-  if (FAILED(c_._spiConnection->Listen())) {
+  if (FAILED(connection_->Listen())) {
     step_ << " [ " << c_._ThreadName
           << " ] Failed in Listen. Server Socket failed while listening.";
     return false;
@@ -248,15 +249,15 @@ bool VelTarvoController::ListenerLoop::ListenForNextClient() {
   return true;
 }
 
-void VelTarvoController::ListenerLoop::CleanUpSecondary() {
+void VelTarvoController::Impl::ListenerLoop::CleanUpSecondary() {
   step_ << " [ " << c_._ThreadName
         << " ] Server Socket Connection : Clean-up for this Secondary Thread";
   c_.CleanupForThread();
 }
 
-void VelTarvoController::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
+void VelTarvoController::Impl::ReleaseWorkingDirectory(VelTarvoClientTraceStep& step) {
   // Not under a forced logout of the host that still uses the directory (ForceLogout).
-  std::lock_guard<std::mutex> inUse(_WorkingDirectoryInUse);
+  QorMutexLock inUse(_WorkingDirectoryInUse);
   RemoveTarvoRequestUniqueDirectory(step);
   _bWorkingDirectoryReleased = true;
 }

@@ -6,8 +6,7 @@
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
-#include "VelTarvoAtomicSlot.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoControllerXmlParse.h"
 #include "VelTarvoPortFileProbe.h"
@@ -29,8 +28,8 @@ int ReserveSecondaryIndex(std::atomic<int>& count, int limit) {
 
 }  // namespace
 
-HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeString& thinRequest,
-                                                           QorUnicodeString& portFileDir) {
+HRESULT VelTarvoController::Impl::GetPortFileDirPathForSecThread(
+    const QorUnicodeString& thinRequest, QorUnicodeString& portFileDir) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::GetPortFileDirPathForSecThread");
   if (thinRequest.IsEmpty() || !_spSAX2Factory || !_spDOMDocumentBuilder) {
     step << veltarvo::kInvalidArguments;
@@ -58,9 +57,9 @@ HRESULT VelTarvoController::GetPortFileDirPathForSecThread(const QorUnicodeStrin
   return hr;
 }
 
-bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& portFileDir,
-                                                    QorUnicodeString& refusal,
-                                                    VelTarvoDirectoryLock& claim) {
+bool VelTarvoController::Impl::IsFreeForSecondaryListener(const QorUnicodeString& portFileDir,
+                                                          QorUnicodeString& refusal,
+                                                          VelTarvoDirectoryLock& claim) {
   // A secondary listener writes its port file into the directory and deletes it, and the
   // process-id file beside it, when it ends: it must not take over the files of the main listener
   // or of any agent or listener that still serves the directory (or is still starting there), nor
@@ -97,7 +96,7 @@ bool VelTarvoController::IsFreeForSecondaryListener(const QorUnicodeString& port
   return true;
 }
 
-HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRequest) {
+HRESULT VelTarvoController::Impl::LaunchSecondaryThread(const QorUnicodeString& thinRequest) {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::LaunchSecondaryThread");
   if (!_spiClientContext || !_pSecondaryThreads) {
     step << veltarvo::kInvalidArguments;
@@ -137,17 +136,23 @@ HRESULT VelTarvoController::LaunchSecondaryThread(const QorUnicodeString& thinRe
   auto* secondary =
       new VelTarvoController(secondaryName.ConvertToChar(),
                              static_cast<VelITarvoClientContext*>(_spiClientContext.ptr()), -1);
-  secondary->_PortFileDirClaim = std::move(claim);
+  secondary->_pImpl->_PortFileDirClaim = std::move(claim);
   // Started before it is published: the host's thread may take it out of the table (and delete
   // it) at any moment from then on.
   secondary->Run(0);
-  veltarvo::ReleaseSlot(_pSecondaryThreads[index], secondary);
+  {
+    QorMutexLock lock(_StateGuard);
+    _pSecondaryThreads[index] = secondary;
+  }
 
   QorSleep(kStartCheckDelayMs);
 
-  VelTarvoController* started = veltarvo::ClaimSlot(_pSecondaryThreads[index]);
-  const unsigned int running = started ? started->IsRunning() : 0u;
-  veltarvo::ReleaseSlot(_pSecondaryThreads[index], started);
+  unsigned int running = 0;
+  {
+    QorMutexLock lock(_StateGuard);
+    VelTarvoController* started = _pSecondaryThreads[index];
+    running = started ? started->IsRunning() : 0u;
+  }
   step << "ulIsRunningRetVal= " << running;
   if (running != 0) {
     step << " [RC = S_OK]\tSucceeded in LaunchSecondaryThread, sending response with result = "

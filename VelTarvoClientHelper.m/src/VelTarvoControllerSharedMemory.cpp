@@ -2,7 +2,7 @@
 // MCS), or the fixed names that the agent's unit-test harness expects.
 #include "QorEnvironment.h"
 #include "QorUuid.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoSharedMemory.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -23,7 +23,7 @@ void MakeSharedMemory(VelTarvoClientTraceStep& step, const QorUnicodeString& key
 
 }  // namespace
 
-void VelTarvoController::InitializeSharedMemory() {
+void VelTarvoController::Impl::InitializeSharedMemory() {
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoController::InitializeSharedMemory");
   char uuidText[QorUuid::kTextSize] = {};
   QorUuid().UUID_to_chaine(uuidText, 0);

@@ -2,13 +2,11 @@
 // under "TARVOREQUEST" in the framework's temporary directory. Each level is opened relative to
 // the one above it, starting from "QorTemp" as the host opened and checked it, and the directory
 // is used and removed through what was opened.
-#include <mutex>
-
 #include "QorCheck.h"
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 #include "VelTarvoClientTrace.h"
-#include "VelTarvoController.h"
+#include "VelTarvoControllerImpl.h"
 #include "VelTarvoControllerNames.h"
 #include "VelTarvoTraceChannels.h"
 
@@ -16,7 +14,7 @@ namespace {
 constexpr char kParentName[] = "TARVOREQUEST";
 }  // namespace
 
-QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory(
+QorUnicodeString VelTarvoController::Impl::CreateTarvoRequestUniqueDirectory(
     VelTarvoDirectoryHandle& parent, VelTarvoDirectoryHandle& directory) {
   // The host may ask as soon as the port file is there, before the listener thread has taken
   // the port over from its connection; without a port there is no name yet (and none is kept).
@@ -45,13 +43,13 @@ QorUnicodeString VelTarvoController::CreateTarvoRequestUniqueDirectory(
   return directory.Path();
 }
 
-QorUnicodeString VelTarvoController::GetTarvoRequestUniqueDirectory() {
+QorUnicodeString VelTarvoController::Impl::GetTarvoRequestUniqueDirectory() {
   return GetTarvoRequestUniqueDirectoryHandle().Path();
 }
 
-VelTarvoDirectoryHandle VelTarvoController::GetTarvoRequestUniqueDirectoryHandle() {
+VelTarvoDirectoryHandle VelTarvoController::Impl::GetTarvoRequestUniqueDirectoryHandle() {
   // The listener thread makes it at start-up; the host's thread may ask for it (ForceLogout).
-  std::lock_guard<std::mutex> lock(_StartupGuard);
+  QorMutexLock lock(_StateGuard);
   if (_TarvoRequestUniqueDirectory.IsEmpty()) {
     _TarvoRequestUniqueDirectory =
         CreateTarvoRequestUniqueDirectory(_WorkingDirectoryParent, _WorkingDirectory);
@@ -59,11 +57,11 @@ VelTarvoDirectoryHandle VelTarvoController::GetTarvoRequestUniqueDirectoryHandle
   return _WorkingDirectory;
 }
 
-void VelTarvoController::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
+void VelTarvoController::Impl::RemoveTarvoRequestUniqueDirectory(VelTarvoClientTraceStep& step) {
   QorUnicodeString directory;
   VelTarvoDirectoryHandle parent;
   {
-    std::lock_guard<std::mutex> lock(_StartupGuard);
+    QorMutexLock lock(_StateGuard);
     directory = _TarvoRequestUniqueDirectory;
     parent = _WorkingDirectoryParent;
     _TarvoRequestUniqueDirectory = QorUnicodeString();

@@ -1,10 +1,10 @@
 #include "TarvoAgentFiles.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
+#include "QorMutex.h"
 #include "TarvoPidFile.h"
 #include "TarvoProcessId.h"
 #include "VelTarvoDirectoryLock.h"
@@ -18,11 +18,10 @@ constexpr std::size_t kMaxPortFileBytes = 64;
 struct AgentFiles {
   // Set on the host's thread before any other thread exists; read-only afterwards.
   TarvoAgentFilePaths paths;
-  std::mutex mutex;
-  // Guarded by mutex.
-  QorUnicodeString pidFileStamp;
-  QorUnicodeString portFileStamp;
-  VelTarvoDirectoryLock claim;
+  QorMutex mutex;
+  QorUnicodeString pidFileStamp QOR_GUARDED_BY(mutex);
+  QorUnicodeString portFileStamp QOR_GUARDED_BY(mutex);
+  VelTarvoDirectoryLock claim QOR_GUARDED_BY(mutex);
 };
 
 AgentFiles& Files() {
@@ -38,7 +37,7 @@ const TarvoAgentFilePaths& TarvoAgentFiles() {
 
 VelTarvoDirectoryHandle TarvoPortFileDirectory() {
   AgentFiles& files = Files();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   return files.claim.Directory();
 }
 
@@ -49,7 +48,7 @@ bool TarvoClaimPortFileDir(const VelTarvoDirectoryHandle& dir, std::vector<std::
   files.paths.pidFile = dir.PathOf(kTarvoPidFileName).str();
   files.paths.record = dir.PathOf(kTarvoResourceRecordName).str();
   files.paths.launchReplyCopy = dir.PathOf(kTarvoLaunchReplyCopyName).str();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   const HRESULT claimed = files.claim.Claim(dir);
   if (claimed == VEL_E_DIRECTORY_CLAIMED) {
     const long holder = files.claim.Holder();
@@ -72,7 +71,7 @@ bool TarvoClaimPortFileDir(const VelTarvoDirectoryHandle& dir, std::vector<std::
 
 bool TarvoWriteAgentPidFile(std::string& error) {
   AgentFiles& files = Files();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   const VelTarvoDirectoryHandle& dir = files.claim.Directory();
   if (!TarvoWritePidFile(dir, kTarvoPidFileName, TarvoProcessId(), error)) return false;
   files.pidFileStamp = dir.FileStamp(kTarvoPidFileName);
@@ -81,7 +80,7 @@ bool TarvoWriteAgentPidFile(std::string& error) {
 
 bool TarvoNoteListenerPortFile() {
   AgentFiles& files = Files();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   // Only the listener's own file counts: something else at that name (a directory that could
   // not be cleared away) is no sign of a listener.
   const QorUnicodeString stamp = files.claim.Directory().FileStamp(kTarvoPortFileName);
@@ -102,7 +101,7 @@ std::string TarvoListenerPort() {
 
 void TarvoRemoveAgentFiles() {
   AgentFiles& files = Files();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   QorKeepLastError keep;
   const VelTarvoDirectoryHandle& dir = files.claim.Directory();
   dir.RemoveFileIfStamped(kTarvoPidFileName, files.pidFileStamp);
@@ -118,6 +117,6 @@ void TarvoRemoveAgentFiles() {
 
 void TarvoReleasePortFileDir() {
   AgentFiles& files = Files();
-  std::lock_guard<std::mutex> lock(files.mutex);
+  QorMutexLock lock(files.mutex);
   files.claim.Release();
 }

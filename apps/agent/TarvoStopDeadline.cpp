@@ -27,16 +27,20 @@ void TarvoStopDeadline::EndNow() {
 
 void TarvoStopDeadline::Disarm() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     isDisarmed_ = true;
   }
-  disarmed_.notify_all();
+  disarmed_.NotifyAll();
   if (watch_.joinable()) watch_.join();
 }
 
 void TarvoStopDeadline::Watch() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (disarmed_.wait_until(lock, at_, [this] { return isDisarmed_; })) return;
-  lock.unlock();
+  {
+    QorMutexLock lock(mutex_);
+    while (!isDisarmed_) {
+      if (!disarmed_.WaitUntil(mutex_, at_)) break;
+    }
+    if (isDisarmed_) return;
+  }
   EndNow();
 }

@@ -8,10 +8,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "QorMutex.h"
 
 class TarvoStopDeadline {
  public:
@@ -36,8 +37,8 @@ class TarvoStopDeadline {
   const Clock::time_point at_;
   const std::function<void()> endNow_;
   std::once_flag ended_;
-  std::mutex mutex_;                  // Protects isDisarmed_.
-  std::condition_variable disarmed_;  // signalled by Disarm
-  bool isDisarmed_ = false;
+  QorMutex mutex_;
+  QorCondVar disarmed_;  // signalled by Disarm
+  bool isDisarmed_ QOR_GUARDED_BY(mutex_) = false;
   std::thread watch_;
 };

@@ -5,9 +5,8 @@
 // Thread-safety: every operation locks the object's own mutex; safe from any thread.
 #pragma once
 
-#include <mutex>
-
 #include "QorBaseUnknown.h"
+#include "QorMutex.h"
 #include "VelITarvoClientContext.h"
 
 class VelTarvoClientContextAdapter : public QorBaseUnknown, public VelITarvoClientContext {
@@ -50,19 +49,32 @@ class VelTarvoClientContextAdapter : public QorBaseUnknown, public VelITarvoClie
   ~VelTarvoClientContextAdapter() override;
 
  private:
-  mutable std::mutex mutex_;
-  QorUnicodeString portFileDir_;
-  QorUnicodeString portFileDirForSecThread_;
-  QorUnicodeString portRangeMin_;
-  QorUnicodeString portRangeMax_;
-  QorUnicodeString shmKeyForFCS_;
-  QorUnicodeString shmKeyForMCS_;
-  QorUnicodeString commandRegistry_;
-  QorUnicodeString integrationName_;
-  QorUnicodeString iid_;
-  QorUnicodeString securityContextName_;
-  unsigned char ruvSecondary_ = 0;
-  QorUnicodeString casTransient_;
-  QorUnicodeString passportUrl_;
-  QorUnicodeString tenant_;
+  // One member read or replaced under mutex_.
+  template <class T>
+  T Read(T VelTarvoClientContextAdapter::*member) const QOR_EXCLUDES(mutex_) {
+    QorMutexLock lock(mutex_);
+    return this->*member;
+  }
+  template <class T>
+  HRESULT Store(T VelTarvoClientContextAdapter::*member, const T& value) QOR_EXCLUDES(mutex_) {
+    QorMutexLock lock(mutex_);
+    this->*member = value;
+    return S_OK;
+  }
+
+  mutable QorMutex mutex_;
+  QorUnicodeString portFileDir_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString portFileDirForSecThread_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString portRangeMin_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString portRangeMax_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString shmKeyForFCS_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString shmKeyForMCS_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString commandRegistry_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString integrationName_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString iid_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString securityContextName_ QOR_GUARDED_BY(mutex_);
+  unsigned char ruvSecondary_ QOR_GUARDED_BY(mutex_) = 0;
+  QorUnicodeString casTransient_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString passportUrl_ QOR_GUARDED_BY(mutex_);
+  QorUnicodeString tenant_ QOR_GUARDED_BY(mutex_);
 };

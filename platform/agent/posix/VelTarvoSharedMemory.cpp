@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "VelTarvoResourceRecord.h"
 #include "posix/VelTarvoSysCalls.h"
 
@@ -39,8 +39,8 @@ namespace {
 // Every mapping of the process by POSIX name. A holder takes and drops its share under the lock,
 // so a mapping is unlinked before anyone can open the same name afresh.
 struct MappingTable {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<VelTarvoSharedMemory::Mapping>> byName;  // guarded
+  QorMutex mutex;
+  std::map<std::string, std::weak_ptr<VelTarvoSharedMemory::Mapping>> byName QOR_GUARDED_BY(mutex);
 };
 
 MappingTable& Table() {
@@ -90,7 +90,7 @@ void* MapArea(const std::string& name) {
 VelTarvoSharedMemory::VelTarvoSharedMemory(const QorUnicodeString& key) : key_(key) {
   std::string name = PosixNameFor(key);
   MappingTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  QorMutexLock lock(table.mutex);
   auto found = table.byName.find(name);
   if (found != table.byName.end()) {
     mapping_ = found->second.lock();
@@ -105,7 +105,7 @@ VelTarvoSharedMemory::VelTarvoSharedMemory(const QorUnicodeString& key) : key_(k
 VelTarvoSharedMemory::~VelTarvoSharedMemory() {
   if (!mapping_) return;
   MappingTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  QorMutexLock lock(table.mutex);
   std::string name = mapping_->name;
   mapping_.reset();  // the last holder unmaps and unlinks here, under the lock
   auto found = table.byName.find(name);

@@ -2,14 +2,15 @@
 #include "VelTarvoCache.h"
 
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "QorMutex.h"
 
 namespace {
 
 struct Cache {
-  std::mutex mutex;
-  std::map<std::string, QorIUnknown_var> entries;  // guarded by mutex
+  QorMutex mutex;
+  std::map<std::string, QorIUnknown_var> entries QOR_GUARDED_BY(mutex);
 };
 
 Cache& TheCache() {
@@ -21,7 +22,7 @@ Cache& TheCache() {
 
 QorIUnknown_var VelTarvoCache::GetCache(const QorUnicodeString& name) {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   auto it = cache.entries.find(name.str());
   return it == cache.entries.end() ? QorIUnknown_var() : it->second;
 }
@@ -30,7 +31,7 @@ void VelTarvoCache::SetCache(const QorUnicodeString& name, QorIUnknown_var compo
   if (name.IsEmpty()) return;
   Cache& cache = TheCache();
   QorIUnknown_var old;  // released after the lock: its destructor may use the cache
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   auto it = cache.entries.find(name.str());
   if (it != cache.entries.end()) {
     old = std::move(it->second);
@@ -47,6 +48,6 @@ void VelTarvoCache::SetCache(const QorUnicodeString& name, QorIUnknown_var compo
 void VelTarvoCache::Clear() {
   Cache& cache = TheCache();
   std::map<std::string, QorIUnknown_var> old;
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   old.swap(cache.entries);
 }

@@ -1,28 +1,9 @@
-// The client context component: plain values under the object's own mutex. Portable code.
+// The client context component: plain values under the object's own mutex (each operation holds
+// it for a copy or an assignment). Portable code.
 #include "VelTarvoClientContextAdapter.h"
 
 #include "VelTarvoAgentComponents.h"
 #include "VelTarvoClientTrace.h"
-
-namespace {
-
-using Lock = std::lock_guard<std::mutex>;
-
-// One value read or replaced under the object's mutex.
-template <class T>
-T Read(std::mutex& mutex, const T& member) {
-  Lock lock(mutex);
-  return member;
-}
-
-template <class T>
-HRESULT Store(std::mutex& mutex, T& member, const T& value) {
-  Lock lock(mutex);
-  member = value;
-  return S_OK;
-}
-
-}  // namespace
 
 VelTarvoClientContextAdapter::VelTarvoClientContextAdapter()
     : QorIUnknown(), QorBaseUnknown(), VelITarvoClientContext() {
@@ -32,7 +13,7 @@ VelTarvoClientContextAdapter::VelTarvoClientContextAdapter()
 VelTarvoClientContextAdapter::VelTarvoClientContextAdapter(
     const VelTarvoClientContextAdapter& other)
     : QorIUnknown(), QorBaseUnknown(), VelITarvoClientContext() {
-  Lock lock(other.mutex_);
+  QorMutexLock lock(other.mutex_);
   portFileDir_ = other.portFileDir_;
   portFileDirForSecThread_ = other.portFileDirForSecThread_;
   portRangeMin_ = other.portRangeMin_;
@@ -56,91 +37,93 @@ HRESULT VelTarvoClientContextAdapter::QueryInterface(const QorIID& iid, void** o
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortFileDirPath() {
-  return Read(mutex_, portFileDir_);
+  return Read(&VelTarvoClientContextAdapter::portFileDir_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortFileDirPath(const QorUnicodeString& dir) {
-  return Store(mutex_, portFileDir_, dir);
+  return Store(&VelTarvoClientContextAdapter::portFileDir_, dir);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortFileDirPathForSecThread(const QorUnicodeString& dir) {
-  return Store(mutex_, portFileDirForSecThread_, dir);
+  return Store(&VelTarvoClientContextAdapter::portFileDirForSecThread_, dir);
 }
 
 HRESULT VelTarvoClientContextAdapter::UpdatePortFileDirPathForSecThread() {
-  return Store(mutex_, portFileDir_, portFileDirForSecThread_);
+  QorMutexLock lock(mutex_);
+  portFileDir_ = portFileDirForSecThread_;
+  return S_OK;
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortRangeMin() {
-  return Read(mutex_, portRangeMin_);
+  return Read(&VelTarvoClientContextAdapter::portRangeMin_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetPortRangeMax() {
-  return Read(mutex_, portRangeMax_);
+  return Read(&VelTarvoClientContextAdapter::portRangeMax_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetPortRange(const QorUnicodeString& min,
                                                    const QorUnicodeString& max) {
-  Lock lock(mutex_);
+  QorMutexLock lock(mutex_);
   portRangeMin_ = min;
   portRangeMax_ = max;
   return S_OK;
 }
 
 HRESULT VelTarvoClientContextAdapter::SetShmKeyForFCS(const QorUnicodeString& key) {
-  return Store(mutex_, shmKeyForFCS_, key);
+  return Store(&VelTarvoClientContextAdapter::shmKeyForFCS_, key);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetShmKeyForMCS(const QorUnicodeString& key) {
-  return Store(mutex_, shmKeyForMCS_, key);
+  return Store(&VelTarvoClientContextAdapter::shmKeyForMCS_, key);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetShmKeyForFCS() {
-  return Read(mutex_, shmKeyForFCS_);
+  return Read(&VelTarvoClientContextAdapter::shmKeyForFCS_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetShmKeyForMCS() {
-  return Read(mutex_, shmKeyForMCS_);
+  return Read(&VelTarvoClientContextAdapter::shmKeyForMCS_);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetClientCmdRegistry() {
-  return Read(mutex_, commandRegistry_);
+  return Read(&VelTarvoClientContextAdapter::commandRegistry_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetCommandRegistry(const QorUnicodeString& registry) {
-  return Store(mutex_, commandRegistry_, registry);
+  return Store(&VelTarvoClientContextAdapter::commandRegistry_, registry);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetIntegrationName() {
-  return Read(mutex_, integrationName_);
+  return Read(&VelTarvoClientContextAdapter::integrationName_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetIntegrationName(const QorUnicodeString& name) {
-  return Store(mutex_, integrationName_, name);
+  return Store(&VelTarvoClientContextAdapter::integrationName_, name);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetIID() {
-  return Read(mutex_, iid_);
+  return Read(&VelTarvoClientContextAdapter::iid_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetIID(const QorUnicodeString& iid) {
-  return Store(mutex_, iid_, iid);
+  return Store(&VelTarvoClientContextAdapter::iid_, iid);
 }
 
 QorUnicodeString VelTarvoClientContextAdapter::GetSecurityContextName() {
-  return Read(mutex_, securityContextName_);
+  return Read(&VelTarvoClientContextAdapter::securityContextName_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetSecurityContextName(const QorUnicodeString& name) {
-  return Store(mutex_, securityContextName_, name);
+  return Store(&VelTarvoClientContextAdapter::securityContextName_, name);
 }
 
 unsigned char VelTarvoClientContextAdapter::IsRUVSecondaryMode() {
-  return Read(mutex_, ruvSecondary_);
+  return Read(&VelTarvoClientContextAdapter::ruvSecondary_);
 }
 
 HRESULT VelTarvoClientContextAdapter::SetRUVSecondaryMode(unsigned char secondary) {
-  Lock lock(mutex_);
+  QorMutexLock lock(mutex_);
   ruvSecondary_ = secondary ? 1 : 0;
   return S_OK;
 }
@@ -150,7 +133,7 @@ HRESULT VelTarvoClientContextAdapter::SetRUVTransInfo(const QorUnicodeString& ca
                                                       const QorUnicodeString& tenant) {
   // Registered before it is stored, so that no trace line can show it in between.
   VelTarvoTraceRegisterSecret(casTransient.str());
-  Lock lock(mutex_);
+  QorMutexLock lock(mutex_);
   casTransient_ = casTransient;
   passportUrl_ = passportUrl;
   tenant_ = tenant;
@@ -160,7 +143,7 @@ HRESULT VelTarvoClientContextAdapter::SetRUVTransInfo(const QorUnicodeString& ca
 HRESULT VelTarvoClientContextAdapter::GetRUVTransInfo(QorUnicodeString& casTransient,
                                                       QorUnicodeString& passportUrl,
                                                       QorUnicodeString& tenant) {
-  Lock lock(mutex_);
+  QorMutexLock lock(mutex_);
   casTransient = casTransient_;
   passportUrl = passportUrl_;
   tenant = tenant_;

@@ -55,6 +55,7 @@ VelTarvoClientLoop::VelTarvoClientLoop(VelTarvoSocket listenFd, const VelTarvoCl
     : limits_(limits), listenFd_(std::move(listenFd)), nextKey_(kFirstClientKey) {}
 
 HRESULT VelTarvoClientLoop::Open() {
+  QorMutexLock reading(readingMutex_);
   int error = 0;
   if (!wake_.Open(error)) return Fail("cannot make the wake-up descriptor", error);
   share_ = std::make_shared<VelTarvoClientShare>(limits_.maxRunningInAll);
@@ -70,7 +71,7 @@ HRESULT VelTarvoClientLoop::Open() {
 
 VelTarvoClientLoop::Outcome VelTarvoClientLoop::Next(
     std::string& message, std::shared_ptr<VelTarvoServerClient>& client) {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   for (;;) {
     if (IsClosed()) return Outcome::kFailed;
     std::uint64_t key = 0;
@@ -99,7 +100,7 @@ VelTarvoClientLoop::Outcome VelTarvoClientLoop::Next(
 }
 
 HRESULT VelTarvoClientLoop::AwaitClient() {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   for (;;) {
     if (IsClosed()) {
       QorSetLastError(E_FAIL, "the connection is closed");
@@ -118,7 +119,7 @@ HRESULT VelTarvoClientLoop::AwaitClient() {
 }
 
 void VelTarvoClientLoop::Drop(const std::shared_ptr<VelTarvoServerClient>& client) {
-  std::lock_guard<std::mutex> reading(readingMutex_);
+  QorMutexLock reading(readingMutex_);
   client->End();
   for (Entry& entry : entries_) {
     if (entry.client == client) {
@@ -131,7 +132,7 @@ void VelTarvoClientLoop::Drop(const std::shared_ptr<VelTarvoServerClient>& clien
 void VelTarvoClientLoop::Close() {
   std::vector<std::shared_ptr<VelTarvoServerClient>> everyone;
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     if (closed_.exchange(true, std::memory_order_acq_rel)) return;
     for (const Entry& entry : entries_) everyone.push_back(entry.client);
     for (const auto& finishing : finishing_) {
@@ -330,7 +331,7 @@ bool VelTarvoClientLoop::AcceptOne() {
     return true;
   }
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     if (!IsClosed()) {
       entries_.push_back(Entry{key, client, Want::kRead});
       turns_.Add(key);  // it may have sent already
@@ -363,7 +364,7 @@ VelTarvoClientLoop::Entry* VelTarvoClientLoop::Find(std::uint64_t key) {
 }
 
 void VelTarvoClientLoop::Remove(std::uint64_t key) {
-  std::lock_guard<std::mutex> lock(tableMutex_);
+  QorMutexLock lock(tableMutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key != key) continue;
     ready_.Remove(it->client->Fd());
@@ -375,7 +376,7 @@ void VelTarvoClientLoop::Remove(std::uint64_t key) {
 void VelTarvoClientLoop::LetFinish(Entry& entry) {
   std::shared_ptr<VelTarvoServerClient> client = entry.client;
   {
-    std::lock_guard<std::mutex> lock(tableMutex_);
+    QorMutexLock lock(tableMutex_);
     // Entries of clients that have finished since go first, so the list holds only those whose
     // requests still run.
     finishing_.erase(std::remove_if(finishing_.begin(), finishing_.end(),

@@ -23,10 +23,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "QorMutex.h"
 #include "QorResult.h"
 #include "src/VelTarvoClientLimits.h"
 #include "src/VelTarvoClientShare.h"
@@ -81,28 +81,28 @@ class VelTarvoClientLoop {
 
   // Looks for what is ready (waiting for it when no turn is left) and begins a round of turns;
   // false when the loop is closed or the wait fails.
-  bool Gather();
+  bool Gather() QOR_REQUIRES(readingMutex_);
   // Makes the set wait for what each client may do now, and gives a turn to every client that
   // may be read again and has a whole message waiting in its buffer.
-  void WatchWhatMayHappen();
+  void WatchWhatMayHappen() QOR_REQUIRES(readingMutex_);
   // Milliseconds until the nearest deadline (-1: none).
-  int NextDeadlineMs() const;
+  int NextDeadlineMs() const QOR_REQUIRES(readingMutex_);
   // Gives a turn to each client whose time is up (a begun message, output that waits).
-  void TurnsForDeadlines();
+  void TurnsForDeadlines() QOR_REQUIRES(readingMutex_);
 
-  Turn TakeClientTurn(Entry& entry, std::string& message);
-  Turn TakeListenTurn();
+  Turn TakeClientTurn(Entry& entry, std::string& message) QOR_REQUIRES(readingMutex_);
+  Turn TakeListenTurn() QOR_REQUIRES(readingMutex_);
   // Accepts one connector; false when there is none to accept now (or accepting has stopped).
-  bool AcceptOne();
+  bool AcceptOne() QOR_REQUIRES(readingMutex_);
   // The client that has been idle longest with its place wanted (nothing running, nothing waiting
   // to go out, idle for the idle time); null when there is none.
-  Entry* LongestIdle();
+  Entry* LongestIdle() QOR_REQUIRES(readingMutex_);
 
-  Entry* Find(std::uint64_t key);
-  void Remove(std::uint64_t key);
+  Entry* Find(std::uint64_t key) QOR_REQUIRES(readingMutex_);
+  void Remove(std::uint64_t key) QOR_REQUIRES(readingMutex_);
   // A client whose stream has ended: out of the loop, ended once its requests are over.
-  void LetFinish(Entry& entry);
-  void EndAndRemove(Entry& entry);
+  void LetFinish(Entry& entry) QOR_REQUIRES(readingMutex_);
+  void EndAndRemove(Entry& entry) QOR_REQUIRES(readingMutex_);
 
   const VelTarvoClientLimits limits_;
   VelTarvoSocket listenFd_;
@@ -110,17 +110,21 @@ class VelTarvoClientLoop {
   std::shared_ptr<VelTarvoClientShare> share_;
   std::atomic<bool> closed_{false};
 
-  std::mutex readingMutex_;  // held by Next, AwaitClient and Drop
+  QorMutex readingMutex_;  // held by Next, AwaitClient and Drop
   // The reading thread's, under readingMutex_:
-  VelTarvoReadySet ready_;
-  VelTarvoTurnQueue turns_;
-  std::vector<VelTarvoReadySet::Event> events_;
-  VelTarvoReadySet::Want listenWatched_ = VelTarvoReadySet::Want::kNothing;
-  bool listenBroken_ = false;
-  std::int64_t acceptPausedUntilMs_ = 0;
-  std::uint64_t nextKey_;
+  VelTarvoReadySet ready_ QOR_GUARDED_BY(readingMutex_);
+  VelTarvoTurnQueue turns_ QOR_GUARDED_BY(readingMutex_);
+  std::vector<VelTarvoReadySet::Event> events_ QOR_GUARDED_BY(readingMutex_);
+  VelTarvoReadySet::Want listenWatched_ QOR_GUARDED_BY(readingMutex_) =
+      VelTarvoReadySet::Want::kNothing;
+  bool listenBroken_ QOR_GUARDED_BY(readingMutex_) = false;
+  std::int64_t acceptPausedUntilMs_ QOR_GUARDED_BY(readingMutex_) = 0;
+  std::uint64_t nextKey_ QOR_GUARDED_BY(readingMutex_);
 
-  std::mutex tableMutex_;  // Protects entries_ and finishing_ (written by the reading thread only).
+  // Protects entries_ and finishing_ against Close. Clients are added and removed by the reading
+  // thread only, holding both locks, and it reads them holding readingMutex_ alone: a rule the
+  // analysis cannot state, so they carry no QOR_GUARDED_BY.
+  QorMutex tableMutex_;
   std::vector<Entry> entries_;
   // Clients read to the end of their stream whose replies are still owed, for Close.
   std::vector<std::weak_ptr<VelTarvoServerClient>> finishing_;

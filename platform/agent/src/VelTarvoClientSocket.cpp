@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "src/VelTarvoFraming.h"
 #include "src/VelTarvoPortFile.h"
 #include "src/VelTarvoSocketCalls.h"
@@ -32,13 +32,13 @@ struct VelTarvoClientSocket::Impl {
   // The open socket, shared with a Read or Write in progress so that CloseConnection from another
   // thread only shuts it down and the socket closes when that call has let go.
   std::shared_ptr<OpenSocket> Socket() {
-    std::lock_guard<std::mutex> lock(mutex);
+    QorMutexLock lock(mutex);
     return socket;
   }
   void Close() {
     std::shared_ptr<OpenSocket> old;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      QorMutexLock lock(mutex);
       old = std::move(socket);
       socket.reset();
     }
@@ -49,8 +49,8 @@ struct VelTarvoClientSocket::Impl {
 
   const std::string portFilePath;
   std::atomic<int> port{0};
-  std::mutex mutex;
-  std::shared_ptr<OpenSocket> socket;  // guarded by mutex; null while closed
+  QorMutex mutex;
+  std::shared_ptr<OpenSocket> socket QOR_GUARDED_BY(mutex);  // null while closed
 };
 
 namespace {
@@ -112,7 +112,7 @@ HRESULT VelTarvoClientSocket::OpenConnection(int connectTimeoutMs) {
   if (!VelTarvoShutdownEndsWaits() && !opened->closing.Open(error)) {
     return Fail("cannot make the socket's wake-up signal: " + VelTarvoSocketErrorText(error));
   }
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  QorMutexLock lock(impl_->mutex);
   impl_->socket = std::move(opened);
   return S_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "QorCheck.h"
 #include "QorEnvironment.h"
+#include "QorMutex.h"
 #include "VelTarvoTraceInternal.h"
 
 const VelTarvoClientTraceText VelTarvoClientTrace_returns{" returns "};
@@ -22,7 +23,7 @@ std::atomic<int> gListeners{-1};
 namespace {
 
 std::once_flag gEnvironmentOnce;
-std::mutex gRecountMutex;
+QorMutex gRecountMutex;
 
 // On the thread of the first line traced, which may be about to report a failure of its own:
 // that thread's last error stays as it was.
@@ -96,7 +97,7 @@ void EscapeControls(std::string& text) {
 }
 
 void Recount() {
-  std::lock_guard<std::mutex> lock(gRecountMutex);
+  QorMutexLock lock(gRecountMutex);
   gListeners.store((SinkIsOn() ? 1 : 0) + CaptureCount(), std::memory_order_relaxed);
 }
 
@@ -116,9 +117,9 @@ namespace {
 
 // Channel names, kept until the process ends; each distinct name once.
 const char* InternName(const char* name) {
-  static std::mutex* mutex = new std::mutex;
-  static std::set<std::string>* names = new std::set<std::string>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  static QorMutex* mutex = new QorMutex;
+  static std::set<std::string>* names QOR_PT_GUARDED_BY(*mutex) = new std::set<std::string>;
+  QorMutexLock lock(*mutex);
   return names->insert(name ? name : "").first->c_str();
 }
 

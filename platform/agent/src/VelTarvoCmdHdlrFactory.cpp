@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "QorMutex.h"
 #include "QorThreads.h"
 #include "VelTarvoAgentComponents.h"
 #include "VelTarvoAgentTrace.h"
@@ -22,10 +22,13 @@ const char* const kStandardRegistries[] = {VelTarvoCmdHdlrFactory::kDefaultRegis
 using Registry = std::map<std::string, VelTarvoCmdHdlrFactory::Creator>;
 
 struct Registries {
-  std::mutex mutex;
-  std::map<std::string, Registry> byName;  // guarded by mutex
-  Registries() { Reset(); }
-  void Reset() {
+  QorMutex mutex;
+  std::map<std::string, Registry> byName QOR_GUARDED_BY(mutex);
+  Registries() {
+    QorMutexLock lock(mutex);
+    Reset();
+  }
+  void Reset() QOR_REQUIRES(mutex) {
     byName.clear();
     for (const char* name : kStandardRegistries) byName[name];
   }
@@ -58,7 +61,7 @@ std::string ChosenRegistry() {
 VelTarvoCmdHdlrFactory::Creator FindCreator(const std::string& registryName,
                                             const std::string& command) {
   Registries& registries = TheRegistries();
-  std::lock_guard<std::mutex> lock(registries.mutex);
+  QorMutexLock lock(registries.mutex);
   auto registry = registries.byName.find(registryName);
   if (registry == registries.byName.end()) return {};
   auto handler = registry->second.find(command);
@@ -90,7 +93,7 @@ HRESULT VelTarvoCmdHdlrFactory::InitializeCommandRegistry(const QorUnicodeString
   }
   {
     Registries& registries = TheRegistries();
-    std::lock_guard<std::mutex> lock(registries.mutex);
+    QorMutexLock lock(registries.mutex);
     if (registries.byName.count(registryName.str()) == 0) {
       step << " Unknown command registry : " << registryName;
       return E_FAIL;
@@ -145,7 +148,7 @@ void VelTarvoCmdHdlrFactory::RegisterCommandHandler(const QorUnicodeString& regi
   Registries& registries = TheRegistries();
   Creator old;
   {
-    std::lock_guard<std::mutex> lock(registries.mutex);
+    QorMutexLock lock(registries.mutex);
     Creator& slot = registries.byName[registry.str()][command.str()];
     old = std::move(slot);
     slot = std::move(creator);
@@ -157,7 +160,7 @@ void VelTarvoCmdHdlrFactory::RegisterCommandHandler(const QorUnicodeString& regi
 void VelTarvoCmdHdlrFactory::RegisterRegistry(const QorUnicodeString& registry) {
   if (registry.IsEmpty()) return;
   Registries& registries = TheRegistries();
-  std::lock_guard<std::mutex> lock(registries.mutex);
+  QorMutexLock lock(registries.mutex);
   registries.byName[registry.str()];
 }
 
@@ -165,7 +168,7 @@ void VelTarvoCmdHdlrFactory::ResetRegistries() {
   Registries& registries = TheRegistries();
   std::map<std::string, Registry> old;
   {
-    std::lock_guard<std::mutex> lock(registries.mutex);
+    QorMutexLock lock(registries.mutex);
     old.swap(registries.byName);
     registries.Reset();
   }

@@ -1,28 +1,28 @@
 // VelTarvoConnectionFactory: the counted process-wide instance and the kinds it makes.
 #include "VelTarvoConnectionFactory.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
 
+#include "QorMutex.h"
 #include "src/VelTarvoConnectionKinds.h"
 
 namespace {
-std::mutex gFactoryMutex;
-VelTarvoConnectionFactory* gFactory = nullptr;  // guarded by gFactoryMutex
-unsigned long gFactoryRefs = 0;                 // guarded by gFactoryMutex
+QorMutex gFactoryMutex;
+VelTarvoConnectionFactory* gFactory QOR_GUARDED_BY(gFactoryMutex) = nullptr;
+unsigned long gFactoryRefs QOR_GUARDED_BY(gFactoryMutex) = 0;
 
-std::mutex gMakerMutex;
-VelTarvoConnectionFactory::ConnectionMaker gMaker;  // guarded by gMakerMutex; empty: sockets
+QorMutex gMakerMutex;
+VelTarvoConnectionFactory::ConnectionMaker gMaker QOR_GUARDED_BY(gMakerMutex);  // empty: sockets
 
 VelTarvoConnectionFactory::ConnectionMaker InstalledMaker() {
-  std::lock_guard<std::mutex> lock(gMakerMutex);
+  QorMutexLock lock(gMakerMutex);
   return gMaker;
 }
 }  // namespace
 
 VelTarvoConnectionFactory* VelTarvoConnectionFactory::GetConnectionFactory() {
-  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  QorMutexLock lock(gFactoryMutex);
   if (gFactory == nullptr) {
     gFactory = new (std::nothrow) VelTarvoConnectionFactory();
     if (gFactory == nullptr) return nullptr;
@@ -32,7 +32,7 @@ VelTarvoConnectionFactory* VelTarvoConnectionFactory::GetConnectionFactory() {
 }
 
 void VelTarvoConnectionFactory::DeleteConnectionFactory() {
-  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  QorMutexLock lock(gFactoryMutex);
   if (gFactoryRefs == 0) return;
   if (--gFactoryRefs == 0) {
     delete gFactory;
@@ -52,6 +52,6 @@ HRESULT VelTarvoConnectionFactory::CreateConnectionObject(const QorUnicodeString
 }
 
 void VelTarvoConnectionFactory::InstallConnectionMaker(ConnectionMaker maker) {
-  std::lock_guard<std::mutex> lock(gMakerMutex);
+  QorMutexLock lock(gMakerMutex);
   gMaker = std::move(maker);
 }

@@ -3,11 +3,11 @@
 #include "VelTarvoDirectoryHandle.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
+#include "QorMutex.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ namespace {
 // large as what is open.
 template <class Opened>
 struct OwnDirectories {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<const Opened>> byPath;  // guarded by mutex
-  std::size_t sweptAt = 16;                                   // guarded by mutex
+  QorMutex mutex;
+  std::map<std::string, std::weak_ptr<const Opened>> byPath QOR_GUARDED_BY(mutex);
+  std::size_t sweptAt QOR_GUARDED_BY(mutex) = 16;
 };
 
 template <class Opened>
@@ -76,7 +76,7 @@ HRESULT VelTarvoDirectoryHandle::OpenFrom(const Opened* parent, const QorUnicode
   {
     // An own directory open at that path is the one to use, whoever asks, as long as it has not
     // been removed meanwhile (then the path is opened and checked afresh).
-    std::lock_guard<std::mutex> lock(own.mutex);
+    QorMutexLock lock(own.mutex);
     auto found = own.byPath.find(path.str());
     if (found != own.byPath.end()) {
       std::shared_ptr<const Opened> held = found->second.lock();
@@ -91,7 +91,7 @@ HRESULT VelTarvoDirectoryHandle::OpenFrom(const Opened* parent, const QorUnicode
   const HRESULT hr = OpenChecked(parent, parent != nullptr ? name : path, kind, make, opened);
   if (FAILED(hr)) return hr;
   if (kind == Kind::kOwn) {
-    std::lock_guard<std::mutex> lock(own.mutex);
+    QorMutexLock lock(own.mutex);
     own.byPath[path.str()] = opened;
     if (own.byPath.size() >= 2 * own.sweptAt) {
       for (auto it = own.byPath.begin(); it != own.byPath.end();) {

@@ -1,13 +1,13 @@
 #include "VelTarvoListenFailure.h"
 
-#include <mutex>
+#include "QorMutex.h"
 
 namespace {
 
 struct Latest {
-  std::mutex mutex;
-  VelTarvoListenFailure kind = VelTarvoListenFailure::kNone;  // Protected by mutex.
-  std::string detail;                                         // Protected by mutex.
+  QorMutex mutex;
+  VelTarvoListenFailure kind QOR_GUARDED_BY(mutex) = VelTarvoListenFailure::kNone;
+  std::string detail QOR_GUARDED_BY(mutex);
 };
 
 Latest& TheLatest() {
@@ -19,14 +19,14 @@ Latest& TheLatest() {
 
 void VelTarvoRecordListenFailure(VelTarvoListenFailure kind, const std::string& detail) {
   Latest& latest = TheLatest();
-  std::lock_guard<std::mutex> lock(latest.mutex);
+  QorMutexLock lock(latest.mutex);
   latest.kind = kind;
   latest.detail = detail;
 }
 
 VelTarvoListenFailure VelTarvoLastListenFailure(std::string& detail) {
   Latest& latest = TheLatest();
-  std::lock_guard<std::mutex> lock(latest.mutex);
+  QorMutexLock lock(latest.mutex);
   detail = latest.detail;
   return latest.kind;
 }

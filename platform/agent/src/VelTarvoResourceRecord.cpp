@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoPortFileProbe.h"
 #include "VelTarvoSharedMemory.h"
@@ -31,15 +31,15 @@ struct Entry {
 };
 
 struct Record {
-  std::mutex mutex;
-  // Guarded by mutex; none open: kept in memory only.
-  VelTarvoDirectoryHandle dir;
-  std::string name;  // guarded by mutex
-  // Guarded by mutex: the stamp of the file last written, so that only that file is removed,
-  // never one another process has put there since.
-  QorUnicodeString stamp;
-  long pid = 0;                // guarded by mutex
-  std::vector<Entry> entries;  // guarded by mutex
+  QorMutex mutex;
+  // None open: kept in memory only.
+  VelTarvoDirectoryHandle dir QOR_GUARDED_BY(mutex);
+  std::string name QOR_GUARDED_BY(mutex);
+  // The stamp of the file last written, so that only that file is removed, never one another
+  // process has put there since.
+  QorUnicodeString stamp QOR_GUARDED_BY(mutex);
+  long pid QOR_GUARDED_BY(mutex) = 0;
+  std::vector<Entry> entries QOR_GUARDED_BY(mutex);
 };
 
 Record& TheRecord() {
@@ -89,7 +89,7 @@ std::string Unescape(const std::string& value) {
 // Writes the record's file; the caller holds the record's mutex. A record that cannot be written
 // (a full disk) costs only the clearing after a crash, and is no failure of the call that changed
 // the record: the caller's last error stays as it was.
-void WriteLocked(Record& record) {
+void WriteLocked(Record& record) QOR_REQUIRES(record.mutex) {
   if (!record.dir.IsOpen()) return;
   std::string text = "pid " + std::to_string(record.pid) + "\n";
   for (const Entry& entry : record.entries) {
@@ -102,7 +102,7 @@ void WriteLocked(Record& record) {
 }
 
 // Removes the record's file, if it is still the one last written, and stops writing it.
-void RemoveOwnFileLocked(Record& record) {
+void RemoveOwnFileLocked(Record& record) QOR_REQUIRES(record.mutex) {
   if (record.dir.IsOpen()) {
     QorKeepLastError keep;
     record.dir.RemoveFileIfStamped(record.name.c_str(), record.stamp);
@@ -174,12 +174,13 @@ bool RemoveStalePortFile(const std::string& path, const std::string& stamp) {
   return dir.RemoveFileIfStamped(kVelTarvoPortFileName, stamp.c_str()) == S_OK;
 }
 
-void AddLocked(Record& record, Entry entry) {
+void AddLocked(Record& record, Entry entry) QOR_REQUIRES(record.mutex) {
   record.entries.push_back(std::move(entry));
   WriteLocked(record);
 }
 
-void RemoveLocked(Record& record, const std::string& kind, const std::string& value) {
+void RemoveLocked(Record& record, const std::string& kind, const std::string& value)
+    QOR_REQUIRES(record.mutex) {
   auto found = std::find_if(record.entries.begin(), record.entries.end(), [&](const Entry& entry) {
     return entry.kind == kind && entry.value == value;
   });
@@ -198,7 +199,7 @@ std::string PortFileValue(const VelTarvoDirectoryHandle& dir, const std::string&
 void VelTarvoResourceRecordStart(const VelTarvoDirectoryHandle& dir, const std::string& name,
                                  long pid) {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   record.dir = dir;
   record.name = name;
   record.pid = pid;
@@ -208,39 +209,39 @@ void VelTarvoResourceRecordStart(const VelTarvoDirectoryHandle& dir, const std::
 
 void VelTarvoResourceRecordStop() {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   RemoveOwnFileLocked(record);
 }
 
 void VelTarvoResourceRecordAddArea(const std::string& posixName) {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   AddLocked(record, {kVelTarvoSharedMemoryResource, posixName, {}, {}});
 }
 
 void VelTarvoResourceRecordRemoveArea(const std::string& posixName) {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   RemoveLocked(record, kVelTarvoSharedMemoryResource, posixName);
 }
 
 void VelTarvoResourceRecordAddPortFile(const VelTarvoDirectoryHandle& dir, const std::string& name,
                                        const std::string& stamp) {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   AddLocked(record, {kVelTarvoPortFileResource, PortFileValue(dir, name, stamp), dir, name});
 }
 
 void VelTarvoResourceRecordRemovePortFile(const VelTarvoDirectoryHandle& dir,
                                           const std::string& name, const std::string& stamp) {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   RemoveLocked(record, kVelTarvoPortFileResource, PortFileValue(dir, name, stamp));
 }
 
 void VelTarvoResourceRecordClearOwn() {
   Record& record = TheRecord();
-  std::lock_guard<std::mutex> lock(record.mutex);
+  QorMutexLock lock(record.mutex);
   for (const Entry& entry : record.entries) {
     std::string stamp;
     std::string path;

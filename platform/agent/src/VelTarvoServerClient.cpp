@@ -90,7 +90,7 @@ bool VelTarvoServerClient::SendWaitingOutput(bool wait) {
   for (;;) {
     std::string chunk;
     {
-      std::lock_guard<std::mutex> lock(outputMutex_);
+      QorMutexLock lock(outputMutex_);
       if (waitingOutput_.empty()) {
         outputWaits_.store(false, std::memory_order_release);
         return true;
@@ -112,7 +112,7 @@ bool VelTarvoServerClient::SendWaitingOutput(bool wait) {
     if (result == VelTarvoIoResult::kPending) {
       // The rest waits for room, ahead of whatever was added meanwhile.
       chunk.erase(0, sent);
-      std::lock_guard<std::mutex> lock(outputMutex_);
+      QorMutexLock lock(outputMutex_);
       chunk += waitingOutput_;
       waitingOutput_.swap(chunk);
       return true;
@@ -121,7 +121,7 @@ bool VelTarvoServerClient::SendWaitingOutput(bool wait) {
 }
 
 void VelTarvoServerClient::AddToWaitingOutput(const std::string& frame) {
-  std::lock_guard<std::mutex> lock(outputMutex_);
+  QorMutexLock lock(outputMutex_);
   if (!outputWaits_.load(std::memory_order_acquire)) outputProgressMs_.store(NowMs());
   waitingOutput_ += frame;
   outputWaits_.store(true, std::memory_order_release);

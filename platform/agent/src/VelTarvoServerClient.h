@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "QorMutex.h"
 #include "QorResult.h"
 #include "src/VelTarvoClientLimits.h"
 #include "src/VelTarvoClientShare.h"
@@ -104,9 +105,10 @@ class VelTarvoServerClient {
   VelTarvoFrameReader reader_;  // used by the loop's thread only
   const VelTarvoClientLimits limits_;
   const std::shared_ptr<VelTarvoClientShare> share_;  // may be null (a client on its own)
-  std::mutex sendMutex_;       // held while bytes go to the socket: one frame at a time on the wire
-  std::mutex outputMutex_;     // Protects waitingOutput_.
-  std::string waitingOutput_;  // whole frames (the first maybe begun) not yet sent, in order
+  std::mutex sendMutex_;  // held while bytes go to the socket: one frame at a time on the wire
+  QorMutex outputMutex_;
+  // Whole frames (the first maybe begun) not yet sent, in order.
+  std::string waitingOutput_ QOR_GUARDED_BY(outputMutex_);
   // Set while output waits or is being sent from it; cleared once none is left.
   std::atomic<bool> outputWaits_{false};
   std::atomic<std::int64_t> outputProgressMs_{0};  // steady clock: output began to wait or moved

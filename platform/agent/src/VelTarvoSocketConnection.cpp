@@ -39,7 +39,7 @@ HRESULT VelTarvoSocketConnection::QueryInterface(const QorIID& iid, void** out) 
 }
 
 void VelTarvoSocketConnection::SetPortRange(int& lowest, int& highest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  QorMutexLock lock(mutex_);
   lowest_ = lowest;
   highest_ = highest;
 }
@@ -50,7 +50,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
   int highest = 0;
   VelTarvoClientLimits limits;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     if (loop_) {
       QorSetLastError(E_FAIL, "the connection is already listening");
       return E_FAIL;
@@ -103,7 +103,7 @@ HRESULT VelTarvoSocketConnection::Connect(const QorUnicodeString& portFileName,
     return written;
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  QorMutexLock lock(mutex_);
   if (loop_) {
     giveBack();
     QorSetLastError(E_FAIL, "the connection is already listening");
@@ -117,7 +117,7 @@ HRESULT VelTarvoSocketConnection::Listen() {
   std::shared_ptr<VelTarvoClientLoop> loop;
   std::shared_ptr<VelTarvoServerClient> previous;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     loop = loop_;
     previous = std::move(lastRead_);
     lastRead_.reset();
@@ -132,14 +132,14 @@ HRESULT VelTarvoSocketConnection::Listen() {
 HRESULT VelTarvoSocketConnection::Read(QorUnicodeString& message) {
   std::shared_ptr<VelTarvoClientLoop> loop;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     loop = loop_;
   }
   if (!loop) return E_FAIL;
   std::string payload;
   std::shared_ptr<VelTarvoServerClient> client;
   const VelTarvoClientLoop::Outcome outcome = loop->Next(payload, client);
-  std::lock_guard<std::mutex> lock(mutex_);
+  QorMutexLock lock(mutex_);
   // A lost client leaves the listener without a client to answer until the next message.
   lastRead_.reset();
   if (outcome != VelTarvoClientLoop::Outcome::kMessage || loop_ != loop) return E_FAIL;
@@ -151,7 +151,7 @@ HRESULT VelTarvoSocketConnection::Read(QorUnicodeString& message) {
 HRESULT VelTarvoSocketConnection::Write(const QorUnicodeString& message) {
   std::shared_ptr<VelTarvoServerClient> client;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     client = lastRead_;
   }
   if (message.str().size() > kVelTarvoMaxFramePayload) return E_INVALIDARG;
@@ -161,14 +161,14 @@ HRESULT VelTarvoSocketConnection::Write(const QorUnicodeString& message) {
 }
 
 unsigned char VelTarvoSocketConnection::IsOpen() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  QorMutexLock lock(mutex_);
   return loop_ && !loop_->IsClosed() ? 1 : 0;
 }
 
 void VelTarvoSocketConnection::CloseConnection() {
   std::shared_ptr<VelTarvoClientLoop> loop;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     loop = std::move(loop_);
     loop_.reset();
     lastRead_.reset();
@@ -177,14 +177,14 @@ void VelTarvoSocketConnection::CloseConnection() {
 }
 
 void VelTarvoSocketConnection::SetClientLimits(const VelTarvoClientLimits& limits) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  QorMutexLock lock(mutex_);
   limits_ = limits;
 }
 
 HRESULT VelTarvoSocketConnection::GetClientConnection(VelITarvoConnection_var& client) {
   std::shared_ptr<VelTarvoServerClient> bound;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QorMutexLock lock(mutex_);
     bound = lastRead_;
   }
   if (!bound || bound->HasEnded()) {

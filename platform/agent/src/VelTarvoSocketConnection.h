@@ -3,14 +3,14 @@
 // Each Connect makes a readiness loop (VelTarvoClientLoop: the listening socket and every client
 // accepted on it), which the thread inside Read or Listen shares with the connection, so
 // CloseConnection never closes a socket under a waiting thread.
-// Thread-safety: as VelITarvoConnection; the members below are guarded by mutex_.
+// Thread-safety: as VelITarvoConnection; the members below are guarded by mutex_ as marked.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "QorBaseUnknown.h"
+#include "QorMutex.h"
 #include "VelITarvoConnection.h"
 #include "src/VelTarvoClientLimits.h"
 #include "src/VelTarvoClientLoop.h"
@@ -42,11 +42,13 @@ class VelTarvoSocketConnection : public QorBaseUnknown, public VelITarvoConnecti
   ~VelTarvoSocketConnection() override;
 
  private:
-  std::mutex mutex_;
-  int lowest_ = 0;
-  int highest_ = 0;
-  VelTarvoClientLimits limits_ = VelTarvoClientLimits::FromEnvironment();
-  std::shared_ptr<VelTarvoClientLoop> loop_;        // null before Connect and after closing
-  std::shared_ptr<VelTarvoServerClient> lastRead_;  // the client of the last successful Read
+  QorMutex mutex_;
+  int lowest_ QOR_GUARDED_BY(mutex_) = 0;
+  int highest_ QOR_GUARDED_BY(mutex_) = 0;
+  VelTarvoClientLimits limits_ QOR_GUARDED_BY(mutex_) = VelTarvoClientLimits::FromEnvironment();
+  // Null before Connect and after closing.
+  std::shared_ptr<VelTarvoClientLoop> loop_ QOR_GUARDED_BY(mutex_);
+  // The client of the last successful Read.
+  std::shared_ptr<VelTarvoServerClient> lastRead_ QOR_GUARDED_BY(mutex_);
   std::atomic<int> port_{0};
 };

@@ -1,10 +1,10 @@
 // Test captures of trace lines: every live capture whose channel matches receives each line,
 // masked, whatever the sink. Portable code.
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "QorMutex.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoTraceInternal.h"
 
@@ -18,8 +18,8 @@ namespace veltarvo_trace {
 namespace {
 
 struct CaptureRegistry {
-  std::mutex mutex;
-  std::vector<VelTarvoTraceCapture::Impl*> captures;  // guarded by mutex
+  QorMutex mutex;
+  std::vector<VelTarvoTraceCapture::Impl*> captures QOR_GUARDED_BY(mutex);
   std::atomic<int> count{0};
 };
 
@@ -36,7 +36,7 @@ int CaptureCount() {
 
 void CaptureDeliver(const char* channel, const char* step, const std::string& text) {
   CaptureRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   for (VelTarvoTraceCapture::Impl* capture : registry.captures) {
     if (!capture->channel.empty() && capture->channel != channel) continue;
     std::string entry = std::string(step) + ":";
@@ -52,7 +52,7 @@ VelTarvoTraceCapture::VelTarvoTraceCapture(const std::string& channelName)
   veltarvo_trace::Initialize();  // the environment's choice must not arrive after the capture
   auto& registry = veltarvo_trace::Registry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    QorMutexLock lock(registry.mutex);
     registry.captures.push_back(impl_);
     registry.count.store(static_cast<int>(registry.captures.size()));
   }
@@ -62,7 +62,7 @@ VelTarvoTraceCapture::VelTarvoTraceCapture(const std::string& channelName)
 VelTarvoTraceCapture::~VelTarvoTraceCapture() {
   auto& registry = veltarvo_trace::Registry();
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    QorMutexLock lock(registry.mutex);
     auto& captures = registry.captures;
     captures.erase(std::remove(captures.begin(), captures.end(), impl_), captures.end());
     registry.count.store(static_cast<int>(captures.size()));
@@ -72,12 +72,12 @@ VelTarvoTraceCapture::~VelTarvoTraceCapture() {
 }
 
 std::vector<std::string> VelTarvoTraceCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(veltarvo_trace::Registry().mutex);
+  QorMutexLock lock(veltarvo_trace::Registry().mutex);
   return impl_->lines;
 }
 
 bool VelTarvoTraceCapture::Contains(const std::string& fragment) const {
-  std::lock_guard<std::mutex> lock(veltarvo_trace::Registry().mutex);
+  QorMutexLock lock(veltarvo_trace::Registry().mutex);
   for (std::size_t i = 0; i < impl_->lines.size(); ++i) {
     if (impl_->lines[i].find(fragment, impl_->textStart[i]) != std::string::npos) return true;
   }

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "QorMutex.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoTraceInternal.h"
 
@@ -39,9 +39,9 @@ constexpr std::string_view kSecretNameWords[] = {"auth",   "authorization", "coo
                                                  "bearer", "pin",           "private_key"};
 
 struct SecretRegistry {
-  std::mutex mutex;
-  std::deque<std::string> byAge;      // guarded by mutex; no duplicates, oldest first
-  std::vector<std::string> byLength;  // guarded by mutex; the same values, longest first
+  QorMutex mutex;
+  std::deque<std::string> byAge QOR_GUARDED_BY(mutex);      // no duplicates, oldest first
+  std::vector<std::string> byLength QOR_GUARDED_BY(mutex);  // the same values, longest first
   std::atomic<bool> any{false};
 };
 
@@ -216,7 +216,7 @@ class Marks {
 void MarkRegisteredSecrets(std::string_view text, Marks& marks) {
   SecretRegistry& registry = Secrets();
   if (!registry.any.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   for (const std::string& value : registry.byLength) {
     for (std::size_t at = text.find(value); at != std::string::npos;
          at = text.find(value, at + value.size())) {
@@ -453,7 +453,7 @@ void MarkSecretElements(std::string_view text, Marks& marks, std::size_t base = 
 void VelTarvoTraceRegisterSecret(const std::string& value) {
   if (value.empty()) return;
   SecretRegistry& registry = Secrets();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   auto& byAge = registry.byAge;
   if (std::find(byAge.begin(), byAge.end(), value) != byAge.end()) return;
   if (byAge.size() >= kMaxSecrets) byAge.pop_front();

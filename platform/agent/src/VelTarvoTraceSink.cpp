@@ -6,15 +6,14 @@
 // Writing a line never changes the caller's last error, which a failure may have set just before
 // the line that reports it. Portable code; the file itself goes through VelTarvoFileSystem.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "QorCheck.h"
 #include "QorFork.h"
+#include "QorMutex.h"
 #include "VelTarvoFileSystem.h"
 #include "VelTarvoProcessHooks.h"
 #include "VelTarvoTraceInternal.h"
@@ -40,20 +39,20 @@ struct TraceFile {
 
 // Lock order: fileMutex before mutex. mutex is held only to append a line or take the buffer.
 struct Sink {
-  std::mutex mutex;
-  SinkKind kind = SinkKind::kOff;       // guarded by mutex
-  std::string pending;                  // guarded by mutex; whole lines bound for the file
-  bool writerStarted = false;           // guarded by mutex
-  bool forkedChild = false;             // guarded by mutex; a child writes each line itself
-  bool exiting = false;                 // guarded by mutex; after the exit flush, likewise
-  std::condition_variable lineWaiting;  // the writer waits here for a first pending line
-  std::atomic<bool> on{false};          // kind != kOff, readable without the lock
+  QorMutex mutex;
+  SinkKind kind QOR_GUARDED_BY(mutex) = SinkKind::kOff;
+  std::string pending QOR_GUARDED_BY(mutex);  // whole lines bound for the file
+  bool writerStarted QOR_GUARDED_BY(mutex) = false;
+  bool forkedChild QOR_GUARDED_BY(mutex) = false;  // a child writes each line itself
+  bool exiting QOR_GUARDED_BY(mutex) = false;      // after the exit flush, likewise
+  QorCondVar lineWaiting;                          // the writer waits here for a first pending line
+  std::atomic<bool> on{false};                     // kind != kOff, readable without the lock
 
   // Held while a batch is taken from pending and written, so batches reach the file in order.
-  std::mutex fileMutex;
-  TraceFile target;                                   // guarded by fileMutex
-  std::uint64_t rotationSize = kDefaultRotationSize;  // guarded by fileMutex
-  std::string batch;  // guarded by fileMutex; empty between batches, kept for its capacity
+  QorMutex fileMutex QOR_ACQUIRED_BEFORE(mutex);
+  TraceFile target QOR_GUARDED_BY(fileMutex);
+  std::uint64_t rotationSize QOR_GUARDED_BY(fileMutex) = kDefaultRotationSize;
+  std::string batch QOR_GUARDED_BY(fileMutex);  // empty between batches, kept for its capacity
 };
 
 Sink& TheSink() {
@@ -112,9 +111,9 @@ void WriteLines(TraceFile& target, std::uint64_t rotationSize, const std::string
 // fails costs its lines, never the caller's last error.
 void WritePending(Sink& sink) {
   QorKeepLastError keep;
-  std::lock_guard<std::mutex> fileLock(sink.fileMutex);
+  QorMutexLock fileLock(sink.fileMutex);
   {
-    std::lock_guard<std::mutex> lock(sink.mutex);
+    QorMutexLock lock(sink.mutex);
     if (sink.pending.empty()) return;
     sink.batch.swap(sink.pending);
   }
@@ -127,8 +126,8 @@ void WritePending(Sink& sink) {
   Sink& sink = TheSink();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(sink.mutex);
-      sink.lineWaiting.wait(lock, [&sink] { return !sink.pending.empty(); });
+      QorMutexLock lock(sink.mutex);
+      while (sink.pending.empty()) sink.lineWaiting.Wait(sink.mutex);
     }
     std::this_thread::sleep_for(kGatherTime);
     WritePending(sink);
@@ -139,7 +138,7 @@ void WritePending(Sink& sink) {
 void FlushAtExit() {
   Sink& sink = TheSink();
   {
-    std::lock_guard<std::mutex> lock(sink.mutex);
+    QorMutexLock lock(sink.mutex);
     sink.exiting = true;
   }
   WritePending(sink);
@@ -147,24 +146,25 @@ void FlushAtExit() {
 
 // Around a fork: no lock is held by another thread while the child is made; the child drops the
 // parent's buffered lines (the parent writes them) and, without a writer thread of its own,
-// writes each line as it comes.
-void BeforeFork() {
+// writes each line as it comes. The three handlers are outside the thread-safety analysis: the
+// locks are taken in one of them and let go of in another, which the analysis cannot follow.
+void BeforeFork() QOR_NO_THREAD_SAFETY_ANALYSIS {
   Sink& sink = TheSink();
-  sink.fileMutex.lock();
-  sink.mutex.lock();
+  sink.fileMutex.Lock();
+  sink.mutex.Lock();
 }
-void AfterForkInParent() {
+void AfterForkInParent() QOR_NO_THREAD_SAFETY_ANALYSIS {
   Sink& sink = TheSink();
-  sink.mutex.unlock();
-  sink.fileMutex.unlock();
+  sink.mutex.Unlock();
+  sink.fileMutex.Unlock();
 }
-void AfterForkInChild() {
+void AfterForkInChild() QOR_NO_THREAD_SAFETY_ANALYSIS {
   Sink& sink = TheSink();
   sink.pending.clear();
   sink.writerStarted = false;
   sink.forkedChild = true;
-  sink.mutex.unlock();
-  sink.fileMutex.unlock();
+  sink.mutex.Unlock();
+  sink.fileMutex.Unlock();
 }
 
 // Once per process, before a file sink is first chosen and outside the sink's locks (a fork
@@ -177,9 +177,9 @@ void InstallProcessHooks() {
   (void)installed;
 }
 
-// Under mutex, for a file sink: starts the writer thread once per process. Without it (no thread
-// could be started, or a forked child) every line is written as it comes.
-void EnsureWriter(Sink& sink) {
+// For a file sink: starts the writer thread once per process. Without it (no thread could be
+// started, or a forked child) every line is written as it comes.
+void EnsureWriter(Sink& sink) QOR_REQUIRES(sink.mutex) {
   if (sink.writerStarted || sink.forkedChild) return;
   sink.writerStarted = veltarvo_process::StartBackgroundThread(WriterMain);
 }
@@ -208,9 +208,9 @@ HRESULT SinkConfigure(const std::string& spec) {
   }
   Sink& sink = TheSink();
   TraceFile previous;  // closed when this returns
-  std::lock_guard<std::mutex> fileLock(sink.fileMutex);
+  QorMutexLock fileLock(sink.fileMutex);
   {
-    std::lock_guard<std::mutex> lock(sink.mutex);
+    QorMutexLock lock(sink.mutex);
     sink.batch.swap(sink.pending);  // the previous file's last lines
     sink.kind = kind;
     sink.on.store(kind != SinkKind::kOff);
@@ -232,7 +232,7 @@ bool SinkIsOn() {
 
 void SinkSetRotationSize(std::uint64_t bytes) {
   Sink& sink = TheSink();
-  std::lock_guard<std::mutex> lock(sink.fileMutex);
+  QorMutexLock lock(sink.fileMutex);
   sink.rotationSize = bytes == 0 ? kDefaultRotationSize : bytes;
 }
 
@@ -242,28 +242,31 @@ void SinkFlush() {
 
 void SinkWrite(const char* channel, const char* step, const std::string& text) {
   Sink& sink = TheSink();
-  std::unique_lock<std::mutex> lock(sink.mutex);
-  if (sink.kind == SinkKind::kStdout || sink.kind == SinkKind::kStderr) {
-    std::string line;
-    AppendLine(line, channel, step, text);
-    WriteStream(sink.kind == SinkKind::kStdout ? stdout : stderr, line);
-    return;
+  bool wasEmpty = false;
+  bool writeNow = false;
+  {
+    QorMutexLock lock(sink.mutex);
+    if (sink.kind == SinkKind::kStdout || sink.kind == SinkKind::kStderr) {
+      std::string line;
+      AppendLine(line, channel, step, text);
+      WriteStream(sink.kind == SinkKind::kStdout ? stdout : stderr, line);
+      return;
+    }
+    if (sink.kind != SinkKind::kFile) return;
+    wasEmpty = sink.pending.empty();
+    const std::size_t before = sink.pending.size();
+    try {
+      AppendLine(sink.pending, channel, step, text);
+    } catch (...) {
+      sink.pending.resize(before);  // never half a line
+      throw;
+    }
+    writeNow = !sink.writerStarted || sink.exiting || sink.pending.size() >= kFullBuffer;
   }
-  if (sink.kind != SinkKind::kFile) return;
-  const bool wasEmpty = sink.pending.empty();
-  const std::size_t before = sink.pending.size();
-  try {
-    AppendLine(sink.pending, channel, step, text);
-  } catch (...) {
-    sink.pending.resize(before);  // never half a line
-    throw;
-  }
-  const bool writeNow = !sink.writerStarted || sink.exiting || sink.pending.size() >= kFullBuffer;
-  lock.unlock();
   if (writeNow) {
     WritePending(sink);
   } else if (wasEmpty) {
-    sink.lineWaiting.notify_one();
+    sink.lineWaiting.NotifyOne();
   }
 }
 

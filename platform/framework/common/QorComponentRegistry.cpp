@@ -2,15 +2,16 @@
 // Portable code.
 #include "QorComponentRegistry.h"
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "QorMutex.h"
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::string, QorComponentCreator> creators;  // guarded by mutex
+  QorMutex mutex;
+  std::unordered_map<std::string, QorComponentCreator> creators QOR_GUARDED_BY(mutex);
 };
 
 Registry& TheRegistry() {
@@ -20,7 +21,7 @@ Registry& TheRegistry() {
 
 QorComponentCreator FindCreator(const char* className) {
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   auto it = registry.creators.find(className);
   return it == registry.creators.end() ? nullptr : it->second;
 }
@@ -34,14 +35,14 @@ void QorRegisterComponentClass(const char* className, QorComponentCreator creato
     return;
   }
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   registry.creators[className] = creator;
 }
 
 void QorUnregisterComponentClass(const char* className) {
   if (className == nullptr) return;
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  QorMutexLock lock(registry.mutex);
   registry.creators.erase(className);
 }
 

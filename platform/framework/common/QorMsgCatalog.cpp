@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "QorEnvironment.h"
 #include "QorFiles.h"
 
+#include "QorMutex.h"
 #include "common/QorOs.h"
 #include "common/QorPathSyntax.h"
 
@@ -45,12 +45,12 @@ using Messages = std::map<std::string, std::string>;
 constexpr std::size_t kMaxCatalogBytes = 16u * 1024 * 1024;
 
 struct Cache {
-  std::mutex mutex;
-  // By file path; null when the file could not be read. Guarded by mutex.
-  std::map<std::string, std::shared_ptr<const Messages>> files;
-  // Replaces the installed directories when set. Guarded by mutex.
-  bool installedSet = false;
-  std::vector<std::string> installed;
+  QorMutex mutex;
+  // By file path; null when the file could not be read.
+  std::map<std::string, std::shared_ptr<const Messages>> files QOR_GUARDED_BY(mutex);
+  // Replaces the installed directories when set.
+  bool installedSet QOR_GUARDED_BY(mutex) = false;
+  std::vector<std::string> installed QOR_GUARDED_BY(mutex);
 };
 
 Cache& TheCache() {
@@ -91,13 +91,13 @@ std::shared_ptr<const Messages> ReadCatalogFile(const std::string& path) {
 std::shared_ptr<const Messages> CatalogFile(const std::string& path) {
   Cache& cache = TheCache();
   {
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    QorMutexLock lock(cache.mutex);
     auto it = cache.files.find(path);
     if (it != cache.files.end()) return it->second;
   }
   // Read outside the lock; when two threads race, the first stored copy wins.
   std::shared_ptr<const Messages> messages = ReadCatalogFile(path);
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   return cache.files.emplace(path, std::move(messages)).first->second;
 }
 
@@ -175,20 +175,20 @@ const std::vector<std::string>& FoundInstalledDirectories() {
 
 std::vector<std::string> QorMsgCatalog::InstalledDirectories() {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   return cache.installedSet ? cache.installed : FoundInstalledDirectories();
 }
 
 void QorMsgCatalog::SetInstalledDirectories(std::vector<std::string> directories) {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   cache.installedSet = true;
   cache.installed = std::move(directories);
 }
 
 void QorMsgCatalog::ResetInstalledDirectories() {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   cache.installedSet = false;
   cache.installed.clear();
 }
@@ -228,6 +228,6 @@ QorUnicodeString QorMsgCatalog::BuildMessage(const QorString& catalog, const Qor
 
 void QorMsgCatalog::ResetCache() {
   Cache& cache = TheCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  QorMutexLock lock(cache.mutex);
   cache.files.clear();
 }

@@ -4,17 +4,17 @@
 
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 
+#include "QorMutex.h"
 #include "common/QorOs.h"
 
 namespace {
 
 struct Services {
-  std::mutex mutex;
-  QorWarningBoxHandler warningBox;  // guarded by mutex; empty: the default
-  QorProcessTerminator terminator;  // guarded by mutex; empty: the default
+  QorMutex mutex;
+  QorWarningBoxHandler warningBox QOR_GUARDED_BY(mutex);  // empty: the default
+  QorProcessTerminator terminator QOR_GUARDED_BY(mutex);  // empty: the default
 };
 
 Services& TheServices() {
@@ -51,7 +51,7 @@ void QorShowWarningBox(const QorUnicodeString& text, const QorUnicodeString& cap
   QorWarningBoxHandler handler;
   {
     Services& services = TheServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    QorMutexLock lock(services.mutex);
     handler = services.warningBox;
   }
   // Called outside the lock: a box blocks its thread until it is closed.
@@ -70,7 +70,7 @@ void QorTerminateCurrentProcess(int exitCode) {
   QorProcessTerminator terminator;
   {
     Services& services = TheServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    QorMutexLock lock(services.mutex);
     terminator = services.terminator;
   }
   if (terminator) {
@@ -82,14 +82,14 @@ void QorTerminateCurrentProcess(int exitCode) {
 
 QorWarningBoxHandler QorSetWarningBoxHandler(QorWarningBoxHandler handler) {
   Services& services = TheServices();
-  std::lock_guard<std::mutex> lock(services.mutex);
+  QorMutexLock lock(services.mutex);
   std::swap(services.warningBox, handler);
   return handler;
 }
 
 QorProcessTerminator QorSetProcessTerminator(QorProcessTerminator terminator) {
   Services& services = TheServices();
-  std::lock_guard<std::mutex> lock(services.mutex);
+  QorMutexLock lock(services.mutex);
   std::swap(services.terminator, terminator);
   return terminator;
 }

@@ -5,12 +5,11 @@
 #include "QorThreads.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "common/QorOs.h"
 #include "common/QorWorkerPool.h"
 
@@ -25,17 +24,23 @@ struct QorThreads::State {
 
   std::atomic<bool> stopRequested{false};
 
-  std::mutex mutex;
-  std::condition_variable changed;  // signalled when status or threadId changes
-  // Guarded by mutex.
-  Status status = kNotStarted;
-  unsigned long threadId = 0;
-  int returnCode = 0;
-  bool retired = false;  // the running thread deletes the object once Begin returns
-  bool adopted = false;  // the main thread's object: a thread without a body of ours
-  int (*function)(void*) = nullptr;
-  void* functionArg = nullptr;
-  bool hasFunctionArg = false;
+  QorMutex mutex;
+  QorCondVar changed;  // signalled when status or threadId changes
+  Status status QOR_GUARDED_BY(mutex) = kNotStarted;
+  unsigned long threadId QOR_GUARDED_BY(mutex) = 0;
+  int returnCode QOR_GUARDED_BY(mutex) = 0;
+  // The running thread deletes the object once Begin returns.
+  bool retired QOR_GUARDED_BY(mutex) = false;
+  // The main thread's object: a thread without a body of ours.
+  bool adopted QOR_GUARDED_BY(mutex) = false;
+  int (*function)(void*) QOR_GUARDED_BY(mutex) = nullptr;
+  void* functionArg QOR_GUARDED_BY(mutex) = nullptr;
+  bool hasFunctionArg QOR_GUARDED_BY(mutex) = false;
+
+  // Waits until the body that runs has returned.
+  void WaitWhileRunning() QOR_REQUIRES(mutex) {
+    while (status == kRunning) changed.Wait(mutex);
+  }
 };
 
 namespace {
@@ -46,9 +51,9 @@ std::atomic<unsigned long long> g_lastBodyNumber{0};
 
 // The bodies started by Run and not yet over.
 struct BodyCount {
-  std::mutex mutex;
-  std::condition_variable over;  // signalled when the count falls to 0
-  int running = 0;               // guarded by mutex
+  QorMutex mutex;
+  QorCondVar over;  // signalled when the count falls to 0
+  int running QOR_GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: bodies still count themselves out while the process ends.
@@ -59,14 +64,14 @@ BodyCount& Bodies() {
 
 void BodyStarts() {
   BodyCount& bodies = Bodies();
-  std::lock_guard<std::mutex> lock(bodies.mutex);
+  QorMutexLock lock(bodies.mutex);
   ++bodies.running;
 }
 
 void BodyIsOver() {
   BodyCount& bodies = Bodies();
-  std::lock_guard<std::mutex> lock(bodies.mutex);
-  if (--bodies.running == 0) bodies.over.notify_all();
+  QorMutexLock lock(bodies.mutex);
+  if (--bodies.running == 0) bodies.over.NotifyAll();
 }
 
 unsigned long long& ThisThreadsBodyNumber() {
@@ -93,7 +98,7 @@ HRESULT QorThreads::Run(unsigned long long) {
   // Only the local reference is used once the body is handed over: its body may retire this object.
   std::shared_ptr<State> state = state_;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    QorMutexLock lock(state->mutex);
     if (state->status == kRunning) return E_FAIL;
     state->status = kRunning;
     state->threadId = 0;
@@ -103,9 +108,9 @@ HRESULT QorThreads::Run(unsigned long long) {
   if (!qor_workers::Dispatch(&QorThreads::Trampoline, start)) {
     BodyIsOver();
     delete start;
-    std::lock_guard<std::mutex> lock(state->mutex);
+    QorMutexLock lock(state->mutex);
     state->status = kNotStarted;
-    state->changed.notify_all();
+    state->changed.NotifyAll();
     return E_FAIL;
   }
   // Run does not wait for the worker to take the body (a listener runs one per request);
@@ -122,9 +127,9 @@ void QorThreads::Trampoline(void* startBlock) {
   ThisThreadsBodyNumber() = g_lastBodyNumber.fetch_add(1, std::memory_order_relaxed) + 1;
   QorSetLastError(S_OK, "");
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    QorMutexLock lock(state->mutex);
     state->threadId = qor_os::CurrentThreadId();
-    state->changed.notify_all();
+    state->changed.NotifyAll();
   }
   int code = -1;
   try {
@@ -138,12 +143,12 @@ void QorThreads::Trampoline(void* startBlock) {
   }
   bool deleteSelf = false;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    QorMutexLock lock(state->mutex);
     state->returnCode = code;
     state->status = kFinished;
     deleteSelf = state->retired;
     state->retired = false;
-    state->changed.notify_all();
+    state->changed.NotifyAll();
   }
   // From here on the object belongs to its owner again (who may already be deleting it), unless
   // it was retired, when it is ours alone. The worker never touches it again either way.
@@ -155,7 +160,7 @@ int QorThreads::Begin(void* arg) {
   int (*function)(void*) = nullptr;
   void* functionArg = arg;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    QorMutexLock lock(state_->mutex);
     function = state_->function;
     if (state_->hasFunctionArg) functionArg = state_->functionArg;
   }
@@ -163,14 +168,14 @@ int QorThreads::Begin(void* arg) {
 }
 
 void QorThreads::SetFunction(int (*function)(void*), void* arg) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   state_->function = function;
   state_->functionArg = arg;
   state_->hasFunctionArg = true;
 }
 
 void QorThreads::SetFunction(int (*function)(void*)) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   state_->function = function;
   state_->functionArg = nullptr;
   state_->hasFunctionArg = false;
@@ -178,23 +183,23 @@ void QorThreads::SetFunction(int (*function)(void*)) {
 
 HRESULT QorThreads::Join() {
   std::shared_ptr<State> state = state_;  // the object may be retired and deleted meanwhile
-  std::unique_lock<std::mutex> lock(state->mutex);
+  QorMutexLock lock(state->mutex);
   if (state->adopted) return E_FAIL;
   if (state->status == kRunning && state->threadId == qor_os::CurrentThreadId()) return E_FAIL;
-  state->changed.wait(lock, [&] { return state->status != kRunning; });
+  state->WaitWhileRunning();
   return S_OK;
 }
 
 void QorThreads::JoinFromDestructor() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   if (state_->adopted) return;
   if (state_->status == kRunning && state_->threadId == qor_os::CurrentThreadId()) return;
-  state_->changed.wait(lock, [&] { return state_->status != kRunning; });
+  state_->WaitWhileRunning();
 }
 
 HRESULT QorThreads::End(int code) {
   state_->stopRequested.store(true, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   if (state_->status == kNotStarted) state_->returnCode = code;
   return S_OK;
 }
@@ -208,19 +213,19 @@ unsigned int QorThreads::IsRunning() {
 }
 
 int QorThreads::GetStatus() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   return state_->status;
 }
 
 unsigned long QorThreads::GetThreadId() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   // A thread that Run has started publishes its id as its first step.
-  state_->changed.wait(lock, [&] { return state_->threadId != 0 || state_->status != kRunning; });
+  while (state_->threadId == 0 && state_->status == kRunning) state_->changed.Wait(state_->mutex);
   return state_->threadId;
 }
 
 int QorThreads::GetThreadReturnCode() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  QorMutexLock lock(state_->mutex);
   return state_->returnCode;
 }
 
@@ -241,7 +246,7 @@ QorThreads* QorThreads::GetMainThread() {
   // Never destroyed: other threads may still ask for it while the process ends.
   static QorThreads* const mainThread = [] {
     auto* thread = new QorThreads("MainThread");
-    std::lock_guard<std::mutex> lock(thread->state_->mutex);
+    QorMutexLock lock(thread->state_->mutex);
     thread->state_->adopted = true;
     thread->state_->status = kRunning;
     thread->state_->threadId = qor_os::CurrentThreadId();
@@ -253,7 +258,7 @@ QorThreads* QorThreads::GetMainThread() {
 void QorThreads::Retire(QorThreads* thread) {
   if (thread == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(thread->state_->mutex);
+    QorMutexLock lock(thread->state_->mutex);
     if (thread->state_->adopted) return;  // the main thread's object lives for the process
     if (thread->state_->status == kRunning) {
       thread->state_->retired = true;
@@ -265,14 +270,18 @@ void QorThreads::Retire(QorThreads* thread) {
 
 int QorThreads::RunningBodies() {
   BodyCount& bodies = Bodies();
-  std::lock_guard<std::mutex> lock(bodies.mutex);
+  QorMutexLock lock(bodies.mutex);
   return bodies.running;
 }
 
 bool QorThreads::WaitUntilNoBodyRuns(std::chrono::milliseconds timeout) {
   BodyCount& bodies = Bodies();
-  std::unique_lock<std::mutex> lock(bodies.mutex);
-  return bodies.over.wait_for(lock, timeout, [&bodies] { return bodies.running == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  QorMutexLock lock(bodies.mutex);
+  while (bodies.running != 0) {
+    if (!bodies.over.WaitUntil(bodies.mutex, deadline)) return bodies.running == 0;
+  }
+  return true;
 }
 
 bool QorThreads::IsStopRequested() const {

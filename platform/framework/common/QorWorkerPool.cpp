@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "QorEnvironment.h"
 #include "QorFork.h"
+#include "QorMutex.h"
 #include "common/QorHandOver.h"
 #include "common/QorHoldingPolicy.h"
 #include "common/QorMemoryRelease.h"
@@ -33,17 +33,21 @@ constexpr std::chrono::milliseconds kMaxIdleTime{24LL * 3600 * 1000};
 // after the pool's mutex is released and still reach a live object.
 struct Worker {
   HandOver handOver;
-  // Written by Dispatch before it hands over, read by the worker once it has been handed over.
+  // No lock: ordered by the hand-over. Written by the Dispatch that took the worker off the stack,
+  // before it hands over; read by the worker once it has been handed over.
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
   // Likewise: the worker was held on the dispatcher's processor and lets go of it first.
   bool held = false;
   qor_os::ProcessorSet allowed{};  // what it may run on once it lets go
-  // Guarded by the pool's mutex.
-  bool idle = false;      // on the pool's stack
-  unsigned long tid = 0;  // the system's id of its thread, set each time it goes idle
 };
 using WorkerRef = std::shared_ptr<Worker>;
+
+// An entry of the pool's stack of idle workers.
+struct IdleWorker {
+  WorkerRef worker;
+  unsigned long tid;  // the system's id of its thread, asked each time it goes idle
+};
 
 thread_local bool tOnWorker = false;  // the calling thread is one of the pool's workers
 
@@ -57,26 +61,26 @@ std::chrono::milliseconds IdleTimeFromEnvironment() {
 }
 
 struct Pool {
-  std::mutex mutex;
-  // Guarded by mutex.
-  std::vector<WorkerRef> idle;
-  std::size_t live = 0;
-  HoldingPolicy holding;
+  QorMutex mutex;
+  std::vector<IdleWorker> idle QOR_GUARDED_BY(mutex);  // the stack, the most recently idle last
+  std::size_t live QOR_GUARDED_BY(mutex) = 0;
+  HoldingPolicy holding QOR_GUARDED_BY(mutex);
   // Read by idle workers without the mutex.
   std::atomic<long long> idleTimeMs{IdleTimeFromEnvironment().count()};
 
-  // Under mutex: bodies that run besides the calling thread's own.
-  std::size_t OthersRunning() const {
+  // Bodies that run besides the calling thread's own.
+  std::size_t OthersRunning() const QOR_REQUIRES(mutex) {
     const std::size_t running = live - idle.size();
     const std::size_t mine = tOnWorker ? 1 : 0;
     return running > mine ? running - mine : 0;
   }
-  // Under mutex: takes worker off the stack; false when a Dispatch took it first.
-  bool TakeOffStack(Worker& worker) {
-    if (!worker.idle) return false;
-    idle.erase(std::find_if(idle.begin(), idle.end(),
-                            [&worker](const WorkerRef& w) { return w.get() == &worker; }));
-    worker.idle = false;
+  // Takes worker off the stack; false when a Dispatch took it first.
+  bool TakeOffStack(const Worker& worker) QOR_REQUIRES(mutex) {
+    const auto entry = std::find_if(idle.begin(), idle.end(), [&worker](const IdleWorker& w) {
+      return w.worker.get() == &worker;
+    });
+    if (entry == idle.end()) return false;
+    idle.erase(entry);
     return true;
   }
 };
@@ -85,19 +89,20 @@ Pool& ThePool();
 
 // The fork restart. A forked child has only the forking thread: the parent's workers are not
 // there, and the pool starts over without them. Its mutex is held across the fork, so that the
-// child's copy is whole.
-void LockAcrossFork() {
-  ThePool().mutex.lock();
+// child's copy is whole. The three handlers are outside the thread-safety analysis: the mutex is
+// taken in one of them and let go of in another, which the analysis cannot follow.
+void LockAcrossFork() QOR_NO_THREAD_SAFETY_ANALYSIS {
+  ThePool().mutex.Lock();
 }
-void UnlockInParent() {
-  ThePool().mutex.unlock();
+void UnlockInParent() QOR_NO_THREAD_SAFETY_ANALYSIS {
+  ThePool().mutex.Unlock();
 }
-void StartOverInChild() {
+void StartOverInChild() QOR_NO_THREAD_SAFETY_ANALYSIS {
   Pool& pool = ThePool();
   pool.idle.clear();
   pool.live = tOnWorker ? 1 : 0;  // the forking thread, when it is a worker
   pool.holding.Forget();
-  pool.mutex.unlock();
+  pool.mutex.Unlock();
 }
 
 // Never destroyed: detached workers may still use it while the process ends.
@@ -125,17 +130,15 @@ void RunBody(Worker& worker) {
 // Puts the worker on the stack, open for the next hand-over; false when enough are idle already,
 // and the worker ends.
 bool GoIdle(Pool& pool, const WorkerRef& worker) {
-  std::lock_guard<std::mutex> lock(pool.mutex);
+  QorMutexLock lock(pool.mutex);
   if (pool.idle.size() >= kMaxIdleWorkers) {
     --pool.live;
     return false;
   }
   worker->handOver.Reopen();
-  // Asked again each time (remembered per thread): a forked child's forking worker has an id of
-  // its own, not its parent's.
-  worker->tid = qor_os::CurrentThreadId();
-  worker->idle = true;
-  pool.idle.push_back(worker);
+  // Its id asked again each time (remembered per thread): a forked child's forking worker has an
+  // id of its own, not its parent's.
+  pool.idle.push_back(IdleWorker{worker, qor_os::CurrentThreadId()});
   return true;
 }
 
@@ -151,7 +154,7 @@ bool WaitForBody(Pool& pool, Worker& worker) {
     if (worker.handOver.WaitUntil(deadline)) return true;
     if (std::chrono::steady_clock::now() < deadline) continue;  // nudged
     {
-      std::lock_guard<std::mutex> lock(pool.mutex);
+      QorMutexLock lock(pool.mutex);
       if (pool.TakeOffStack(worker)) {
         --pool.live;
         return false;
@@ -182,14 +185,15 @@ void* WorkerMain(void* start) {
 bool Dispatch(void (*job)(void*), void* arg) {
   Pool& pool = ThePool();
   WorkerRef idle;
+  unsigned long idleTid = 0;
   bool hold = false;
   {
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    QorMutexLock lock(pool.mutex);
     const std::size_t othersRunning = pool.OthersRunning();
     if (!pool.idle.empty()) {
-      idle = std::move(pool.idle.back());
+      idle = std::move(pool.idle.back().worker);
+      idleTid = pool.idle.back().tid;
       pool.idle.pop_back();
-      idle->idle = false;
     } else {
       ++pool.live;
     }
@@ -201,7 +205,7 @@ bool Dispatch(void (*job)(void*), void* arg) {
     // Whether it sleeps is read only when the policy would hold it: its word lies on a cache line
     // that its own thread writes.
     idle->held = hold && idle->handOver.IsSleeping() &&
-                 qor_os::HoldThreadOnThisProcessor(idle->tid, idle->allowed);
+                 qor_os::HoldThreadOnThisProcessor(idleTid, idle->allowed);
     // Outside the mutex: the worker does not wake to wait for it.
     idle->handOver.Hand();
     return true;
@@ -211,28 +215,30 @@ bool Dispatch(void (*job)(void*), void* arg) {
   (*start)->arg = arg;
   if (qor_os::StartDetachedThread(&WorkerMain, start)) return true;
   delete start;
-  std::lock_guard<std::mutex> lock(pool.mutex);
+  QorMutexLock lock(pool.mutex);
   --pool.live;
   return false;
 }
 
 std::size_t LiveWorkers() {
-  std::lock_guard<std::mutex> lock(ThePool().mutex);
-  return ThePool().live;
+  Pool& pool = ThePool();
+  QorMutexLock lock(pool.mutex);
+  return pool.live;
 }
 
 std::size_t IdleWorkers() {
-  std::lock_guard<std::mutex> lock(ThePool().mutex);
-  return ThePool().idle.size();
+  Pool& pool = ThePool();
+  QorMutexLock lock(pool.mutex);
+  return pool.idle.size();
 }
 
 void SetIdleTime(std::chrono::milliseconds idleTime) {
   Pool& pool = ThePool();
-  std::lock_guard<std::mutex> lock(pool.mutex);
+  QorMutexLock lock(pool.mutex);
   pool.idleTimeMs.store(
       std::min(std::max(idleTime, std::chrono::milliseconds(0)), kMaxIdleTime).count(),
       std::memory_order_relaxed);
-  for (const WorkerRef& worker : pool.idle) worker->handOver.Nudge();
+  for (const IdleWorker& entry : pool.idle) entry.worker->handOver.Nudge();
 }
 
 }  // namespace qor_workers

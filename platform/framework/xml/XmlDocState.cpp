@@ -127,7 +127,7 @@ void XmlDocState::SetRawAttributes(XmlNode* element, std::string_view raw, std::
 }
 
 std::string_view XmlDocState::RawAttributeText(const XmlNode* element) {
-  std::lock_guard<std::mutex> lock(attributesMutex_);  // a reader may be decoding them
+  QorMutexLock lock(attributesMutex_);  // a reader may be decoding them
   if (!element->rawAttributes) return {};
   return std::string_view(static_cast<const char*>(element->attributeData),
                           element->attributeSpace);
@@ -140,7 +140,7 @@ void XmlDocState::DecodeRaw(std::string_view raw, std::string& scratch,
 }
 
 std::vector<XmlAttribute>& XmlDocState::Attributes(XmlNode* element) {
-  std::lock_guard<std::mutex> lock(attributesMutex_);
+  QorMutexLock lock(attributesMutex_);
   return DecodedAttributes(element);
 }
 
@@ -175,7 +175,7 @@ std::vector<XmlAttribute>& XmlDocState::DecodedAttributes(XmlNode* element) {
 }
 
 XmlAttribute* XmlDocState::FindAttribute(XmlNode* element, std::string_view name) {
-  std::lock_guard<std::mutex> lock(attributesMutex_);
+  QorMutexLock lock(attributesMutex_);
   return FindDecodedAttribute(element, name);
 }
 
@@ -200,7 +200,7 @@ XmlAttribute* XmlDocState::FindDecodedAttribute(XmlNode* element, std::string_vi
 
 void XmlDocState::SetAttribute(XmlNode* element, std::string_view name, std::string_view value) {
   const std::string_view keptValue = Keep(value);
-  std::lock_guard<std::mutex> lock(attributesMutex_);
+  QorMutexLock lock(attributesMutex_);
   if (XmlAttribute* existing = FindDecodedAttribute(element, name)) {
     existing->valueData = keptValue.empty() ? "" : keptValue.data();
     existing->valueSize = SizeOf(keptValue);

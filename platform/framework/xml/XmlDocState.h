@@ -18,11 +18,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "QorMutex.h"
 
 namespace qor_xml {
 
@@ -118,9 +119,10 @@ class XmlDocState {
   static constexpr std::uint32_t kIndexFrom = 16;  // attributes looked up without an index
 
   bool InSource(std::string_view text) const;
-  // Decodes a parsed element's attributes for good, and looks one up; attributesMutex_ is held.
-  std::vector<XmlAttribute>& DecodedAttributes(XmlNode* element);
-  XmlAttribute* FindDecodedAttribute(XmlNode* element, std::string_view name);
+  // Decodes a parsed element's attributes for good, and looks one up.
+  std::vector<XmlAttribute>& DecodedAttributes(XmlNode* element) QOR_REQUIRES(attributesMutex_);
+  XmlAttribute* FindDecodedAttribute(XmlNode* element, std::string_view name)
+      QOR_REQUIRES(attributesMutex_);
   char* Allocate(std::size_t bytes);
   void DecodeRaw(std::string_view raw, std::string& scratch,
                  void (*add)(void*, std::string_view, std::string_view, bool), void* context);
@@ -137,10 +139,13 @@ class XmlDocState {
   std::size_t usedInBlock_ = 0;
   XmlNode* document_ = nullptr;
   // Protects the decoding of attributes (attributeLists_, indexes_, and the attribute fields of a
-  // node that change when it is decoded) against readers on other threads.
-  std::mutex attributesMutex_;
-  std::deque<std::vector<XmlAttribute>> attributeLists_;  // decoded or built; never move
-  std::unordered_map<const XmlNode*, std::unordered_map<std::string_view, std::uint32_t>> indexes_;
+  // node that change when it is decoded, which the analysis cannot name) against readers on other
+  // threads.
+  QorMutex attributesMutex_;
+  // Decoded or built; never move.
+  std::deque<std::vector<XmlAttribute>> attributeLists_ QOR_GUARDED_BY(attributesMutex_);
+  std::unordered_map<const XmlNode*, std::unordered_map<std::string_view, std::uint32_t>> indexes_
+      QOR_GUARDED_BY(attributesMutex_);
 };
 using XmlDocRef = std::shared_ptr<XmlDocState>;
 
@@ -150,7 +155,7 @@ void XmlDocState::VisitAttributes(const XmlNode* element, Visit visit) {
   const void* data;
   std::uint32_t space;
   {
-    std::lock_guard<std::mutex> lock(attributesMutex_);  // a reader may be decoding them
+    QorMutexLock lock(attributesMutex_);  // a reader may be decoding them
     raw = element->rawAttributes;
     data = element->attributeData;
     space = element->attributeSpace;

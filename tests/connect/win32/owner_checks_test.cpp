@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/win32/sids.h"
 #include "tarvo/connect/Errors.h"
 #include "win32/OwnerChecks.h"
 
@@ -39,17 +40,6 @@ std::vector<BYTE> Me() {
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   const auto* bytes = static_cast<const BYTE*>(sid);
   return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
-}
-
-// S-1-5-21-1-2-3-1001: a user of another machine's domain.
-std::vector<BYTE> Stranger() {
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID made = nullptr;
-  EXPECT_TRUE(::AllocateAndInitializeSid(&nt, 5, 21, 1, 2, 3, 1001, 0, 0, 0, &made));
-  const auto* bytes = static_cast<const BYTE*>(made);
-  std::vector<BYTE> sid(bytes, bytes + ::GetLengthSid(made));
-  ::FreeSid(made);
-  return sid;
 }
 
 MIB_TCPROW_OWNER_PID Row4(const char* local, std::uint16_t localPort, const char* remote,
@@ -288,7 +278,8 @@ TEST(OwnerChecksTest, TheAgentsSideIsJudgedByItsProcesssUser) {
     Recorded recorded;
     recorded.rows4 = c.rows4;
     recorded.rows6 = c.rows6;
-    recorded.users = {{kAgent, Me()}, {kStranger, Stranger()}, {kOurselves, Me()}};
+    recorded.users = {
+        {kAgent, Me()}, {kStranger, test_support::AnotherUserSid()}, {kOurselves, Me()}};
     const detail::OwnerAnswer answer = ServerSide(recorded);
     EXPECT_STREQ(NameOf(answer.verdict), NameOf(c.verdict)) << answer.why;
     if (c.verdict == detail::OwnerAnswer::kUnknown) {
@@ -311,7 +302,7 @@ TEST(OwnerChecksTest, WhatCannotBeToldRefuses) {
   // first read gave may have passed to another process in between.
   Recorded moving;
   moving.rows4 = {Ours(), Accepted(kAgent), Listener(kAgent)};
-  moving.users = {{kAgent, Me()}, {kStranger, Stranger()}};
+  moving.users = {{kAgent, Me()}, {kStranger, test_support::AnotherUserSid()}};
   moving.moveAtRead = 2;
   moving.movedTo = kStranger;
   answer = ServerSide(moving);
@@ -323,7 +314,7 @@ TEST(OwnerChecksTest, TheListenerAloneIsFoundByItsAddress) {
   Recorded recorded;
   recorded.rows4 = {Listener(kAgent),
                     Row4("127.0.0.2", kAgentPort, "0.0.0.0", 0, MIB_TCP_STATE_LISTEN, kStranger)};
-  recorded.users = {{kAgent, Me()}, {kStranger, Stranger()}};
+  recorded.users = {{kAgent, Me()}, {kStranger, test_support::AnotherUserSid()}};
   gRecorded = &recorded;
   const detail::OwnerLookupCalls calls = RecordedCalls();
   EXPECT_EQ(detail::OwnerOfLoopbackListener(calls, kAgentPort).verdict, detail::OwnerAnswer::kOwn);

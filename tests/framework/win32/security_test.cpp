@@ -13,6 +13,7 @@
 #include "framework/scoped_temp_dir.h"
 #include "support/os.h"
 #include "support/win32/scoped_win32_calls.h"
+#include "support/win32/sids.h"
 #include "win32/QorWin32Security.h"
 
 namespace {
@@ -25,17 +26,6 @@ std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE kind) {
   DWORD size = static_cast<DWORD>(sid.size());
   EXPECT_TRUE(::CreateWellKnownSid(kind, nullptr, sid.data(), &size));
   sid.resize(size);
-  return sid;
-}
-
-// A user of another machine's domain: S-1-5-21-1-2-3-1001.
-std::vector<BYTE> AnotherUser() {
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID made = nullptr;
-  EXPECT_TRUE(::AllocateAndInitializeSid(&nt, 5, 21, 1, 2, 3, 1001, 0, 0, 0, &made));
-  const auto* bytes = static_cast<const BYTE*>(made);
-  std::vector<BYTE> sid(bytes, bytes + ::GetLengthSid(made));
-  ::FreeSid(made);
   return sid;
 }
 
@@ -89,8 +79,10 @@ TEST(DirectoryRuleTest, WriteForAnyoneButTheOwnerAndTheSystemsAccountsRefuses) {
        false},
       {"everyone may add a file", {{true, everyone, FILE_ADD_FILE, 0}}, true},
       {"the users may remove entries", {{true, users, FILE_DELETE_CHILD, 0}}, true},
-      {"another user may change the DACL", {{true, AnotherUser(), WRITE_DAC, 0}}, true},
-      {"another user may rename it", {{true, AnotherUser(), DELETE, 0}}, true},
+      {"another user may change the DACL",
+       {{true, test_support::AnotherUserSid(), WRITE_DAC, 0}},
+       true},
+      {"another user may rename it", {{true, test_support::AnotherUserSid(), DELETE, 0}}, true},
       {"everyone, generically", {{true, everyone, GENERIC_WRITE, 0}}, true},
       {"write for everyone passed down only",
        {{true, everyone, FILE_ALL_ACCESS, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE}},
@@ -147,7 +139,7 @@ TEST(DirectoryRuleTest, OpensOnlyADirectoryOfOurOwnThatOthersCannotWriteTo) {
   const Case cases[] = {
       {"ours", Me(), {{true, Me(), FILE_ALL_ACCESS, 0}}, false, S_OK, ""},
       {"another user's",
-       AnotherUser(),
+       test_support::AnotherUserSid(),
        {{true, Me(), FILE_ALL_ACCESS, 0}},
        false,
        E_ACCESSDENIED,

@@ -4,25 +4,24 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "QorMutex.h"
 #include "posix/QorSysCalls.h"
 
 namespace test_support {
 namespace {
 
 struct SwapState {
-  std::mutex mutex;
-  // Guarded by mutex.
-  std::string first;
-  std::string second;
-  dev_t device = 0;
-  ino_t inode = 0;
-  DirectorySwap::Seam seam = DirectorySwap::Seam::kFirstLock;
-  bool armed = false;
-  bool swapped = false;
+  QorMutex mutex;
+  std::string first QOR_GUARDED_BY(mutex);
+  std::string second QOR_GUARDED_BY(mutex);
+  dev_t device QOR_GUARDED_BY(mutex) = 0;
+  ino_t inode QOR_GUARDED_BY(mutex) = 0;
+  DirectorySwap::Seam seam QOR_GUARDED_BY(mutex) = DirectorySwap::Seam::kFirstLock;
+  bool armed QOR_GUARDED_BY(mutex) = false;
+  bool swapped QOR_GUARDED_BY(mutex) = false;
 };
 
 SwapState& State() {
@@ -30,8 +29,7 @@ SwapState& State() {
   return *state;
 }
 
-// The caller holds the state's mutex.
-void SwapOnceLocked(SwapState& state) {
+void SwapOnceLocked(SwapState& state) QOR_REQUIRES(state.mutex) {
   if (!state.armed) return;
   state.armed = false;
   state.swapped = ExchangePaths(state.first, state.second);
@@ -39,14 +37,14 @@ void SwapOnceLocked(SwapState& state) {
 
 void AtLock() {
   SwapState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  QorMutexLock lock(state.mutex);
   if (state.seam == DirectorySwap::Seam::kFirstLock) SwapOnceLocked(state);
 }
 
 // After a look: swaps when it described the first directory.
 int AfterLook(int result, const struct stat* info) {
   SwapState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  QorMutexLock lock(state.mutex);
   if (state.seam == DirectorySwap::Seam::kAfterFirstLookAtFirst && result == 0 &&
       info->st_dev == state.device && info->st_ino == state.inode) {
     SwapOnceLocked(state);
@@ -89,7 +87,7 @@ DirectorySwap::DirectorySwap(std::string first, std::string second, Seam seam) {
   struct stat firstInfo {};
   ::lstat(first.c_str(), &firstInfo);
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    QorMutexLock lock(state.mutex);
     state.first = std::move(first);
     state.second = std::move(second);
     state.device = firstInfo.st_dev;
@@ -104,13 +102,13 @@ DirectorySwap::DirectorySwap(std::string first, std::string second, Seam seam) {
 DirectorySwap::~DirectorySwap() {
   QorInstallSysCalls(nullptr);
   SwapState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  QorMutexLock lock(state.mutex);
   state.armed = false;
 }
 
 bool DirectorySwap::Swapped() const {
   SwapState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  QorMutexLock lock(state.mutex);
   return state.swapped;
 }
 

@@ -1,6 +1,13 @@
-// Windows body of the conversions between endpoints and socket addresses (see TcpTable.h).
+// Conversions between endpoints and socket addresses (see TcpTable.h). The same code serves both
+// systems: only the headers that declare the socket structures differ.
+#if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include <cstring>
 
