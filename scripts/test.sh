@@ -21,13 +21,12 @@ unmapped_areas() {
 jobs=$(nproc)
 for mode in $modes; do
   if [ "$mode" = windows ]; then
-    # The Windows cross-build of the layers that have Windows leaves so far, its tests under Wine
-    # (docs/windows.md).
+    # The Windows cross-build of the layers that have Windows leaves so far (all but the programs),
+    # its tests under Wine (docs/windows.md).
     dir=build/windows; mkdir -p build
     echo "=== windows: configure and build in $dir"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON -DTARVO_WINDOWS_STAGE1=OFF \
-      -DTARVO_WINDOWS_STAGE2=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON -DTARVO_WINDOWS_STAGE2=ON \
       > build/windows.configure.log 2>&1 || { cat build/windows.configure.log; exit 1; }
     cmake --build "$dir" -j "$jobs"
     echo "=== windows: tests under Wine"

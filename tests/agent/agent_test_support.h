@@ -3,21 +3,24 @@
 // Thread-safety: test-thread only (the environment is process-wide).
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "support/os.h"
+
 namespace agent_test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-agent-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    std::string inside = std::filesystem::temp_directory_path().string();
+    if (inside.empty() || inside.back() != test_support::PathSeparator()) {
+      inside += test_support::PathSeparator();
+    }
+    path_ = test_support::MakeTemporaryDirectory(inside, "tarvo-agent-");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -27,7 +30,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const {
+    return test_support::JoinPath(path_, name);
+  }
 
  private:
   std::string path_;
@@ -48,7 +53,8 @@ inline void WriteAll(const std::string& path, const std::string& text) {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
+    std::string old;
+    if (test_support::GetEnvironment(name, old)) old_ = old;
     Set(value);
   }
   ~ScopedEnv() { Set(old_); }
@@ -57,11 +63,7 @@ class ScopedEnv {
 
  private:
   void Set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
+    test_support::SetEnvironment(name_, value ? value->c_str() : nullptr);
   }
   const char* name_;
   std::optional<std::string> old_;

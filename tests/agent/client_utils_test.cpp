@@ -48,24 +48,33 @@ class ClientUtilsTest : public ::testing::Test {
 
 struct GoodThinRequest {
   const char* text;
-  const char* path;
+  const char* path;  // '|' where the system's separator joins the directory and the file
   const char* dir;
 };
 
+// path with each '|' the system's separator ('/', or '\' on Windows).
+std::string WithSeparators(std::string path) {
+  for (char& c : path) {
+    if (c == '|') c = test_support::PathSeparator();
+  }
+  return path;
+}
+
 TEST_F(ClientUtilsTest, ThinRequestNamesADocumentInItsDirectory) {
   const GoodThinRequest cases[] = {
-      {R"(<?xml version="1.0"?><request filename="cmd.xml" dirname="/tmp/r1"/>)", "/tmp/r1/cmd.xml",
+      {R"(<?xml version="1.0"?><request filename="cmd.xml" dirname="/tmp/r1"/>)", "/tmp/r1|cmd.xml",
        "/tmp/r1"},
+      // A separator that ends the directory is the one that joins.
       {R"(<request dirname="/d/" filename="a.xml"/>)", "/d/a.xml", "/d/"},
       {R"(<request dirname="/d" filename="a.xml" extra="1" LaunchSeparateProcess="no"/>)",
-       "/d/a.xml", "/d"},
-      {R"(<anything dirname="/d" filename="..a"><child/></anything>)", "/d/..a", "/d"},
-      {R"(<request dirname="/d e" filename="a b.xml"/>)", "/d e/a b.xml", "/d e"},
+       "/d|a.xml", "/d"},
+      {R"(<anything dirname="/d" filename="..a"><child/></anything>)", "/d|..a", "/d"},
+      {R"(<request dirname="/d e" filename="a b.xml"/>)", "/d e|a b.xml", "/d e"},
   };
   for (const GoodThinRequest& c : cases) {
     QorUnicodeString path, dir;
     EXPECT_EQ(Resolve(c.text, path, dir), S_OK) << c.text;
-    EXPECT_EQ(path, c.path) << c.text;
+    EXPECT_EQ(path.str(), WithSeparators(c.path)) << c.text;
     EXPECT_EQ(dir, c.dir) << c.text;
   }
 }
@@ -170,7 +179,8 @@ TEST(DOServicePortFile, EnvironmentThenTemporaryDirectoryThenNothing) {
   {
     agent_test::ScopedEnv file("TARVO_DO_SERVICE_PORT_FILE", std::nullopt);
     agent_test::ScopedEnv temp("QorTemp", "/q");
-    EXPECT_EQ(VelTarvoClientUtils::GetDOServicePortFilePath(), "/q/DOService/vutengine.port");
+    EXPECT_EQ(VelTarvoClientUtils::GetDOServicePortFilePath().str(),
+              test_support::JoinPath(test_support::JoinPath("/q", "DOService"), "vutengine.port"));
   }
   {
     agent_test::ScopedEnv file("TARVO_DO_SERVICE_PORT_FILE", "");

@@ -236,18 +236,6 @@ std::vector<std::string> MappedSharedMemoryNames() {
   return names;
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 HRESULT AppendFile::Open(const std::string& path, bool truncate) {
   const QorSysCalls& sys = QorSys();
   Close();

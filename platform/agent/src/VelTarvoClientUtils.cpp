@@ -113,5 +113,5 @@ QorUnicodeString VelTarvoClientUtils::GetDOServicePortFilePath() {
   if (configured != nullptr && *configured != '\0') return QorUnicodeString(configured);
   QorUnicodeString temp = QorGetOfficialVariable("QorTemp");
   if (temp.IsEmpty()) return QorUnicodeString();
-  return veltarvo_path::Join(temp, "DOService/vutengine.port");
+  return veltarvo_path::Join(veltarvo_path::Join(temp, "DOService"), "vutengine.port");
 }

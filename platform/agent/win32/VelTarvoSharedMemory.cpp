@@ -6,10 +6,10 @@
 #include "VelTarvoSharedMemory.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "QorCheck.h"
+#include "QorMutex.h"
 #include "win32/VelTarvoWin32Calls.h"
 
 struct VelTarvoSharedMemory::Mapping {
@@ -27,8 +27,8 @@ struct VelTarvoSharedMemory::Mapping {
 namespace {
 
 struct MappingTable {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<VelTarvoSharedMemory::Mapping>> byName;  // guarded
+  QorMutex mutex;
+  std::map<std::string, std::weak_ptr<VelTarvoSharedMemory::Mapping>> byName QOR_GUARDED_BY(mutex);
 };
 
 MappingTable& Table() {
@@ -111,7 +111,7 @@ void* MapArea(const std::string& name, QorHandle& handle) {
 VelTarvoSharedMemory::VelTarvoSharedMemory(const QorUnicodeString& key) : key_(key) {
   const std::string name = key.str();
   MappingTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  QorMutexLock lock(table.mutex);
   auto found = table.byName.find(name);
   if (found != table.byName.end()) {
     mapping_ = found->second.lock();
@@ -127,7 +127,7 @@ VelTarvoSharedMemory::VelTarvoSharedMemory(const QorUnicodeString& key) : key_(k
 VelTarvoSharedMemory::~VelTarvoSharedMemory() {
   if (!mapping_) return;
   MappingTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  QorMutexLock lock(table.mutex);
   std::string name = mapping_->name;
   mapping_.reset();  // the last holder unmaps and closes here, under the lock
   auto found = table.byName.find(name);

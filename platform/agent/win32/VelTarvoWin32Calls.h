@@ -13,9 +13,6 @@
 #include "win32/QorWin32Security.h"
 #include "win32/QorWin32Text.h"
 
-// windows.h names ReplaceFileA by this macro; here it is VelTarvoDirectoryHandle's member.
-#undef ReplaceFile
-
 // Starts Winsock 2 for the process once (never stopped: sockets live until the process ends).
 // False with the system's error when it cannot be started; the next call tries again.
 bool VelTarvoStartWinsock(int& error);

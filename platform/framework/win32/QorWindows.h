@@ -19,3 +19,6 @@
 #undef E_ACCESSDENIED
 #undef SUCCEEDED
 #undef FAILED
+// A name windows.h gives ReplaceFileA and the layers above use for a member of their own
+// (VelTarvoDirectoryHandle::ReplaceFile).
+#undef ReplaceFile

@@ -1,0 +1,45 @@
+// Under Wine the system's TCP table names no process for a listening or an accepted socket (such
+// rows show process 0), so a client socket's check of the listener refuses every one. The agent
+// tests that are not about that check stand in for the table there: a row whose process is not
+// named is given this process's id, since every listener of these tests is this process's own.
+// On Windows itself nothing is replaced. The check itself is tested against recorded tables
+// (socket_owner_test.cpp).
+// Thread-safety: install on the test's thread, before the sockets are made.
+#pragma once
+
+#include "support/os.h"
+#include "support/win32/scoped_win32_calls.h"
+
+namespace agent_test {
+
+class WineTcpTableStandIn {
+ public:
+  WineTcpTableStandIn() {
+    if (!test_support::UnderWine()) return;
+    calls_.table().GetExtendedTcpTable = &TableNamingThisProcess;
+    calls_.Install();
+  }
+
+ private:
+  template <class Table>
+  static void NameThisProcess(Table* table) {
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      if (table->table[i].dwOwningPid == 0) table->table[i].dwOwningPid = ::GetCurrentProcessId();
+    }
+  }
+  static DWORD WINAPI TableNamingThisProcess(PVOID table, PDWORD size, BOOL order, ULONG family,
+                                             TCP_TABLE_CLASS kind, ULONG reserved) {
+    const DWORD result = ::GetExtendedTcpTable(table, size, order, family, kind, reserved);
+    if (result != NO_ERROR || table == nullptr) return result;
+    if (family == AF_INET) {
+      NameThisProcess(static_cast<MIB_TCPTABLE_OWNER_PID*>(table));
+    } else {
+      NameThisProcess(static_cast<MIB_TCP6TABLE_OWNER_PID*>(table));
+    }
+    return result;
+  }
+
+  test_support::ScopedWin32Calls calls_;
+};
+
+}  // namespace agent_test
