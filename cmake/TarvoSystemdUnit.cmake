@@ -11,4 +11,4 @@ install(CODE "
   set(TARVO_UNIT_STAGING [[${CMAKE_CURRENT_BINARY_DIR}/systemd/tarvo-agent.service]])
   set(TARVO_UNIT_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
   include([[${CMAKE_CURRENT_LIST_DIR}/TarvoWriteUnit.cmake]])
-")
+" COMPONENT tarvo)

@@ -3,7 +3,8 @@
 # moves the installed tree elsewhere, so nothing may depend on where it was put. Then:
 #   - builds examples/minimal-host and examples/connector against it, through the CMake package
 #     and through pkg-config;
-#   - checks that the connector kit exports nothing but its own API;
+#   - checks that the connector kit, static and shared, exports nothing but its own API, and
+#     builds the example connector on the shared kit too;
 #   - runs minimal-host and talks to it with the installed tarvo-connect;
 #   - starts the installed tarvo-agent, runs the example connector against it, and checks that a
 #     failure reason is the catalogue's text (the catalogue found beside the installed program).
@@ -65,17 +66,19 @@ echo "=== check-install: the connector kit exports its own API only"
 # As a CAD plug-in would take it: the archive linked whole into a shared object.
 "$cxx" -shared -o "$work/plugin.so" -Wl,--whole-archive "$libdir/libtarvo_connect.a" \
   -Wl,--no-whole-archive $(pkg --libs tarvo-connect | sed 's/-ltarvo_connect//')
-# Mangled names: the kit's API (tarvo::connect, not its detail namespace), the standard library's
-# templates that it instantiates, and the linker's own symbols; nothing else.
-symbols=$(nm -D --defined-only "$work/plugin.so" | awk '{ print $NF }')
-foreign=$(echo "$symbols" |
-  grep -v -E '^_Z(N|NK|TI|TS|TV|GV)?N?5tarvo7connect' |
-  grep -v -E '^_Z(Z|GV|GVZ)?(N|NK|TI|TS|TV)?(St|9__gnu_cxx)' |
-  grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' || true)
-internal=$(echo "$symbols" | grep -E '5tarvo7connect6detail' || true)
-if [ -n "$foreign$internal" ]; then
-  echo "$foreign$internal" | c++filt >&2
-  fail "the kit exports more than its API"
+bash scripts/check-kit-exports.sh plugin "$work/plugin.so"
+shared=$(find "$prefix" -name 'libtarvo-connect.so.1' | head -n 1)
+[ -n "$shared" ] || fail "the shared kit libtarvo-connect.so.1 was not installed"
+bash scripts/check-kit-exports.sh shared "$shared"
+echo "=== check-install: the example connector on the shared kit (pkg-config tarvo-connect-shared)"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 examples/connector/main.cpp -o "$work/connector-shared" \
+  $(pkg --cflags --libs tarvo-connect-shared) -Wl,-rpath,"$libdir"
+ldd "$work/connector-shared" | grep -q 'libtarvo-connect.so.1 => '"$libdir" \
+  || fail "the connector does not link the installed shared kit: $(ldd "$work/connector-shared")"
+# expat is the shared kit's own: the connector does not need it.
+if readelf -d "$work/connector-shared" | grep NEEDED | grep -q expat; then
+  fail "a connector on the shared kit needs expat itself"
 fi
 
 echo "=== check-install: run minimal-host and say hello with the installed tarvo-connect"
@@ -108,7 +111,8 @@ run=$work/agent-run; tmp=$work/agent-tmp; mkdir -m 700 "$run" "$tmp"
 agent_pid=$!; pids+=("$agent_pid")
 for _ in $(seq 1 200); do [ -f "$run/vutengine.port" ] && break; sleep 0.05; done
 [ -f "$run/vutengine.port" ] || { cat "$work/agent.log"; fail "the agent wrote no port file"; }
-for connector in "$work/connector/example-connector" "$work/connector-pc"; do
+for connector in "$work/connector/example-connector" "$work/connector-pc" \
+                 "$work/connector-shared"; do
   QorTemp=$tmp "$connector" "$run" > "$work/connector.log" 2>&1 \
     || { cat "$work/connector.log"; fail "$(basename "$connector") failed"; }
   grep -q 'echo: 4 replies' "$work/connector.log" || { cat "$work/connector.log"; fail "no echo"; }

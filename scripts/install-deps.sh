@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
+# Installs the Debian packages that building, testing and benchmarking need, and packaging:
+# dpkg-dev and lintian to build and check the Debian packages, systemd for systemd-analyze (which
+# checks the user unit offline; no systemd needs to run).
 # As root it runs apt-get; otherwise it prints the exact line to run.
 # The Windows cross-build's tools (scripts/install-windows-deps.sh) come too only when the windows
 # test mode is asked for: `install-deps.sh windows` (scripts/test.sh passes its modes).
@@ -10,7 +12,8 @@ for word in "$@"; do
 done
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
           libxerces-c-dev libexpat1-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libzmq3-dev python3 python3-pytest python3-venv help2man)
+          libzmq3-dev python3 python3-pytest python3-venv help2man
+          dpkg-dev lintian systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

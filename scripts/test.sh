@@ -66,7 +66,7 @@ for mode in $modes; do
   if [ "$mode" = default ]; then
     bash scripts/check-programs.sh "$dir"
     bash scripts/check-install.sh "$dir"
-    bash scripts/check-package.sh "$dir"
+    bash scripts/check-package.sh  # a build of its own, for /usr
   fi
   # Every test clears what its agents leave, also the agents it kills.
   left=$(unmapped_areas | comm -13 "build/$mode.shm-before" -)

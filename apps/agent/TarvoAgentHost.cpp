@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "QorConsole.h"
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoAgentFiles.h"
@@ -16,6 +17,7 @@
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoPidFile.h"
 #include "TarvoProcessId.h"
+#include "TarvoServiceNotify.h"
 #include "TarvoStopDeadline.h"
 #include "TarvoStopRequests.h"
 #include "VelTarvoClientContextAdapter.h"
@@ -33,15 +35,39 @@ constexpr auto kStopBudget = std::chrono::milliseconds(1500);
 // How often the host looks, while it waits for a stop request, whether the listener has ended.
 constexpr auto kStopSlice = std::chrono::milliseconds(200);
 
+// The host's own lines: what it does on standard output, what goes wrong on standard error.
 void Say(const std::string& text) {
-  std::fprintf(stdout, "tarvo-agent: %s\n", text.c_str());
-  std::fflush(stdout);
+  QorConsoleWrite(QorConsoleStream::kOut, QorConsolePriority::kInfo, "tarvo-agent: " + text + "\n");
 }
 
 int Refuse(const std::string& text) {
-  std::fprintf(stderr, "tarvo-agent: %s\n", text.c_str());
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kError,
+                  "tarvo-agent: " + text + "\n");
   return 1;
+}
+
+// Something went wrong that the agent carries on without.
+void Warn(const std::string& text) {
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kWarning,
+                  "tarvo-agent: " + text + "\n");
+}
+
+// Whether the service manager has been told that the agent is ready; from then on it is told when
+// the agent begins to stop, whichever thread ends it.
+std::atomic<bool> gToldReady{false};
+
+void TellServiceManager(const std::string& state) {
+  std::string error;
+  if (!TarvoNotifyServiceManager(state, error)) Warn(error);
+}
+
+void TellReady(const std::string& status) {
+  TellServiceManager("READY=1\nSTATUS=" + status);
+  gToldReady.store(true);
+}
+
+void TellStopping(const std::string& status) {
+  if (gToldReady.exchange(false)) TellServiceManager("STOPPING=1\nSTATUS=" + status);
 }
 
 // What the listener that ended at start-up met: no free port, or no port file.
@@ -85,11 +111,11 @@ bool WaitForStopRequest(VelTarvoController& controller, std::string& name) {
 // After a connector's logout the library ends the process from a request-processor thread.
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
+    TellStopping("logged out by a connector");
     VelTarvoResourceRecordClearOwn();  // no destructor runs after the end
     TarvoRemoveAgentFiles();
     TarvoReleasePortFileDir();
-    std::fprintf(stdout, "tarvo-agent: logged out by a connector; exiting\n");
-    std::fflush(stdout);
+    Say("logged out by a connector; exiting");
     std::fflush(stderr);
     VelTarvoTraceFlush();
     TarvoEndProcessNow(exitCode);
@@ -162,13 +188,19 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
 
 // Serves until a stop request (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
-  Say("listening on 127.0.0.1 port " + TarvoListenerPort() + " (process " +
-      std::to_string(TarvoProcessId()) + "), port file " + TarvoAgentFiles().portFile);
+  const std::string listening = "listening on 127.0.0.1 port " + TarvoListenerPort();
+  Say(listening + " (process " + std::to_string(TarvoProcessId()) + "), port file " +
+      TarvoAgentFiles().portFile);
+  // The port file is there: connectors can find the agent now.
+  TellReady(listening);
   std::string request;
   if (!WaitForStopRequest(controller, request)) {
+    TellStopping("the listener ended on its own");
     return Refuse("the listener ended on its own; stopping");
   }
-  Say("stopping (" + request + ")");
+  const std::string stopping = "stopping (" + request + ")";
+  TellStopping(stopping);
+  Say(stopping);
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AsyncWaits.h"
 #include "Deadline.h"
 #include "FrameDecoder.h"
 #include "StreamSocket.h"
@@ -81,6 +82,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void SetRequestBase(const std::string& base);
   std::string RequestBase() const;
 
+  // The threads that wait for SubmitAsync's requests.
+  AsyncWaits& Async() { return async_; }
+
  private:
   enum class ReadEnd { kMessages, kTimedOut, kLost };
   // The reader's part, without the mutex: reads until at least one whole message has come.
@@ -113,6 +117,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string lastUnmatched_;
   std::string integration_ = "tarvo_connect";
   std::string requestBase_;
+
+  AsyncWaits async_;  // last: its threads are joined before the rest goes
 };
 
 }  // namespace tarvo::connect::detail

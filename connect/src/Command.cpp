@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "PortFileText.h"
+#include "ValueText.h"
 #include "XmlText.h"
 #include "tarvo/connect/Errors.h"
 
@@ -73,6 +74,37 @@ Element& Element::Set(const std::string& name, const std::string& value) {
   return *this;
 }
 
+Element& Element::Set(const std::string& name, const char* value) {
+  if (value == nullptr)
+    throw Error("the value of " + detail::Printable(name) + " is a null pointer");
+  return Set(name, std::string(value));
+}
+
+Element& Element::Set(const std::string& name, int value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, long long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, unsigned value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, unsigned long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, unsigned long long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Element& Element::Set(const std::string& name, double value) {
+  return Set(name, detail::NumberText(name, value));
+}
+Element& Element::Set(const std::string& name, bool value) {
+  return Set(name, detail::FlagText(value));
+}
+
 Element& Element::SetText(std::string text) {
   RequireText("the text of <" + name_ + ">", text);
   text_ = std::move(text);
@@ -92,6 +124,37 @@ Command& Command::Set(const std::string& name, const std::string& value) {
   if (name == "cname" && value.empty()) throw Error("a command needs a non-empty cname");
   root_.Set(name, value);
   return *this;
+}
+
+Command& Command::Set(const std::string& name, const char* value) {
+  if (value == nullptr)
+    throw Error("the value of " + detail::Printable(name) + " is a null pointer");
+  return Set(name, std::string(value));
+}
+
+Command& Command::Set(const std::string& name, int value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, long long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, unsigned value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, unsigned long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, unsigned long long value) {
+  return Set(name, detail::IntegerText(value));
+}
+Command& Command::Set(const std::string& name, double value) {
+  return Set(name, detail::NumberText(name, value));
+}
+Command& Command::Set(const std::string& name, bool value) {
+  return Set(name, detail::FlagText(value));
 }
 
 Command& Command::AddChild(Element child) {

@@ -7,6 +7,7 @@
 #include "ListenerOwner.h"
 #include "PortFile.h"
 #include "PortFileText.h"
+#include "ResultBuilder.h"
 #include "StreamSocket.h"
 #include "ThinMessages.h"
 #include "tarvo/connect/RequestDirectory.h"
@@ -49,9 +50,9 @@ Result ResultOfReply(const detail::ThinReply& reply,
                      const std::shared_ptr<RequestDirectory>& hold) {
   Result result;
   if (reply.text.empty()) {
-    result.MarkFailure();
-    result.SetReason(
-        "the agent answered with an empty reply (it could not write a failure document)");
+    detail::ResultBuilder::MarkFailure(result);
+    detail::ResultBuilder::SetReason(
+        result, "the agent answered with an empty reply (it could not write a failure document)");
   } else if (!reply.wellFormed) {
     throw ProtocolError("the agent's reply is not well-formed XML (" + reply.parseError + "): \"" +
                         detail::Printable(reply.text) + "\"");
@@ -60,7 +61,7 @@ Result ResultOfReply(const detail::ThinReply& reply,
     for (const auto& [name, value] : reply.attributes) result.attributes.emplace(name, value);
     result.dir = reply.portfilepath;
     result.text = reply.text;
-    result.SetReason(Trimmed(reply.body));
+    detail::ResultBuilder::SetReason(result, Trimmed(reply.body));
   } else {
     if (reply.dirname.empty() || !detail::IsSingleComponent(reply.filename)) {
       throw ProtocolError("the agent's reply names no document: \"" +
@@ -69,7 +70,7 @@ Result ResultOfReply(const detail::ThinReply& reply,
     result = ReadResult(reply.DocumentPath());
   }
   result.reply = reply.text;
-  result.HoldDirectory(hold);
+  detail::ResultBuilder::HoldDirectory(result, hold);
   return result;
 }
 
@@ -168,7 +169,9 @@ std::shared_ptr<detail::Channel> Connection::Live() const {
 }
 
 void Connection::Close() {
-  if (channel_) channel_->Close();
+  if (!channel_) return;
+  channel_->Close();
+  channel_->Async().JoinAll();
 }
 
 bool Connection::IsOpen() const {
@@ -218,13 +221,56 @@ Ticket Connection::SubmitDocument(const std::string& documentPath) {
 }
 
 Result Connection::Wait(const Ticket& ticket, Duration timeout, CallOptions options) {
-  std::shared_ptr<Channel> channel = Live();
+  return WaitOn(Live(), ticket, timeout, options);
+}
+
+Result Connection::WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
+                          Duration timeout, CallOptions options) {
   if (!ticket.Valid()) throw Error("an empty ticket");
   if (ticket.pending_->channel.lock() != channel) {
     throw Error("this ticket belongs to another connection");
   }
   detail::ThinReply reply = channel->Wait(ticket.pending_, detail::DeadlineIn(timeout), timeout);
   return Finish(ResultOfReply(reply, ticket.pending_->hold), options);
+}
+
+std::future<Result> Connection::SubmitAsync(const Command& command, Duration timeout,
+                                            CallOptions options) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  SubmitAsync(
+      command,
+      [promise](std::future<Result> done) {
+        try {
+          promise->set_value(done.get());
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      },
+      timeout, options);
+  return future;
+}
+
+void Connection::SubmitAsync(const Command& command, Completion done, Duration timeout,
+                             CallOptions options) {
+  std::shared_ptr<Channel> channel = Live();
+  const Clock::time_point deadline = detail::DeadlineIn(timeout);
+  auto ticket = std::make_shared<Ticket>(Submit(command));
+  channel->Async().Start([channel, ticket, deadline, options, done = std::move(done)]() mutable {
+    std::promise<Result> outcome;
+    try {
+      outcome.set_value(WaitOn(channel, *ticket, Left(deadline), options));
+    } catch (...) {
+      outcome.set_exception(std::current_exception());
+    }
+    ticket.reset();
+    channel.reset();  // a done that drops the last Connection finds nothing of it held here
+    try {
+      if (done) done(outcome.get_future());
+    } catch (...) {
+      // A callback's own failure is the callback's to report.
+    }
+  });
 }
 
 Result Connection::WaitForFinal(const Result& accepted, Duration timeout, CallOptions options) {
@@ -248,7 +294,7 @@ Result Connection::WaitForFinal(const Result& accepted, Duration timeout, CallOp
     pause = std::min<std::chrono::milliseconds>(pause * 2, kPollMost);
   }
   Result result = ReadResult(path);
-  result.HoldDirectory(accepted.HeldDirectory());
+  detail::ResultBuilder::HoldDirectory(result, detail::ResultBuilder::HeldDirectory(accepted));
   return Finish(std::move(result), options);
 }
 

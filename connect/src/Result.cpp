@@ -1,6 +1,9 @@
 #include "tarvo/connect/Result.h"
 
 #include "Files.h"
+#include "PortFileText.h"
+#include "ResultBuilder.h"
+#include "ValueText.h"
 #include "XmlReader.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/RequestDirectory.h"
@@ -31,12 +34,54 @@ bool Result::IsFailure() const {
   return failure_ || Get("result") == "failure";
 }
 
-void Result::KeepDirectory() {
-  if (directory_) directory_->Keep();
+namespace {
+
+// The attribute's text, read by parse; Error when it is missing or holds no such value.
+template <typename T>
+T Typed(const Result& result, const std::string& name, const T* fallback,
+        bool (*parse)(const std::string&, T&), const char* what) {
+  auto it = result.attributes.find(name);
+  const std::string where =
+      result.path.empty() ? std::string("the reply") : "the response document " + result.path;
+  if (it == result.attributes.end()) {
+    if (fallback) return *fallback;
+    throw Error(where + " has no attribute " + detail::Printable(name));
+  }
+  T value{};
+  if (!parse(it->second, value)) {
+    throw Error("the attribute " + detail::Printable(name) + " of " + where + " is \"" +
+                detail::Printable(it->second) + "\", which is no " + what);
+  }
+  return value;
 }
 
-void Result::HoldDirectory(std::shared_ptr<RequestDirectory> directory) {
-  directory_ = std::move(directory);
+constexpr const char* kWholeNumber = "whole number (a sign and decimal digits that fit 64 bits)";
+constexpr const char* kNumber = "finite decimal number";
+constexpr const char* kFlag = "flag (\"true\" or \"false\")";
+
+}  // namespace
+
+long long Result::GetInt(const std::string& name) const {
+  return Typed<long long>(*this, name, nullptr, detail::ParseInteger, kWholeNumber);
+}
+long long Result::GetInt(const std::string& name, long long fallback) const {
+  return Typed<long long>(*this, name, &fallback, detail::ParseInteger, kWholeNumber);
+}
+double Result::GetDouble(const std::string& name) const {
+  return Typed<double>(*this, name, nullptr, detail::ParseNumber, kNumber);
+}
+double Result::GetDouble(const std::string& name, double fallback) const {
+  return Typed<double>(*this, name, &fallback, detail::ParseNumber, kNumber);
+}
+bool Result::GetBool(const std::string& name) const {
+  return Typed<bool>(*this, name, nullptr, detail::ParseFlag, kFlag);
+}
+bool Result::GetBool(const std::string& name, bool fallback) const {
+  return Typed<bool>(*this, name, &fallback, detail::ParseFlag, kFlag);
+}
+
+void Result::KeepDirectory() {
+  if (directory_) directory_->Keep();
 }
 
 Result ReadResult(const std::string& path) {
@@ -65,7 +110,7 @@ Result ReadResult(const std::string& path) {
   result.path = path;
   result.dir = DirectoryOf(path);
   result.text = std::move(text);
-  result.SetReason(document.reason);
+  detail::ResultBuilder::SetReason(result, document.reason);
   return result;
 }
 

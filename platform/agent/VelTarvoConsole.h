@@ -12,5 +12,6 @@
 
 // The value as a console line shows it: masked, control characters escaped ("\n", "\x01").
 std::string VelTarvoConsoleValue(const QorUnicodeString& value);
-// Writes text to standard output as it stands and flushes it.
+// Writes text to standard output as it stands and flushes it (QorConsole.h: on a journal stream
+// each line begins with the priority of an ordinary line).
 void VelTarvoConsoleWrite(const std::string& text);

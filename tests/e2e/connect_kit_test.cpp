@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "support/wait.h"
 #include "tarvo/connect/Connect.h"
 
 namespace kit = tarvo::connect;
@@ -74,6 +76,55 @@ TEST_F(ConnectKitTest, SeveralRequestsInFlightFromSeveralThreads) {
   EXPECT_EQ(finished.back(), "sleep");
 }
 
+TEST_F(ConnectKitTest, SeveralSubmittedAsynchronouslyFromOneThread) {
+  std::vector<std::future<kit::Result>> futures;
+  for (int ms : {600, 300, 0})
+    futures.push_back(connection_.SubmitAsync(kit::Command("sleep").Set("ms", ms)));
+  // Nothing blocks meanwhile: the caller's own call is served while the others sleep.
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  EXPECT_EQ(futures[2].get().GetInt("ms"), 0);
+  EXPECT_EQ(futures[1].get().GetInt("ms"), 300);
+  EXPECT_EQ(futures[0].get().GetInt("ms"), 600);
+
+  // The callback form, a failure and a time-out among them.
+  std::mutex mutex;
+  std::vector<std::string> outcomes;
+  test_support::Gate all;
+  auto record = [&](std::future<kit::Result> done) {
+    std::string outcome;
+    try {
+      outcome = done.get().Get("cname");
+    } catch (const kit::FailureError& e) {
+      outcome = "failure " + e.GetResult().Get("cname");
+    } catch (const kit::TimeoutError&) {
+      outcome = "timeout";
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    outcomes.push_back(outcome);
+    if (outcomes.size() == 3) all.Open();
+  };
+  connection_.SubmitAsync(kit::Command("sleep").Set("ms", 2000), record, 100ms);
+  connection_.SubmitAsync(kit::Command("nosuchcommand"), record, kWait);
+  connection_.SubmitAsync(kit::Command("echo"), record, kWait);
+  ASSERT_TRUE(all.Wait(kWait));
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"echo", "failure nosuchcommand", "timeout"}));
+}
+
+TEST_F(ConnectKitTest, ClosingEndsTheWaitsSubmittedAsynchronously) {
+  std::future<kit::Result> slow = connection_.SubmitAsync(kit::Command("sleep").Set("ms", 5000));
+  test_support::Gate closed;
+  // A callback may close its own connection.
+  connection_.SubmitAsync(kit::Command("ping"), [&](std::future<kit::Result> done) {
+    EXPECT_EQ(done.get().Get("result"), "success");
+    connection_.Close();
+    closed.Open();
+  });
+  ASSERT_TRUE(closed.Wait(kWait));
+  EXPECT_THROW(slow.get(), kit::ConnectionLostError);
+  EXPECT_THROW(connection_.SubmitAsync(kit::Command("ping")), kit::ConnectionLostError);
+}
+
 TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   kit::Result accepted = connection_.Call(
       kit::Command("longtask").Set("synchronous", "false").Set("ms", "300"), kWait);
@@ -82,6 +133,19 @@ TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {
   kit::Result final = connection_.WaitForFinal(accepted, kWait);
   EXPECT_EQ(final.Get("stage"), "final");
   EXPECT_EQ(final.path, accepted.dir + "/Response.xml");
+}
+
+TEST_F(ConnectKitTest, NumbersAndFlagsAreWrittenAsTheAgentReadsThem) {
+  EXPECT_EQ(connection_.Call(kit::Command("sleep").Set("ms", 20), kWait).GetInt("ms"), 20);
+  kit::Result accepted =
+      connection_.Call(kit::Command("longtask").Set("synchronous", false).Set("ms", 10), kWait);
+  EXPECT_EQ(accepted.Get("stage"), "accepted");
+  EXPECT_EQ(connection_.WaitForFinal(accepted, kWait).GetInt("ms"), 10);
+  kit::Result echoed =
+      connection_.Call(kit::Command("echo").Set("ratio", 0.1).Set("on", true), kWait);
+  EXPECT_EQ(echoed.GetDouble("ratio"), 0.1);
+  EXPECT_TRUE(echoed.GetBool("on"));
+  EXPECT_THROW(echoed.GetInt("ratio"), kit::Error);
 }
 
 TEST_F(ConnectKitTest, FailureDocumentsCarryTheirReasonAndCode) {

@@ -89,6 +89,8 @@ class Agent {
   bool HasExited();
   // The program to run instead of the built tarvo-agent (a copy of it, say); before Launch.
   void UseProgram(const std::string& program) { program_ = program; }
+  // One more environment entry ("NAME=VALUE", or "NAME" to remove it); before Launch.
+  void AddEnv(const std::string& entry) { env_.push_back(entry); }
   // Waits for the child to end; the exit code, or -1 for a signal or no end in time.
   int WaitForExit(std::chrono::seconds timeout = kWait);
   // Sends the signal and waits for the end.
@@ -104,6 +106,9 @@ class Agent {
   std::string lockFile() const { return portFileDir_ + "/vutengine.lock"; }
   std::string Stdout() const;
   std::string Stderr() const;
+  // The files that receive the agent's standard output and standard error (made at Launch).
+  const std::string& stdoutPath() const { return outPath_; }
+  const std::string& stderrPath() const { return errPath_; }
 
  private:
   // A killed agent leaves its shared-memory areas and files: an agent started in the same

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "QorCheck.h"
+#include "QorConsole.h"
 #include "QorEnvironment.h"
 #include "QorMutex.h"
 #include "VelTarvoTraceInternal.h"
@@ -34,8 +35,7 @@ void ApplyEnvironment() {
   if (FAILED(SinkConfigure(spec))) {
     std::string message = "VelTarvoClientTrace: TARVO_TRACE=\"" + std::string(spec) +
                           "\" ignored, tracing stays off: " + QorGetLastErrorText() + "\n";
-    std::fputs(message.c_str(), stderr);
-    std::fflush(stderr);
+    QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kWarning, message);
   }
 }
 

@@ -1,9 +1,9 @@
-// Console lines: values masked and escaped by the trace's own steps, written to standard output.
+// Console lines: values masked and escaped by the trace's own steps, written to standard output
+// as the framework's console writes lines (in the journal's form where it goes to the journal).
 // Portable code.
 #include "VelTarvoConsole.h"
 
-#include <cstdio>
-
+#include "QorConsole.h"
 #include "VelTarvoTraceInternal.h"
 
 std::string VelTarvoConsoleValue(const QorUnicodeString& value) {
@@ -14,6 +14,5 @@ std::string VelTarvoConsoleValue(const QorUnicodeString& value) {
 }
 
 void VelTarvoConsoleWrite(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  QorConsoleWrite(QorConsoleStream::kOut, QorConsolePriority::kInfo, text);
 }

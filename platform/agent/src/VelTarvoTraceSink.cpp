@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "QorCheck.h"
+#include "QorConsole.h"
 #include "QorFork.h"
 #include "QorMutex.h"
 #include "VelTarvoFileSystem.h"
@@ -60,9 +61,9 @@ Sink& TheSink() {
   return *sink;
 }
 
-void WriteStream(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+// On the console a trace line is a debug line (in the journal's form where it goes there).
+void WriteStream(QorConsoleStream stream, const std::string& line) {
+  QorConsoleWrite(stream, QorConsolePriority::kDebug, line);
 }
 
 // Closes the file, moves it to PATH.1 and starts a new PATH; when that rename fails the file
@@ -249,7 +250,8 @@ void SinkWrite(const char* channel, const char* step, const std::string& text) {
     if (sink.kind == SinkKind::kStdout || sink.kind == SinkKind::kStderr) {
       std::string line;
       AppendLine(line, channel, step, text);
-      WriteStream(sink.kind == SinkKind::kStdout ? stdout : stderr, line);
+      WriteStream(sink.kind == SinkKind::kStdout ? QorConsoleStream::kOut : QorConsoleStream::kErr,
+                  line);
       return;
     }
     if (sink.kind != SinkKind::kFile) return;

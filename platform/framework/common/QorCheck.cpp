@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "QorConsole.h"
+
 namespace {
 
 struct LastError {
@@ -46,8 +48,7 @@ void ReportCheck(const char* kind, const char* check, const char* text1, const c
     if (extra != nullptr && *extra != '\0') report += std::string(" ") + extra;
   }
   report += std::string(" (") + OrEmpty(file) + ":" + std::to_string(line) + ")\n";
-  std::fputs(report.c_str(), stderr);
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kError, report);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "QorConsole.h"
 
 namespace qor_os {
 
@@ -39,6 +42,10 @@ void FixLargeBlockThreshold();
 // The environment variable's value, or null when it is not set. The text stays valid at least
 // until the variable is set again.
 const char* EnvironmentValue(const char* name);
+
+// The device and inode of the file behind the standard stream, as the system tells them. False
+// when it cannot tell (on a system that has no such numbers, always).
+bool ConsoleStreamIdentity(QorConsoleStream stream, std::uint64_t& device, std::uint64_t& inode);
 
 // Shows the system's own warning box, when it has one, and returns once it has been closed.
 // False when it has none or could not show it: the caller then writes the warning elsewhere.

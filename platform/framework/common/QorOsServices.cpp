@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "QorConsole.h"
 #include "QorMutex.h"
 #include "common/QorOs.h"
 
@@ -32,8 +33,7 @@ void DefaultWarningBox(const QorUnicodeString& text, const QorUnicodeString& cap
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kWarning, line);
 }
 
 [[noreturn]] void DefaultTerminator(int exitCode) {

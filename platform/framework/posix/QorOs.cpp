@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,17 @@ bool RandomBytes(void* buffer, std::size_t length) {
     out += got;
     length -= static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+bool ConsoleStreamIdentity(QorConsoleStream stream, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat info {};
+  if (QorSys().FStat(stream == QorConsoleStream::kOut ? STDOUT_FILENO : STDERR_FILENO, &info) !=
+      0) {
+    return false;
+  }
+  device = static_cast<std::uint64_t>(info.st_dev);
+  inode = static_cast<std::uint64_t>(info.st_ino);
   return true;
 }
 

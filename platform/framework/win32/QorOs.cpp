@@ -57,6 +57,11 @@ bool HoldThreadOnThisProcessor(unsigned long, ProcessorSet&) {
 
 void RestoreProcessors(const ProcessorSet&) {}
 
+// Windows has no journal that names a stream by device and inode.
+bool ConsoleStreamIdentity(QorConsoleStream, std::uint64_t&, std::uint64_t&) {
+  return false;
+}
+
 bool RandomBytes(void* buffer, std::size_t length) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {

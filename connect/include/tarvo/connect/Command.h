@@ -24,8 +24,23 @@ class TARVO_CONNECT_API Element {
   // Throws Error when name is not an XML name.
   explicit Element(std::string name);
   // Sets an attribute: a new name goes to the end, a known one keeps its place. Throws Error
-  // for a name that is not an XML name.
+  // for a name that is not an XML name (or a null value).
   Element& Set(const std::string& name, const std::string& value);
+  Element& Set(const std::string& name, const char* value);
+  // A number or a flag, written as the agent reads it: a whole number in decimal digits, with
+  // "-" when negative ("500", "-3"); floating point in the shortest decimal form that reads back
+  // as the same value ("0.1", "2.5e-07"; NaN and the infinities throw Error); a flag as "true" or
+  // "false".
+  Element& Set(const std::string& name, int value);
+  Element& Set(const std::string& name, long value);
+  Element& Set(const std::string& name, long long value);
+  Element& Set(const std::string& name, unsigned value);
+  Element& Set(const std::string& name, unsigned long value);
+  Element& Set(const std::string& name, unsigned long long value);
+  Element& Set(const std::string& name, double value);
+  Element& Set(const std::string& name, bool value);
+  // A character is neither a number nor a text here: pass a string.
+  Element& Set(const std::string& name, char value) = delete;
   Element& SetText(std::string text);
   Element& AddChild(Element child);
 
@@ -48,6 +63,16 @@ class TARVO_CONNECT_API Command {
   explicit Command(const std::string& cname, const std::string& rootName = "command");
   // Sets an attribute of the root ("cname" too); see Element::Set.
   Command& Set(const std::string& name, const std::string& value);
+  Command& Set(const std::string& name, const char* value);
+  Command& Set(const std::string& name, int value);
+  Command& Set(const std::string& name, long value);
+  Command& Set(const std::string& name, long long value);
+  Command& Set(const std::string& name, unsigned value);
+  Command& Set(const std::string& name, unsigned long value);
+  Command& Set(const std::string& name, unsigned long long value);
+  Command& Set(const std::string& name, double value);
+  Command& Set(const std::string& name, bool value);
+  Command& Set(const std::string& name, char value) = delete;
   Command& AddChild(Element child);
 
   std::string Cname() const { return Get("cname"); }

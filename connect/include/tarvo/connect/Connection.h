@@ -3,10 +3,10 @@
 // in flight on one connection, from several threads: each request has a request directory of its
 // own, and each reply is matched to its request by the directory of the document it names.
 //
-// Threads: Call, Submit, SubmitDocument, Wait, WaitForFinal, RequestSecondary and LaunchSecondary
-// may be called from any number of threads at once. One waiting thread at a time reads the
-// connection; it hands each reply to the thread that waits for it and wakes only that thread.
-// Close may be called from any thread and ends every wait with ConnectionLostError. Moving,
+// Threads: Call, Submit, SubmitAsync, SubmitDocument, Wait, WaitForFinal, RequestSecondary and
+// LaunchSecondary may be called from any number of threads at once. One waiting thread at a time
+// reads the connection; it hands each reply to the thread that waits for it and wakes only that
+// thread. Close may be called from any thread and ends every wait with ConnectionLostError. Moving,
 // assigning or destroying a Connection must not race with any other call on it.
 //
 // Ownership: a Connection is a handle (move-only) to the socket, which is closed when the handle
@@ -14,6 +14,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -104,6 +106,21 @@ class TARVO_CONNECT_API Connection {
   // FailureError for a failure document (unless options say otherwise).
   Result Wait(const Ticket& ticket, Duration timeout = kDefaultTimeout, CallOptions options = {});
 
+  // Submit, then waits for the reply on a thread of the kit's own, so that the caller need not
+  // wait: the future holds the Result, or the error Wait would throw (TimeoutError once timeout
+  // has run out: the request is then given up). Any number may be in flight on one connection,
+  // beside Call and Wait. Errors of the submission itself (the command, a lost connection) are
+  // thrown here. Close, and the destructor, end every such wait (ConnectionLostError) and wait
+  // for its thread.
+  std::future<Result> SubmitAsync(const Command& command, Duration timeout = kDefaultTimeout,
+                                  CallOptions options = {});
+  // The same, and done is called on that thread with the ready future (get() gives the Result
+  // or throws). An exception that done throws is dropped. A done that closes or destroys this
+  // connection may do so.
+  using Completion = std::function<void(std::future<Result>)>;
+  void SubmitAsync(const Command& command, Completion done, Duration timeout = kDefaultTimeout,
+                   CallOptions options = {});
+
   // An asynchronous command's first document says stage="accepted" and names the final one
   // ("final", default "Response.xml"); this waits until that document is there and reads it.
   // A result that is not "accepted" is returned as it is. Throws TimeoutError (a failing
@@ -124,6 +141,9 @@ class TARVO_CONNECT_API Connection {
 
  private:
   explicit Connection(std::shared_ptr<detail::Channel> channel);
+  // Wait on a given channel (SubmitAsync's threads hold the channel, not the Connection).
+  static Result WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
+                       Duration timeout, CallOptions options);
   // The channel, for the length of one call; throws ConnectionLostError when there is none.
   std::shared_ptr<detail::Channel> Live() const;
   std::shared_ptr<detail::Channel> channel_;

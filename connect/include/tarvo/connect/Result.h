@@ -8,13 +8,15 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "tarvo/connect/Export.h"
 
 namespace tarvo::connect {
 
 class RequestDirectory;
+namespace detail {
+class ResultBuilder;
+}  // namespace detail
 
 class TARVO_CONNECT_API Result {
  public:
@@ -35,17 +37,25 @@ class TARVO_CONNECT_API Result {
   // The "errorcode" attribute, empty when there is none.
   std::string ErrorCode() const { return Get("errorcode"); }
 
+  // An attribute read as the agent reads numbers and flags. A whole number: an optional sign and
+  // decimal digits, nothing else; a number: decimal, with an optional fraction and exponent
+  // ("2.5", "-1e-3"), finite; a flag: "true" or "false", in any letter case. Each throws Error,
+  // naming the attribute, the document and the text, when the attribute is missing (the forms
+  // with a fallback return it instead) or holds no such value (also with a fallback).
+  long long GetInt(const std::string& name) const;
+  long long GetInt(const std::string& name, long long fallback) const;
+  double GetDouble(const std::string& name) const;
+  double GetDouble(const std::string& name, double fallback) const;
+  bool GetBool(const std::string& name) const;
+  bool GetBool(const std::string& name, bool fallback) const;
+
   // Leaves the request directory in place when the last holder lets go of it.
   void KeepDirectory();
 
-  // For the kit itself: the reason text, a failure without a document, and the request
-  // directory this result holds on to.
-  void SetReason(std::string reason) { reason_ = std::move(reason); }
-  void MarkFailure() { failure_ = true; }
-  void HoldDirectory(std::shared_ptr<RequestDirectory> directory);
-  const std::shared_ptr<RequestDirectory>& HeldDirectory() const { return directory_; }
-
  private:
+  // The kit builds its results (the reason, a failure without a document, the request directory
+  // held) through it.
+  friend class detail::ResultBuilder;
   std::string reason_;
   bool failure_ = false;
   std::shared_ptr<RequestDirectory> directory_;
