@@ -48,6 +48,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvo
   COMPONENT connect_dev
   FILES_MATCHING PATTERN "*.h")
+# The C interface.
+install(FILES ${PROJECT_SOURCE_DIR}/connect/include/tarvo/connect.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvo
+  COMPONENT connect_dev)
 # A static kit brings expat to every link; a shared one keeps it to itself.
 get_target_property(TARVO_CONNECT_TYPE tarvo_connect TYPE)
 if(TARVO_CONNECT_TYPE STREQUAL "SHARED_LIBRARY")

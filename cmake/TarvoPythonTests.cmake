@@ -1,10 +1,11 @@
 # The Python connector kit's tests (python/tests, pytest) against this build's tarvo-agent, as
-# one CTest test. They need Python 3.9 or newer with pytest (Debian: python3-pytest); the first
+# one CTest test; with them the tests of the C++ kit's C interface through ctypes, on this
+# build's libtarvo-connect.so.1. They need Python 3.9 or newer with pytest (Debian: python3-pytest); the first
 # of TARVO_PYTHON, the Python3 interpreter CMake finds and /usr/bin/python3 that has both is
 # used. Included from the top-level CMakeLists.txt after the tests. Without such a Python the
 # test is still there and fails, saying why: the suite never looks complete without the kit's
 # tests.
-tarvo_require_targets(python_connector_tests tarvo-agent)
+tarvo_require_targets(python_connector_tests tarvo-agent tarvo_connect_shared)
 
 set(TARVO_PYTHON "" CACHE FILEPATH "Python interpreter with pytest for the connector kit's tests")
 find_package(Python3 COMPONENTS Interpreter QUIET)
@@ -25,13 +26,23 @@ foreach(candidate IN LISTS tarvo_python_candidates)
   endif()
 endforeach()
 
+# The C interface's tests load the shared kit into the interpreter: one built with a sanitizer
+# needs its runtime loaded first, which a plain Python has not, so there they are skipped and say
+# why (the default build runs them).
+if(TARVO_SANITIZE STREQUAL "")
+  set(tarvo_c_interface_env "TARVO_CONNECT_LIBRARY=$<TARGET_FILE:tarvo_connect_shared>")
+else()
+  set(tarvo_c_interface_env
+      "TARVO_CONNECT_LIBRARY_SKIP=a ${TARVO_SANITIZE} sanitizer build: its shared kit needs the sanitizer's runtime, which Python does not load")
+endif()
+
 if(tarvo_pytest_python)
   add_test(NAME python_connector_tests
     COMMAND ${tarvo_pytest_python} -m pytest -q -rs -p no:cacheprovider
             --basetemp=${CMAKE_BINARY_DIR}/python-tests ${PROJECT_SOURCE_DIR}/python/tests
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/python)
   set_tests_properties(python_connector_tests PROPERTIES
-    ENVIRONMENT "TARVO_AGENT_PATH=$<TARGET_FILE:tarvo-agent>;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "TARVO_AGENT_PATH=$<TARGET_FILE:tarvo-agent>;${tarvo_c_interface_env};PYTHONDONTWRITEBYTECODE=1"
     TIMEOUT 600)
 else()
   # Not skipped quietly: the suite would look complete without the kit's tests.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs a finished build into a prefix chosen now (not the one it was configured for) and then
 # moves the installed tree elsewhere, so nothing may depend on where it was put. Then:
-#   - builds examples/minimal-host and examples/connector against it, through the CMake package
-#     and through pkg-config;
+#   - builds examples/minimal-host, examples/connector and examples/c-connector (C, on the C
+#     interface of the shared kit) against it, through the CMake package and through pkg-config;
 #   - checks that the connector kit, static and shared, exports nothing but its own API, and
 #     builds the example connector on the shared kit too;
 #   - runs minimal-host and talks to it with the installed tarvo-connect;
-#   - starts the installed tarvo-agent, runs the example connector against it, and checks that a
+#   - starts the installed tarvo-agent, runs the example connectors against it, and checks that a
 #     failure reason is the catalogue's text (the catalogue found beside the installed program).
 # Usage: bash scripts/check-install.sh [BUILD_DIR]   (default: build/default)
 set -euo pipefail
@@ -40,13 +40,15 @@ for pc in VelTarvoClientHelper tarvo-connect; do
   [ -f "$libdir/pkgconfig/$pc.pc" ] || fail "no $pc.pc"
 done
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cc=${cc:-cc}
 pkg() { PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config "$@"; }
 
-for example in minimal-host connector; do
+for example in minimal-host connector c-connector; do
   echo "=== check-install: build examples/$example with find_package"
   cmake -S "examples/$example" -B "$work/$example" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" > "$work/$example.log" \
-    || { cat "$work/$example.log"; exit 1; }
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" \
+    > "$work/$example.log" || { cat "$work/$example.log"; exit 1; }
   cmake --build "$work/$example" > "$work/$example-build.log" \
     || { cat "$work/$example-build.log"; exit 1; }
 done
@@ -76,6 +78,10 @@ echo "=== check-install: the example connector on the shared kit (pkg-config tar
   $(pkg --cflags --libs tarvo-connect-shared) -Wl,-rpath,"$libdir"
 ldd "$work/connector-shared" | grep -q 'libtarvo-connect.so.1 => '"$libdir" \
   || fail "the connector does not link the installed shared kit: $(ldd "$work/connector-shared")"
+# The C example on the C interface, as C (no C++ compiler, no C++ library named).
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror examples/c-connector/main.c -o "$work/c-connector-pc" \
+  $(pkg --cflags --libs tarvo-connect-shared) -Wl,-rpath,"$libdir"
 # expat is the shared kit's own: the connector does not need it.
 if readelf -d "$work/connector-shared" | grep NEEDED | grep -q expat; then
   fail "a connector on the shared kit needs expat itself"
@@ -116,6 +122,11 @@ for connector in "$work/connector/example-connector" "$work/connector-pc" \
   QorTemp=$tmp "$connector" "$run" > "$work/connector.log" 2>&1 \
     || { cat "$work/connector.log"; fail "$(basename "$connector") failed"; }
   grep -q 'echo: 4 replies' "$work/connector.log" || { cat "$work/connector.log"; fail "no echo"; }
+done
+for connector in "$work/c-connector/c-connector" "$work/c-connector-pc"; do
+  QorTemp=$tmp "$connector" "$run" > "$work/c-connector.log" 2>&1 \
+    || { cat "$work/c-connector.log"; fail "$(basename "$connector") failed"; }
+  grep -q '^refused: ' "$work/c-connector.log" || { cat "$work/c-connector.log"; fail "no refusal"; }
 done
 # A command document that cannot be parsed: its failure reason is the catalogue's text, not the
 # default message. (wlnInfo first: the listener chooses its registry and reads no documents itself.)

@@ -15,7 +15,7 @@ mode=$1 file=$2
 
 api='^_Z(N|NK|TI|TS|TV|GV)?N?5tarvo7connect'
 c_api='^tarvo_connect_[a-z0-9_]+$'
-symbols=$(nm -D --defined-only "$file" | awk '{ print $NF }')
+symbols=$(nm -D --defined-only --without-symbol-versions "$file" | awk '{ print $NF }')
 [ -n "$symbols" ] || fail "$file exports nothing"
 internal=$(echo "$symbols" | grep -E '5tarvo7connect6detail' || true)
 
@@ -28,6 +28,7 @@ case "$mode" in
     unversioned=$(nm -D --defined-only --with-symbol-versions "$file" | awk '{ print $NF }' |
       grep -v -x 'TARVO_CONNECT_1' | grep -v '@@TARVO_CONNECT_1$' || true)
     [ -z "$unversioned" ] || { echo "$unversioned" >&2; fail "exports outside TARVO_CONNECT_1"; }
+    grep -q -E "$c_api" <<<"$symbols" || fail "$file exports no C interface"
     ;;
   plugin)
     foreign=$(echo "$symbols" | grep -v -E "$api" | grep -v -E "$c_api" |
@@ -36,7 +37,7 @@ case "$mode" in
     ;;
   *) fail "unknown mode: $mode" ;;
 esac
-echo "$symbols" | grep -q -E "$api" || fail "$file exports no tarvo::connect name"
+grep -q -E "$api" <<<"$symbols" || fail "$file exports no tarvo::connect name"
 if [ -n "$foreign$internal" ]; then
   printf '%s\n%s\n' "$foreign" "$internal" | c++filt >&2
   fail "$file exports more than the kit's API"

@@ -45,26 +45,52 @@ std::string Channel::RequestBase() const {
   return requestBase_;
 }
 
-void Channel::Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest) {
+void Channel::SetLogHook(SharedLogHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logHook_ = std::move(hook);
+}
+
+SharedLogHook Channel::OwnLogHook() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logHook_;
+}
+
+bool Channel::ClosedByAgent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lost_ && lostByAgent_;
+}
+
+bool Channel::Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_ && lostByAgent_) return false;
     if (lost_) throw ConnectionLostError(lostReason_);
     // Registered before it is sent: the reply may come before the send returns.
     Register(pending);
   }
   std::string why;
   bool sent = false;
+  bool agentGone = false;
   {
     std::lock_guard<std::mutex> sending(sendMutex_);
-    sent = socket_->SendFrame(thinRequest, DeadlineIn(kSendTimeout), why);
+    // An agent that has hung up reads nothing more: the request goes elsewhere whole.
+    agentGone = socket_->PeerHasClosed();
+    if (!agentGone) {
+      sent = socket_->SendFrame(thinRequest, DeadlineIn(kSendTimeout), why);
+      // A write that failed because the agent had gone left no whole message with it.
+      if (!sent) agentGone = socket_->PeerHasClosed();
+    }
   }
-  if (!sent) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending->registered) Unregister(*pending);
-    // Part of the frame may have gone out: nothing more can be said on this connection.
-    MarkLost("cannot send to the agent: " + why);
-    throw ConnectionLostError(lostReason_);
+  if (sent) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending->registered) Unregister(*pending);
+  if (agentGone) {
+    MarkLost("the agent closed the connection", true);
+    return false;
   }
+  // Part of the frame may have gone out: nothing more can be said on this connection.
+  MarkLost("cannot send to the agent: " + why, false);
+  throw ConnectionLostError(lostReason_);
 }
 
 ThinReply Channel::Wait(const std::shared_ptr<Pending>& pending, Clock::time_point deadline,
@@ -113,16 +139,17 @@ ThinReply Channel::Wait(const std::shared_ptr<Pending>& pending, Clock::time_poi
     lock.unlock();
     std::vector<ThinReply> replies;
     std::string why;
-    ReadEnd end = ReadMessages(deadline, replies, why);
+    bool byAgent = false;
+    ReadEnd end = ReadMessages(deadline, replies, why, byAgent);
     lock.lock();
     readerBusy_ = false;
     for (ThinReply& reply : replies) Dispatch(std::move(reply));
-    if (end == ReadEnd::kLost) MarkLost(why);
+    if (end == ReadEnd::kLost) MarkLost(why, byAgent);
   }
 }
 
 Channel::ReadEnd Channel::ReadMessages(Clock::time_point deadline, std::vector<ThinReply>& replies,
-                                       std::string& why) {
+                                       std::string& why, bool& byAgent) {
   try {
     for (;;) {
       std::string message;
@@ -142,6 +169,7 @@ Channel::ReadEnd Channel::ReadMessages(Clock::time_point deadline, std::vector<T
         case StreamSocket::Receive::kTimedOut:
           return ReadEnd::kTimedOut;
         case StreamSocket::Receive::kClosed:
+          byAgent = true;
           why = decoder_.HasPartial() ? "the agent closed the connection in the middle of a reply"
                                       : "the agent closed the connection";
           return ReadEnd::kLost;
@@ -244,12 +272,13 @@ void Channel::Abandon(Pending& pending) {
 
 void Channel::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
-  MarkLost("the connection was closed");
+  MarkLost("the connection was closed", false);
 }
 
-void Channel::MarkLost(const std::string& reason) {
+void Channel::MarkLost(const std::string& reason, bool byAgent) {
   if (lost_) return;
   lost_ = true;
+  lostByAgent_ = byAgent;
   lostReason_ = reason;
   socket_->Shutdown();  // a reader in poll wakes at once
   for (Pending* waiter : waiters_) waiter->wake.notify_one();

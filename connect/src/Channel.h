@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AsyncWaits.h"
 #include "Deadline.h"
 #include "FrameDecoder.h"
+#include "Logging.h"
 #include "StreamSocket.h"
 #include "ThinMessages.h"
 #include "tarvo/connect/Agent.h"
@@ -42,10 +42,13 @@ class Channel;
 
 struct Pending {
   std::weak_ptr<Channel> channel;
-  std::string key;  // DirectoryKey of the request directory; empty for a launch request
+  const void* link = nullptr;  // the Connection's link it was sent through (identity only)
+  std::string key;             // DirectoryKey of the request directory; empty for a launch request
   bool launch = false;
   std::string dir;  // the request directory, as shown and as Ticket::Dir gives it
   std::shared_ptr<RequestDirectory> hold;  // the request directory made for it (may be null)
+  std::string cname;                       // the command's name, for the log (may be empty)
+  Clock::time_point sentAt;                // set before it is sent
 
   // Protected by the channel's mutex.
   bool registered = false;
@@ -66,8 +69,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   const AgentAddress& Address() const { return address_; }
   bool IsOpen() const;
 
-  // Registers pending, then sends thinRequest. Throws ConnectionLostError.
-  void Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest);
+  // Registers pending, then sends thinRequest. False when nothing of it reached the agent
+  // because the agent had closed the connection (seen before writing, or writing failed for
+  // it): pending is not registered then, and it may go out on another connection. Throws
+  // ConnectionLostError for every other loss (closed, a send that made no progress).
+  bool Send(const std::shared_ptr<Pending>& pending, const std::string& thinRequest);
   // Until pending's reply has come, reading the connection in turn with other waiting threads.
   // Throws TimeoutError (pending stays in flight), ConnectionLostError, Error (taken already).
   ThinReply Wait(const std::shared_ptr<Pending>& pending, Clock::time_point deadline,
@@ -82,20 +88,27 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void SetRequestBase(const std::string& base);
   std::string RequestBase() const;
 
-  // The threads that wait for SubmitAsync's requests.
-  AsyncWaits& Async() { return async_; }
+  // The connection's own logging hook (empty: none), and the hook in force for it.
+  void SetLogHook(SharedLogHook hook);
+  SharedLogHook OwnLogHook() const;
+  SharedLogHook LogHookInForce() const { return HookInForce(OwnLogHook()); }
+
+  // Whether the agent ended the connection (a reader found its end, or its hang-up was seen),
+  // rather than Close or a fault of the stream.
+  bool ClosedByAgent() const;
 
  private:
   enum class ReadEnd { kMessages, kTimedOut, kLost };
   // The reader's part, without the mutex: reads until at least one whole message has come.
+  // byAgent tells a loss from the agent's end of the stream (kLost only).
   ReadEnd ReadMessages(Clock::time_point deadline, std::vector<ThinReply>& replies,
-                       std::string& why);
+                       std::string& why, bool& byAgent);
   // The rest, under mutex_.
   void Dispatch(ThinReply reply);
   void Register(const std::shared_ptr<Pending>& pending);
   void Unregister(Pending& pending);
   std::shared_ptr<Pending> TakeOnlyPending();
-  void MarkLost(const std::string& reason);
+  void MarkLost(const std::string& reason, bool byAgent);
   void WakeNextReader();
 
   const AgentAddress address_;
@@ -106,6 +119,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   mutable std::mutex mutex_;  // Protects everything below.
   bool readerBusy_ = false;
   bool lost_ = false;
+  bool lostByAgent_ = false;
   std::string lostReason_;
   std::unordered_map<std::string, std::deque<std::shared_ptr<Pending>>> byDir_;
   std::deque<std::shared_ptr<Pending>> launches_;  // launch replies come in the order asked
@@ -117,8 +131,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string lastUnmatched_;
   std::string integration_ = "tarvo_connect";
   std::string requestBase_;
-
-  AsyncWaits async_;  // last: its threads are joined before the rest goes
+  SharedLogHook logHook_;
 };
 
 }  // namespace tarvo::connect::detail

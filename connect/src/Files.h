@@ -1,7 +1,8 @@
-// The kit's file-system calls: the environment and its default directories, paths joined and split
-// the system's way, small files read whole, its own directories, files written without following a
-// link, directory trees removed without following links. One body per operating system, in its leaf
-// (posix/, win32/). Thread-safety: every function may be called from any thread.
+// The kit's file-system calls: the environment and its default directories, paths joined and split the system's way,
+// small files read whole, its own directories, files written without following a link, directory
+// trees removed without following links. One body per operating system, in its leaf (posix/,
+// win32/).
+// Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <cstddef>

@@ -37,6 +37,9 @@ class StreamSocket {
   bool SendFrame(std::string_view message, Clock::time_point deadline, std::string& error);
   // Waits until something can be read or the deadline passes, then hands what came to decoder.
   Receive ReceiveSome(FrameDecoder& decoder, Clock::time_point deadline, std::string& error);
+  // Whether the agent has ended its side of the connection, as far as can be told without
+  // waiting and without reading (false when it cannot be told).
+  bool PeerHasClosed() const;
   // Shuts the connection down in both directions; the socket is closed by the destructor.
   void Shutdown();
 

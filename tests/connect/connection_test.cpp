@@ -228,17 +228,18 @@ TEST_F(ConnectionTest, ABrokenStreamEndsEveryWait) {
     const char* label;
     std::function<void(FakeListener&)> answer;
     const char* told;
+    bool byTheAgent;  // the agent ended the stream (else the kit gave it up)
   };
   const Case cases[] = {
-      {"closed", [](FakeListener& l) { l.CloseClient(); }, "closed the connection"},
+      {"closed", [](FakeListener& l) { l.CloseClient(); }, "closed the connection", true},
       {"closed in a message",
        [](FakeListener& l) {
          l.Send(std::string("\0\0\0\x20<response", 13), false);
          l.CloseClient();
        },
-       "in the middle of a reply"},
+       "in the middle of a reply", true},
       {"over-long message", [](FakeListener& l) { l.Send("\x7f\xff\xff\xff", false); },
-       "longer than 1 MiB"},
+       "longer than 1 MiB", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -267,10 +268,21 @@ TEST_F(ConnectionTest, ABrokenStreamEndsEveryWait) {
       ADD_FAILURE() << "answered";
     } catch (const kit::ConnectionLostError& e) {
       EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+      // Requests that had gone out are never sent again.
+      EXPECT_EQ(
+          std::string(e.what()).find("may have run, so it is not sent again") != std::string::npos,
+          c.byTheAgent)
+          << e.what();
     }
     EXPECT_TRUE(other.get());
     EXPECT_FALSE(connection.IsOpen());
-    EXPECT_THROW(connection.Submit(kit::Command("echo")), kit::ConnectionLostError);
+    if (c.byTheAgent) {
+      // A new request goes out on a new connection (the stand-in listens on).
+      EXPECT_NO_THROW(connection.Submit(kit::Command("echo")));
+      EXPECT_TRUE(connection.IsOpen());
+    } else {
+      EXPECT_THROW(connection.Submit(kit::Command("echo")), kit::ConnectionLostError);
+    }
     listener.Join();
   }
 }

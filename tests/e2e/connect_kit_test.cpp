@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -123,6 +124,136 @@ TEST_F(ConnectKitTest, ClosingEndsTheWaitsSubmittedAsynchronously) {
   ASSERT_TRUE(closed.Wait(kWait));
   EXPECT_THROW(slow.get(), kit::ConnectionLostError);
   EXPECT_THROW(connection_.SubmitAsync(kit::Command("ping")), kit::ConnectionLostError);
+}
+
+// What a logging hook is told, in a form a test can compare.
+class LogRecorder {
+ public:
+  kit::LogHook Hook() {
+    return [this](const kit::LogRecord& record) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.push_back(record);
+    };
+  }
+  std::vector<kit::LogRecord> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> events;
+    for (const kit::LogRecord& r : Records()) {
+      events.push_back(std::string(kit::LogEventName(r.event)) + (r.ok ? "" : " failed") +
+                       (r.cname.empty() ? "" : " " + r.cname));
+    }
+    return events;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<kit::LogRecord> records_;
+};
+
+TEST_F(ConnectKitTest, TheLoggingHookHearsEveryStepAndNoValue) {
+  LogRecorder recorder;
+  kit::Connection logged = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  logged.SetIntegration("e2e");
+  logged.SetRequestBase(requests_);
+  kit::Result echoed = logged.Call(kit::Command("echo").Set("password", "s3cret"), kWait);
+  logged.Call(kit::Command("nosuchcommand"), kWait, kit::CallOptions{false});
+  EXPECT_THROW(logged.Call(kit::Command("sleep").Set("ms", 2000), 50ms), kit::TimeoutError);
+  logged.Close();
+  EXPECT_THROW(logged.Call(kit::Command("ping"), kWait), kit::ConnectionLostError);
+  EXPECT_EQ(recorder.Events(),
+            (std::vector<std::string>{"connect", "owner-check", "send echo", "reply echo",
+                                      "send nosuchcommand", "reply failed nosuchcommand",
+                                      "send sleep", "timeout failed sleep", "lost failed ping"}));
+  const std::vector<kit::LogRecord> records = recorder.Records();
+  for (const kit::LogRecord& record : records) {
+    EXPECT_EQ(record.port, logged.Address().port) << record.text;
+    EXPECT_EQ(record.text.find("s3cret"), std::string::npos) << record.text;
+  }
+  EXPECT_EQ(records[3].dir, echoed.dir);
+  EXPECT_EQ(records[3].path, echoed.path);
+  EXPECT_NE(records[7].text.find("no reply in time"), std::string::npos) << records[7].text;
+
+  // The global hook serves the connections without one of their own.
+  LogRecorder global;
+  kit::SetLogHook(global.Hook());
+  connection_.Call(kit::Command("ping"), kWait);
+  kit::Connection own = kit::Connection::Open(agent_->portFileDir(), kWait, recorder.Hook());
+  own.Close();
+  kit::SetLogHook(nullptr);
+  connection_.Call(kit::Command("ping"), kWait);
+  EXPECT_EQ(global.Events(), (std::vector<std::string>{"send ping", "reply ping"}));
+}
+
+TEST_F(ConnectKitTest, ARestartedAgentIsReconnectedToOnceAndNoRequestIsSentTwice) {
+  LogRecorder recorder;
+  connection_.SetLogHook(recorder.Hook());
+  const long firstPid = connection_.Address().pid;
+  std::string error;
+  ASSERT_EQ(agent_->Stop(SIGTERM), 0);
+  ASSERT_TRUE(agent_->Start(error)) << error;
+  // Nothing of this request reached the old agent: it goes to the new one.
+  kit::Result status = connection_.Call(kit::Command("status"), kWait);
+  EXPECT_EQ(status.Get("result"), "success");
+  EXPECT_EQ(connection_.Address().pid, agent_->pid());
+  EXPECT_NE(connection_.Address().pid, firstPid);
+  EXPECT_EQ(status.Get("cse"), "e2e");  // the settings went along
+
+  // A request the agent may have read is never sent again when the connection ends under it.
+  kit::Ticket sleeping = connection_.Submit(kit::Command("sleep").Set("ms", 5000));
+  ASSERT_EQ(agent_->Stop(SIGKILL), -1);
+  try {
+    connection_.Wait(sleeping, kWait);
+    ADD_FAILURE() << "answered";
+  } catch (const kit::ConnectionLostError& e) {
+    EXPECT_NE(std::string(e.what()).find("may have run, so it is not sent again"),
+              std::string::npos)
+        << e.what();
+  }
+  // The killed agent's port and process-id files are still there: the new one is waited for
+  // by its own.
+  std::remove(agent_->portFile().c_str());
+  std::remove(agent_->pidFile().c_str());
+  ASSERT_TRUE(agent_->Start(error)) << error;
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  std::vector<std::string> sends;
+  for (const std::string& event : recorder.Events()) {
+    if (event.rfind("send", 0) == 0 || event == "connect") sends.push_back(event);
+  }
+  EXPECT_EQ(sends, (std::vector<std::string>{"connect", "send status", "send sleep", "connect",
+                                             "send ping"}));
+
+  // Without an agent, the call fails at once, once, saying why.
+  ASSERT_EQ(agent_->Stop(SIGTERM), 0);
+  try {
+    connection_.Call(kit::Command("ping"), kWait);
+    ADD_FAILURE() << "answered";
+  } catch (const kit::ConnectionLostError& e) {
+    EXPECT_NE(std::string(e.what()).find("no new one could be made"), std::string::npos)
+        << e.what();
+  }
+  ASSERT_TRUE(agent_->Start(error)) << error;  // for TearDown
+}
+
+// The agent hands an idle client's place to a connector that waits for one.
+class ConnectKitIdleTest : public ConnectKitTest {
+ protected:
+  std::vector<std::string> AgentEnv() override {
+    return {"TARVO_MAX_CLIENTS=1", "TARVO_IDLE_CLIENT_MS=200"};
+  }
+};
+
+TEST_F(ConnectKitIdleTest, AConnectionDroppedWhileIdleIsMadeAgain) {
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  {
+    kit::Connection other = kit::Connection::Open(agent_->portFileDir(), kWait);
+    other.SetIntegration("e2e");
+    other.SetRequestBase(requests_);
+    EXPECT_EQ(other.Call(kit::Command("ping"), kWait).Get("result"), "success");
+  }
+  EXPECT_EQ(connection_.Call(kit::Command("ping"), kWait).Get("result"), "success");
 }
 
 TEST_F(ConnectKitTest, AnAsynchronousCommandIsFollowedToItsFinalDocument) {

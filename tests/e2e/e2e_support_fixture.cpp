@@ -225,6 +225,9 @@ void ProcessGate::Open() {
 }
 
 bool Agent::Launch(const ProcessGate* gate) {
+  // An agent may be started again after it ended (a restart in the same directories).
+  exited_ = false;
+  exitCode_ = -1;
   pid_ = Spawn(program_, args_, env_, outPath_, errPath_, gate ? gate->readFd() : -1);
   return pid_ > 0;
 }

@@ -1,11 +1,9 @@
 // The built-in handlers, run the way a request processor runs them: a real request and response
 // object, a command document parsed from text, a request directory on disk.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -24,6 +22,7 @@
 #include "VelTarvoAgentComponents.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoCmdHdlrFactory.h"
+#include "support/os.h"
 
 namespace {
 
@@ -86,14 +85,18 @@ class BuiltinHandlersTest : public ::testing::Test {
     TarvoBuiltinOptions options;
     options.preLoginAnswer = "true";
     RegisterBuiltinRegistries(options);
-    char pattern[] = "/tmp/tarvo-handlers-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    std::string inside = std::filesystem::temp_directory_path().string();
+    if (inside.empty() || inside.back() != test_support::PathSeparator()) {
+      inside += test_support::PathSeparator();
+    }
+    dir_ = test_support::MakeTemporaryDirectory(inside, "tarvo-handlers-");
+    ASSERT_FALSE(dir_.empty());
     context_.Attach(new VelTarvoClientContextAdapter);
   }
   void TearDown() override {
     TarvoClearStopSignal();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
 
   VelITarvoCmdHdlr_var MakeHandler(const char* registry, const std::string& command) {
@@ -143,8 +146,15 @@ class BuiltinHandlersTest : public ::testing::Test {
       if (FAILED(outcome.result)) return outcome;
     }
     outcome.result = handler->ExecuteCommand();
-    outcome.document = AsMap(RootAttributes(outcome.dir + "/Response.xml"));
+    outcome.document = AsMap(RootAttributes(test_support::JoinPath(outcome.dir, "Response.xml")));
     return outcome;
+  }
+
+  // The file name of the request directory.
+  std::string File(const std::string& name) const { return test_support::JoinPath(dir_, name); }
+  static void Remove(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
   }
 
   std::string dir_;
@@ -162,10 +172,10 @@ TEST_F(BuiltinHandlersTest, EveryCommonCommandAnswersInEveryRegistry) {
       ASSERT_TRUE(SUCCEEDED(outcome.result));
       EXPECT_EQ(outcome.document["result"], "success");
       EXPECT_EQ(outcome.document["cname"], command);
-      EXPECT_EQ(outcome.response->GetResponseFilePath().str(), dir_ + "/Response.xml");
+      EXPECT_EQ(outcome.response->GetResponseFilePath().str(), File("Response.xml"));
       EXPECT_EQ(outcome.response->GetResponseFormat().str(), "XML");
       EXPECT_EQ(outcome.response->GetStateCode().str(), "StateSuccessful");
-      unlink((dir_ + "/Response.xml").c_str());
+      Remove(File("Response.xml"));
     }
   }
 }
@@ -206,7 +216,7 @@ TEST_F(BuiltinHandlersTest, EchoCarriesTheRootAttributesButKeepsItsOwnResult) {
                         "<anything cname=\"echo\" cse=\"X\" a=\"1\" b=\"&lt;two&gt;\" "
                         "result=\"failure\"/>");
   ASSERT_TRUE(SUCCEEDED(outcome.result));
-  auto attributes = RootAttributes(dir_ + "/Response.xml");
+  auto attributes = RootAttributes(File("Response.xml"));
   std::vector<std::pair<std::string, std::string>> expected{
       {"result", "success"}, {"cname", "echo"}, {"cse", "X"}, {"a", "1"}, {"b", "<two>"}};
   EXPECT_EQ(attributes, expected);
@@ -215,10 +225,10 @@ TEST_F(BuiltinHandlersTest, EchoCarriesTheRootAttributesButKeepsItsOwnResult) {
 TEST_F(BuiltinHandlersTest, StatusReportsProcessIntegrationRegistryAndPort) {
   context_->SetIntegrationName("CATIA-like");
   context_->SetPortFileDirPath(dir_);
-  std::ofstream(dir_ + "/vutengine.port") << "4321\n";
+  std::ofstream(File("vutengine.port")) << "4321\n";
   Outcome outcome = Run("status", "<command cname=\"status\"/>", "MorvTarvoClientRegistry");
   ASSERT_TRUE(SUCCEEDED(outcome.result));
-  EXPECT_EQ(outcome.document["pid"], std::to_string(getpid()));
+  EXPECT_EQ(outcome.document["pid"], std::to_string(test_support::ProcessId()));
   EXPECT_EQ(outcome.document["cse"], "CATIA-like");
   EXPECT_EQ(outcome.document["registry"], "MorvTarvoClientRegistry");
   EXPECT_EQ(outcome.document["port"], "4321");
@@ -285,15 +295,15 @@ TEST_F(BuiltinHandlersTest, EveryCommandRunAsynchronouslyWritesAnAcceptedThenAFi
     SCOPED_TRACE(document);
     Outcome outcome = Run(command, document, "VelTarvoClientRegistry", /*firstPart=*/true);
     ASSERT_TRUE(SUCCEEDED(outcome.result));
-    auto accepted = AsMap(RootAttributes(dir_ + "/Accepted.xml"));
+    auto accepted = AsMap(RootAttributes(File("Accepted.xml")));
     EXPECT_EQ(accepted["result"], "success");
     EXPECT_EQ(accepted["stage"], "accepted");
     EXPECT_EQ(accepted["final"], "Response.xml");
     EXPECT_EQ(outcome.document["cname"], command);
     EXPECT_EQ(outcome.document["stage"], "final");
-    EXPECT_EQ(outcome.response->GetResponseFilePath().str(), dir_ + "/Response.xml");
-    unlink((dir_ + "/Accepted.xml").c_str());
-    unlink((dir_ + "/Response.xml").c_str());
+    EXPECT_EQ(outcome.response->GetResponseFilePath().str(), File("Response.xml"));
+    Remove(File("Accepted.xml"));
+    Remove(File("Response.xml"));
   }
 }
 
@@ -311,22 +321,24 @@ TEST_F(BuiltinHandlersTest, StopSignalEndsAWaitingSleepWithAFailure) {
 }
 
 TEST_F(BuiltinHandlersTest, ResponseDocumentReplacesASymlinkInsteadOfWritingThroughIt) {
-  const std::string outside = dir_ + "/outside.txt";
+  const std::string outside = File("outside.txt");
   std::ofstream(outside) << "precious";
-  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/Response.xml").c_str()), 0);
+  if (!test_support::MakeSymbolicLink(outside, File("Response.xml"))) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
   Outcome outcome = Run("ping", "<command cname=\"ping\"/>");
   ASSERT_TRUE(SUCCEEDED(outcome.result));
   EXPECT_EQ(ReadAll(outside), "precious");
-  struct stat st {};
-  ASSERT_EQ(lstat((dir_ + "/Response.xml").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::symlink_status(File("Response.xml")).type(),
+            std::filesystem::file_type::regular);
+  std::string why;
+  EXPECT_TRUE(test_support::IsOwnersAlone(File("Response.xml"), why)) << why;
   EXPECT_EQ(outcome.document["cname"], "ping");
 }
 
 TEST_F(BuiltinHandlersTest, UnwritableRequestDirectoryFailsWithAReason) {
   Outcome outcome =
-      Run("ping", "<command cname=\"ping\"/>", "VelTarvoClientRegistry", false, dir_ + "/missing");
+      Run("ping", "<command cname=\"ping\"/>", "VelTarvoClientRegistry", false, File("missing"));
   EXPECT_TRUE(FAILED(outcome.result));
   EXPECT_NE(outcome.response->GetErrorMessage().str().find("ping"), std::string::npos);
   EXPECT_TRUE(outcome.response->GetResponseFilePath().IsEmpty());

@@ -1,8 +1,6 @@
 // Shared set-up of the listener controller's tests.
 #include "library/controller_fixture.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <thread>
 
@@ -32,7 +30,8 @@ void RegisterScripted(const char* registry, const char* command, HandlerScript s
 HandlerScript Answering(const std::string& command, std::atomic<int>* calls) {
   return [command, calls](VelITarvoRequest_var& request, VelITarvoResponse_var& response) {
     if (calls) ++*calls;
-    const std::string path = request->GetDumpDirectory().str() + "/" + command + "_Response.xml";
+    const std::string path =
+        test_support::JoinPath(request->GetDumpDirectory().str(), command + "_Response.xml");
     std::ofstream(path) << "<response result=\"success\"/>";
     response->SetResponseFilePath(path.c_str());
     response->SetResponseFormat("XML");
@@ -63,7 +62,9 @@ void ControllerTest::SetUp() {
   portDir_ = temp_.File("ports");
   requestDir_ = temp_.File("requests");
   tempDir_ = temp_.File("qortemp");
-  for (const std::string& dir : {portDir_, requestDir_, tempDir_}) ::mkdir(dir.c_str(), 0700);
+  for (const std::string& dir : {portDir_, requestDir_, tempDir_}) {
+    test_support::MakePrivateDirectory(dir);
+  }
   qorTemp_ = std::make_unique<ScopedEnv>("QorTemp", tempDir_.c_str());
   context_ = new VelTarvoClientContextAdapter;
   context_->SetPortFileDirPath(portDir_.c_str());
@@ -104,8 +105,9 @@ bool ControllerTest::StopAndDestroy(std::chrono::milliseconds timeout) {
 
 std::string ControllerTest::CommandRequest(const std::string& attributes, const std::string& body) {
   const std::string file = "command" + std::to_string(++documents_) + ".xml";
-  std::ofstream(requestDir_ + "/" + file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><command "
-                                          << attributes << ">" << body << "</command>";
+  std::ofstream(test_support::JoinPath(requestDir_, file))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><command " << attributes << ">" << body
+      << "</command>";
   return "<request dirname=\"" + requestDir_ + "\" filename=\"" + file + "\"/>";
 }
 
@@ -128,7 +130,8 @@ int ControllerTest::PortInFile() const {
 }
 
 std::string ControllerTest::WorkingDirectory() const {
-  return tempDir_ + "/TARVOREQUEST/TARVOREQUEST_" + std::to_string(PortInFile());
+  return test_support::JoinPath(test_support::JoinPath(tempDir_, "TARVOREQUEST"),
+                                "TARVOREQUEST_" + std::to_string(PortInFile()));
 }
 
 void FakeConnectionControllerTest::StartMainListener() {

@@ -26,6 +26,7 @@
 #include "framework/scoped_temp_dir.h"
 #include "support/agent/fake_server_connection.h"
 #include "support/files.h"
+#include "support/os.h"
 #include "support/wait.h"
 
 namespace controller_test {
@@ -80,8 +81,10 @@ class ControllerTest : public ::testing::Test {
   std::string Exchange(const std::string& thinRequest);
   std::string Exchange(Connector& connector, const std::string& thinRequest);
 
-  std::string PortFile() const { return portDir_ + "/vutengine.port"; }
-  std::string ProcessIdFile() const { return portDir_ + "/vutengine.processid"; }
+  std::string PortFile() const { return test_support::JoinPath(portDir_, "vutengine.port"); }
+  std::string ProcessIdFile() const {
+    return test_support::JoinPath(portDir_, "vutengine.processid");
+  }
   int PortInFile() const;
   std::string WorkingDirectory() const;
 

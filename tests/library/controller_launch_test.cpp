@@ -1,6 +1,5 @@
 // Secondary listeners: the main listener starts one on a launch request and answers with the
 // launch reply; the secondary serves one request in the directory it was given, then ends.
-#include <sys/stat.h>
 
 #include <string>
 
@@ -15,7 +14,7 @@ class ControllerLaunchTest : public ControllerTest {
   void SetUp() override {
     ControllerTest::SetUp();
     secondaryDir_ = temp_.File("secondary");
-    ::mkdir(secondaryDir_.c_str(), 0700);
+    test_support::MakePrivateDirectory(secondaryDir_);
     // A specific registry is already chosen: the launch request needs no command document.
     context_->SetCommandRegistry("MorvTarvoClientRegistry");
     RegisterScripted("MorvTarvoClientRegistry", "echo", Answering("echo"));
@@ -179,13 +178,14 @@ TEST_F(ControllerLaunchTest, LaunchReplyIsSentWhenItsCopyCannotBeWritten) {
       {"port-file directory is a file", plainFile,
        " Failed to launch separate process. Invalid Port File Directory Path."},
   };
-  ASSERT_EQ(::mkdir((portDir_ + "/ThinResponse.xml").c_str(), 0700), 0);
+  ASSERT_TRUE(
+      test_support::MakePrivateDirectory(test_support::JoinPath(portDir_, "ThinResponse.xml")));
   int launches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context_->SetPortFileDirPath(c.portFileDir.c_str());
     const std::string secondary = temp_.File("secondary-" + std::to_string(++launches));
-    ::mkdir(secondary.c_str(), 0700);
+    test_support::MakePrivateDirectory(secondary);
     VelTarvoTraceCapture capture("VelTarvoDetails");
 
     const std::string reply =
@@ -197,7 +197,7 @@ TEST_F(ControllerLaunchTest, LaunchReplyIsSentWhenItsCopyCannotBeWritten) {
     EXPECT_TRUE(capture.Contains(
         " [ControllerMainThread] Failed in QorIXMLDOMDocumentBuilder::WriteToFile for Thin "
         "Response : " +
-        c.portFileDir + "/ThinResponse.xml"));
+        test_support::JoinPath(c.portFileDir, "ThinResponse.xml")));
     EXPECT_TRUE(capture.Contains(
         " [ControllerMainThread] Sending the Thin Response without its copy on disk."));
     EXPECT_TRUE(FileExists(secondary + "/vutengine.port"));

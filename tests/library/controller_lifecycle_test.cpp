@@ -1,6 +1,5 @@
 // The controller object: the two roles at construction, and stopping and destruction, which end
 // the listener promptly whatever it waits for and delete its port and process-id files.
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -83,7 +82,7 @@ TEST_F(ControllerLifecycleTest, MainControllerWithoutAClientContextEndsAtOnce) {
 // secondary listener waits for its request.
 TEST_F(ControllerLifecycleTest, StopAndDestructionReturnPromptlyAndDeleteTheFiles) {
   const std::string secondaryDir = temp_.File("secondary");
-  ASSERT_EQ(::mkdir(secondaryDir.c_str(), 0700), 0);
+  ASSERT_TRUE(test_support::MakePrivateDirectory(secondaryDir));
   context_->SetCommandRegistry("MorvTarvoClientRegistry");
 
   for (bool secondaryWaits : {false, true}) {

@@ -154,7 +154,8 @@ class ScriptedHandler : public VelTarvoCmdHdlrBase {
  private:
   void WriteDocument(const std::string& fileName) {
     if (fileName.empty()) return;
-    const std::string path = _spiRequest->GetDumpDirectory().str() + "/" + fileName;
+    const std::string path =
+        test_support::JoinPath(_spiRequest->GetDumpDirectory().str(), fileName);
     std::ofstream(path) << "<response result=\"success\" cname=\"" << _commandName.str() << "\"/>";
     _spiResponse->SetResponseFilePath(path);
   }
@@ -248,7 +249,7 @@ XmlNode FailureDocument(std::vector<std::pair<std::string, std::string>> attribu
 }
 
 XmlNode ThinResponseFor(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.rfind(test_support::PathSeparator());
   return XmlNode{"response",
                  {{"dirname", path.substr(0, slash)}, {"filename", path.substr(slash + 1)}},
                  "SomeThing",

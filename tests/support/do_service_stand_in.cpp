@@ -1,8 +1,5 @@
-// DoServiceStandIn over plain POSIX sockets.
+// DoServiceStandIn over the tests' plain loopback sockets.
 #include "support/do_service_stand_in.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -13,21 +10,21 @@ namespace test_support {
 DoServiceStandIn::DoServiceStandIn(std::string portFile) : portFile_(std::move(portFile)) {
   int port = 0;
   listener_ = ListenOnLoopback(0, 8, &port);
-  if (listener_ >= 0) std::ofstream(portFile_) << port << "\n";
+  if (listener_ >= 0) std::ofstream(portFile_, std::ios::binary) << port << "\n";
 }
 
 DoServiceStandIn::~DoServiceStandIn() {
-  if (listener_ >= 0) ::close(listener_);
+  if (listener_ >= 0) CloseSocket(listener_);
 }
 
 std::optional<std::string> DoServiceStandIn::Receive(std::chrono::milliseconds timeout) {
   const Deadline deadline = DeadlineIn(timeout);
   if (listener_ < 0 || !WaitReadable(listener_, deadline)) return std::nullopt;
-  const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int client = AcceptClient(listener_);
   if (client < 0) return std::nullopt;
   std::string message;
   const bool whole = ReadFrame(client, message, deadline);
-  ::close(client);
+  CloseSocket(client);
   if (!whole) return std::nullopt;
   return message;
 }

@@ -21,6 +21,9 @@ bool GetEnvironment(const char* name, std::string& value);
 // A new directory in the directory inside (which ends with a separator, as gtest's TempDir()
 // does) whose name starts with prefix; empty when none can be made.
 std::string MakeTemporaryDirectory(const std::string& inside, const std::string& prefix);
+// A new directory at path that only its owner may enter (0700 on POSIX; on Windows the system's
+// default for a new directory, which grants others no write). False when it cannot be made.
+bool MakePrivateDirectory(const std::string& path);
 // The separator the system joins paths with ('/', or '\' on Windows).
 char PathSeparator();
 // dir and name joined with PathSeparator().

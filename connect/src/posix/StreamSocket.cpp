@@ -135,6 +135,12 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
   }
 }
 
+bool StreamSocket::PeerHasClosed() const {
+  pollfd check{static_cast<int>(socket_), POLLRDHUP, 0};
+  if (::poll(&check, 1, 0) <= 0) return false;
+  return (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void StreamSocket::Shutdown() {
   ::shutdown(static_cast<int>(socket_), SHUT_RDWR);
 }

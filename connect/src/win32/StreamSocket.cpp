@@ -190,6 +190,12 @@ StreamSocket::Receive StreamSocket::ReceiveSome(FrameDecoder& decoder, Clock::ti
   }
 }
 
+// Winsock tells an ended peer only by reading: a reader that finds the end marks the connection
+// as closed by the agent.
+bool StreamSocket::PeerHasClosed() const {
+  return false;
+}
+
 void StreamSocket::Shutdown() {
   ::SetEvent(waking_->shutdown);
   ::shutdown(Of(socket_), SD_BOTH);

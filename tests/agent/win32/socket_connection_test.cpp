@@ -14,7 +14,7 @@
 #include "VelTarvoConnectionFactory.h"
 #include "VelTarvoDirectoryHandle.h"
 #include "agent/agent_test_support.h"
-#include "agent/win32/wine_tcp_table.h"
+#include "support/win32/wine_tcp_table.h"
 #include "support/loopback.h"
 #include "support/wait.h"
 
@@ -53,7 +53,7 @@ class Win32SocketConnectionTest : public ::testing::Test {
 
   std::string PortFile() const { return dir_ / kPortFile; }
 
-  agent_test::WineTcpTableStandIn wine_;
+  test_support::WineTcpTableStandIn wine_;
   agent_test::TempDir dir_;
   VelTarvoDirectoryHandle opened_;
   VelITarvoConnection_var connection_;

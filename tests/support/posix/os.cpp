@@ -31,6 +31,10 @@ std::string MakeTemporaryDirectory(const std::string& inside, const std::string&
   return made != nullptr ? made : "";
 }
 
+bool MakePrivateDirectory(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700) == 0;
+}
+
 char PathSeparator() {
   return '/';
 }

@@ -102,6 +102,10 @@ std::string MakeTemporaryDirectory(const std::string& inside, const std::string&
   return "";
 }
 
+bool MakePrivateDirectory(const std::string& path) {
+  return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE;
+}
+
 char PathSeparator() {
   return '\\';
 }

@@ -9,5 +9,6 @@
 #include "tarvo/connect/Command.h"
 #include "tarvo/connect/Connection.h"
 #include "tarvo/connect/Errors.h"
+#include "tarvo/connect/Log.h"
 #include "tarvo/connect/RequestDirectory.h"
 #include "tarvo/connect/Result.h"

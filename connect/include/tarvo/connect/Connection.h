@@ -9,6 +9,10 @@
 // thread. Close may be called from any thread and ends every wait with ConnectionLostError. Moving,
 // assigning or destroying a Connection must not race with any other call on it.
 //
+// Reconnecting: when the agent has closed the connection, a new request goes out on a new one,
+// made once, while nothing of it has reached the agent; a request that had gone out whole is
+// never sent again (its Wait throws ConnectionLostError).
+//
 // Ownership: a Connection is a handle (move-only) to the socket, which is closed when the handle
 // is destroyed. A Ticket and a Result hold their request directory, not the connection.
 #pragma once
@@ -23,12 +27,13 @@
 #include "tarvo/connect/Command.h"
 #include "tarvo/connect/Errors.h"
 #include "tarvo/connect/Export.h"
+#include "tarvo/connect/Log.h"
 #include "tarvo/connect/Result.h"
 
 namespace tarvo::connect {
 
 namespace detail {
-class Channel;
+class Link;
 struct Pending;
 }  // namespace detail
 
@@ -67,9 +72,10 @@ class TARVO_CONNECT_API Connection {
 
   // Finds the agent (FindAgent(portFileDir)), connects to 127.0.0.1 on its port within timeout
   // and checks that the listener belongs to this user. Throws NoAgentError,
-  // ForeignListenerError, TimeoutError or Error.
+  // ForeignListenerError, TimeoutError or Error. log, when given, is the connection's logging
+  // hook from its first step on (see SetLogHook).
   static Connection Open(const std::string& portFileDir = "",
-                         Duration timeout = std::chrono::seconds(10));
+                         Duration timeout = std::chrono::seconds(10), LogHook log = {});
 
   Connection();  // not connected
   ~Connection();
@@ -90,6 +96,9 @@ class TARVO_CONNECT_API Connection {
   void SetIntegration(const std::string& cse);
   // Where request directories are made (default: DefaultRequestBase()).
   void SetRequestBase(const std::string& base);
+  // This connection's logging hook, in place of the global one (SetLogHook in Log.h); an empty
+  // function goes back to the global one. A secondary listener's connection inherits it.
+  void SetLogHook(LogHook hook);
 
   // Sends the command and waits for its response document: Wait(Submit(command), ...).
   Result Call(const Command& command, Duration timeout = kDefaultTimeout, CallOptions options = {});
@@ -140,13 +149,13 @@ class TARVO_CONNECT_API Connection {
                              const Command& document = Command("ping"));
 
  private:
-  explicit Connection(std::shared_ptr<detail::Channel> channel);
-  // Wait on a given channel (SubmitAsync's threads hold the channel, not the Connection).
-  static Result WaitOn(const std::shared_ptr<detail::Channel>& channel, const Ticket& ticket,
-                       Duration timeout, CallOptions options);
-  // The channel, for the length of one call; throws ConnectionLostError when there is none.
-  std::shared_ptr<detail::Channel> Live() const;
-  std::shared_ptr<detail::Channel> channel_;
+  explicit Connection(std::shared_ptr<detail::Link> link);
+  // Wait on a given link (SubmitAsync's threads hold the link, not the Connection).
+  static Result WaitOn(const detail::Link& link, const Ticket& ticket, Duration timeout,
+                       CallOptions options);
+  // The link, for the length of one call; throws ConnectionLostError when there is none.
+  std::shared_ptr<detail::Link> Live() const;
+  std::shared_ptr<detail::Link> link_;
 };
 
 }  // namespace tarvo::connect

@@ -3,14 +3,14 @@
 // tests that are not about that check stand in for the table there: a row whose process is not
 // named is given this process's id, since every listener of these tests is this process's own.
 // On Windows itself nothing is replaced. The check itself is tested against recorded tables
-// (socket_owner_test.cpp).
+// (tests/agent/win32/socket_owner_test.cpp).
 // Thread-safety: install on the test's thread, before the sockets are made.
 #pragma once
 
 #include "support/os.h"
 #include "support/win32/scoped_win32_calls.h"
 
-namespace agent_test {
+namespace test_support {
 
 class WineTcpTableStandIn {
  public:
@@ -39,7 +39,7 @@ class WineTcpTableStandIn {
     return result;
   }
 
-  test_support::ScopedWin32Calls calls_;
+  ScopedWin32Calls calls_;
 };
 
-}  // namespace agent_test
+}  // namespace test_support
