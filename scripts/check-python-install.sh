@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Python connector kit (python/) into a fresh virtual environment without a network,
 # with the lines docs/connectors-python.md gives and the python3 that PATH finds (as a connector
-# writer would run them), and runs the first connector of examples/python-connector against the
-# tarvo-agent installed under PREFIX. When /usr/bin/python3 is another interpreter, it does the
-# same with that one too.
+# writer would run them), and runs the first connector and the asyncio one of
+# examples/python-connector against the tarvo-agent installed under PREFIX. When /usr/bin/python3
+# is another interpreter, it does the same with that one too.
 # Usage: bash scripts/check-python-install.sh PREFIX   (called by scripts/check-install.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +60,10 @@ for python in "${pythons[@]}"; do
     "$repo/examples/python-connector/first_connector.py" "$work/run")
   expected=$'response success blue\nfailure: Internal error occurred.'
   [ "$out" = "$expected" ] || fail "unexpected output of the first connector with $where: $out"
+  out=$(cd "$work" && QorTemp="$work/requests" "$venv/bin/python" \
+    "$repo/examples/python-connector/async_connector.py" "$work/run")
+  expected=$'300 green\ntime-out'
+  [ "$out" = "$expected" ] || fail "unexpected output of the asyncio connector with $where: $out"
 done
 # The build writes nothing into the source tree.
 tree_after=$(find python | sort)

@@ -8,7 +8,8 @@ Thread-safety: plain exception classes.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Optional
+import sys
+from typing import TYPE_CHECKING, Optional, Tuple, Type
 
 if TYPE_CHECKING:  # pragma: no cover
     from .documents import Result
@@ -57,13 +58,27 @@ class ForeignListenerError(TarvoError):
         self.uid = uid
 
 
-class TarvoTimeoutError(TarvoError, TimeoutError):
-    """The agent did not answer (or a final document did not appear) in time."""
+# From 3.11 on, asyncio's time-out is the builtin one; before, it is a class of its own.
+_TIMEOUT_BASES: Tuple[Type[BaseException], ...] = (TimeoutError,)
+if sys.version_info < (3, 11):  # pragma: no cover - the CI's Python is newer
+    import asyncio
+
+    _TIMEOUT_BASES += (asyncio.TimeoutError,)
+
+
+class TarvoTimeoutError(TarvoError, *_TIMEOUT_BASES):  # type: ignore[misc]
+    """The agent did not answer (or a final document did not appear) in time. Also a builtin
+    ``TimeoutError`` and an ``asyncio.TimeoutError``."""
 
 
 class ConnectionLostError(TarvoError):
     """The connection to the agent ended (the agent stopped, logged out, or the connection was
     closed) before the awaited reply came."""
+
+
+class ReplyLostError(ConnectionLostError):
+    """The request went out whole, and the agent closed the connection before its reply came:
+    the agent may have run the command, so the kit does not send it again by itself."""
 
 
 class ProtocolError(TarvoError):

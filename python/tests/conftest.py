@@ -29,6 +29,25 @@ def _agent_path() -> Optional[str]:
     return path if path and os.access(path, os.X_OK) else None
 
 
+def on_threads(work, count: int) -> list:
+    """Runs ``work(i)`` for i in range(count), each on a thread of its own, all at once; gives
+    what they raised, for the test's thread to report."""
+    failures: list = []
+
+    def run(worker: int) -> None:
+        try:
+            work(worker)
+        except BaseException as error:  # noqa: B902 - reported by the caller
+            failures.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return failures
+
+
 def wait_for(predicate, seconds: float, what: str) -> None:
     deadline = time.monotonic() + seconds
     while not predicate():
@@ -53,16 +72,31 @@ class RunningAgent:
         self._log_stream = open(self.log, "wb")
         self._command = [path, "--port-file-dir", str(self.port_file_dir),
                          "--temp-dir", str(self.temp_dir), *extra]
+        self._start(self._command)
+
+    def _start(self, command: List[str]) -> None:
         self.process = subprocess.Popen(
-            self._command,
-            stdin=subprocess.DEVNULL, stdout=self._log_stream, stderr=subprocess.STDOUT)
+            command, stdin=subprocess.DEVNULL, stdout=self._log_stream, stderr=subprocess.STDOUT)
         # The port file is written once the socket listens; the process-id file beside it.
+        pid_file = self.port_file_dir / "vutengine.processid"
         wait_for(lambda: self.process.poll() is not None or
-                 ((self.port_file_dir / "vutengine.port").exists() and
-                  (self.port_file_dir / "vutengine.processid").exists()),
+                 ((self.port_file_dir / "vutengine.port").exists() and pid_file.exists() and
+                  pid_file.read_text() == f"{self.process.pid}\n"),
                  AGENT_START_SECONDS, "the agent's start")
         if self.process.poll() is not None:
             raise AssertionError(f"tarvo-agent ended at once:\n{self.log.read_text()}")
+
+    def restart(self, *extra: str) -> None:
+        """Stops the agent (SIGTERM; unless it was killed) and starts it again in the same
+        directories, with ``extra`` flags added: as a user does who starts the agent once more.
+        The new agent clears what a killed one left."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        code = self.process.wait(AGENT_STOP_SECONDS)
+        assert self.killed or code == 0, \
+            f"tarvo-agent ended with status {code}:\n{self.log.read_text()}"
+        self._start(self._command + list(extra))
+        self.killed = False
 
     def kill(self) -> None:
         """Ends the agent at once (SIGKILL), as a crash would."""

@@ -11,10 +11,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_for
+from conftest import on_threads, wait_for
 from tarvo_connect import (Command, Connection, ConnectionLostError, FailureError, NoAgentError,
-                           ProtocolError, RequestDirectory, TarvoError, TarvoTimeoutError,
-                           write_command_document)
+                           ProtocolError, ReplyLostError, RequestDirectory, TarvoError,
+                           TarvoTimeoutError, write_command_document)
 
 LONG = 60.0  # a reply that must come: only a hang could exceed it
 
@@ -122,26 +122,17 @@ def test_several_in_flight_from_one_thread(agent):
 
 
 def test_several_in_flight_from_several_threads(agent):
-    failures = []
     with Connection.open(str(agent.port_file_dir)) as conn:
 
         def work(worker: int) -> None:
-            try:
-                for round in range(4):
-                    token = f"w{worker}-r{round}"
-                    echoed = conn.call(Command("echo", token=token), LONG)
-                    assert echoed.get("token") == token
-                    ms = (worker * 37 + round * 53) % 200
-                    assert conn.call(Command("sleep", ms=ms), LONG).get("ms") == str(ms)
-            except BaseException as error:  # noqa: B902 - reported by the main thread
-                failures.append(error)
+            for round in range(4):
+                token = f"w{worker}-r{round}"
+                echoed = conn.call(Command("echo", token=token), LONG)
+                assert echoed.get("token") == token
+                ms = (worker * 37 + round * 53) % 200
+                assert conn.call(Command("sleep", ms=ms), LONG).get("ms") == str(ms)
 
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-    assert failures == []
+        assert on_threads(work, 8) == []
 
 
 def test_asynchronous_command_and_its_final_document(agent, requests_base):
@@ -167,7 +158,7 @@ def test_a_final_document_not_followed_is_removed_on_close(agent, requests_base)
     assert os.listdir(requests_base) == []
 
 
-def test_time_out_and_wait_again(agent):
+def test_time_out_and_wait_again(agent, requests_base):
     with Connection.open(str(agent.port_file_dir)) as conn:
         with pytest.raises(TimeoutError):  # the builtin catches it too
             conn.call(Command("sleep", ms=1500), 0.1)
@@ -177,6 +168,8 @@ def test_time_out_and_wait_again(agent):
         assert conn.wait(ticket, LONG).get("ms") == "1000"  # still in flight after a time-out
         assert conn.wait(ticket, 0.0).get("ms") == "1000"  # and the answer stays
         assert conn.call(Command("ping"), LONG).get("result") == "success"
+        # Nobody can wait for the call that timed out: its directory goes once its reply came.
+        wait_for(lambda: os.listdir(requests_base) == [], LONG, "removal of its directory")
 
 
 def test_same_directory_twice_in_flight_is_refused(agent):
@@ -214,11 +207,14 @@ def test_agent_that_dies_ends_the_waits(agent, requests_base):
     try:
         ticket = conn.submit(Command("sleep", ms=20000))
         agent.kill()
-        with pytest.raises(ConnectionLostError, match="connection"):
+        with pytest.raises(ReplyLostError, match="the agent may have run it"):
             conn.wait(ticket, LONG)
         assert conn.closed
-        with pytest.raises(ConnectionLostError):
+        # The next request tries to reconnect; the port file names a port nothing listens on.
+        with pytest.raises(ConnectionLostError, match="no new connection could be made: no "
+                                                      "agent: nothing listens") as caught:
             conn.submit(Command("ping"))
+        assert caught.value.__cause__.reason == NoAgentError.NOTHING_LISTENING
     finally:
         conn.close()
     assert os.listdir(requests_base) == []
@@ -228,7 +224,8 @@ def test_logout_ends_the_agent(agent):
     with Connection.open(str(agent.port_file_dir)) as conn:
         assert conn.call(Command("logout"), LONG).get("result") == "success"
         assert agent.process.wait(LONG) == 0
-        with pytest.raises(ConnectionLostError):
+        with pytest.raises(ConnectionLostError, match="no new connection could be made: no "
+                                                      "agent: .*does not exist"):
             conn.call(Command("ping"), LONG)
     assert not (agent.port_file_dir / "vutengine.port").exists()
     with pytest.raises(NoAgentError, match="does not exist"):

@@ -95,5 +95,10 @@ def test_replies_that_break_the_protocol(tmp_path, requests_base, answer, close,
         with Connection.open(str(tmp_path / "run")) as conn:
             with pytest.raises(error, match=says):
                 conn.call(Command("ping"), 30.0)
+            if says == "announced a message":
+                # A stream that broke is not made again: a new connection to the same listener
+                # would wait in its queue and the request would time out.
+                with pytest.raises(ConnectionLostError, match=says):
+                    conn.call(Command("ping"), 30.0)
     finally:
         listener.close()
