@@ -12,7 +12,7 @@
 //   J  the user's next ping after a crowd of 4,000 connect-and-close cycles by another user;
 //   K  connectors as applications run them: 1 or 8 processes, each with a connection of its own,
 //      one request at a time each: the time of each request and the rate of all together;
-//   L  a connector's first request (connect, send, reply) alone, and while another connector
+//   N  a connector's first request (connect, send, reply) alone, and while another connector
 //      holds an idle connection (before its first request, and after one).
 // cpu_us: the CPU time of the whole agent process (every thread) per request over the run.
 #include <benchmark/benchmark.h>

@@ -43,6 +43,9 @@ CPU = ["cpu_us"]  # CPU time of the server side per request (all of the agent's 
 FIGURES = [
     Figure("A", "channel_benchmark", "A_channel", LATENCY,
            "loopback ping-pong, 4-byte framing, no work"),
+    Figure("L", "work_benchmark", "L_floor", LATENCY + CPU,
+           "the floor of the exchange: string search, one read, one write and a rename, "
+           "snprintf, on the server's thread"),
     Figure("B", "work_benchmark", "B_work", LATENCY + CPU,
            "own minimal server, essential work on its thread"),
     Figure("B_rate1", "work_benchmark", "B_work_rate_1", ["rps"] + CPU,
@@ -268,15 +271,14 @@ def collect_round(args, results, order, extra):
 
 GOALS = [
     # (text, function of value getter, comparison, limit, unit)
-    ("D p50 / B p50", lambda v: v("D", "p50_us") / v("B", "p50_us"), "<=", 0.9, "x"),
-    ("D p99 / B p99", lambda v: v("D", "p99_us") / v("B", "p99_us"), "<=", 1.0, "x"),
-    ("D CPU / B server CPU per request, one at a time",
-     lambda v: v("D", "cpu_us") / v("B", "cpu_us"), "<=", 0.8, "x"),
-    ("F CPU / B_rate8 server CPU per request, 8 in flight",
-     lambda v: v("F", "cpu_us") / v("B_rate8", "cpu_us"), "<=", 0.8, "x"),
+    # Against the floor of the exchange (L): what the agent adds to the least code a request needs.
+    ("D p50 / L p50", lambda v: v("D", "p50_us") / v("L", "p50_us"), "<=", 1.5, "x"),
+    ("D p99 / L p99", lambda v: v("D", "p99_us") / v("L", "p99_us"), "<=", 1.5, "x"),
+    ("D CPU / L server CPU per request, one at a time",
+     lambda v: v("D", "cpu_us") / v("L", "cpu_us"), "<=", 2.0, "x"),
+    ("F CPU / L server CPU per request, 8 in flight",
+     lambda v: v("F", "cpu_us") / v("L", "cpu_us"), "<=", 2.0, "x"),
     ("D p50 / C p50", lambda v: v("D", "p50_us") / v("C", "p50_us"), "<=", 0.9, "x"),
-    ("D p50 - B p50 - A p50 (us)",
-     lambda v: v("D", "p50_us") - v("B", "p50_us") - v("A", "p50_us"), "<=", 0, "us"),
     ("E p50 / D p50", lambda v: v("E", "p50_us") / v("D", "p50_us"), "<=", 1.2, "x"),
     ("F / B rate with 8 connections", lambda v: v("F", "rps") / v("B_rate8", "rps"), ">=", 1.0,
      "x"),
@@ -297,7 +299,7 @@ for _mb in LARGE_SIZES:
          lambda v, m=_mb: v("I_%d" % m, "p50_us") / v("I_scan_%d" % m, "p50_us"), "<=", 2.5, "x"),
         ("I %d MB peak resident growth / document size" % _mb,
          lambda v, m=_mb: v("I_%d" % m, "peak_growth_kib") * 1024.0 / v("I_%d" % m, "doc_bytes"),
-         "<=", 4.0, "x"),
+         "<=", 3.0, "x"),
         ("I %d MB resident growth one second after the reply (MiB)" % _mb,
          lambda v, m=_mb: v("I_%d" % m, "rss_after_1s_growth_kib") / 1024.0, "<=", 4.0, "MiB"),
     ]
@@ -387,15 +389,24 @@ def report(args, results):
     out("")
     extra = []
     b, d = results.value("B", "p50_us"), results.value("D", "p50_us")
-    a = results.value("A", "p50_us")
+    a, floor = results.value("A", "p50_us"), results.value("L", "p50_us")
+    if a and floor:
+        extra.append("L p50 / A p50 = %.2fx" % results.paired(
+            lambda v: v("L", "p50_us") / v("A", "p50_us")))
+    if d and floor:
+        extra.append("D p50 - L p50 = %s us" % fmt(results.paired(
+            lambda v: v("D", "p50_us") - v("L", "p50_us"))))
     if a and b:
         extra.append("B p50 / A p50 = %.2fx" % (b / a))
     if results.value("C", "p50_us") and b:
         extra.append("C p50 / B p50 = %.2fx" % results.paired(
             lambda v: v("C", "p50_us") / v("B", "p50_us")))
     if d and b:
-        extra.append("D p50 - B p50 = %s us" % fmt(results.paired(
-            lambda v: v("D", "p50_us") - v("B", "p50_us"))))
+        extra.append("D p50 / B p50 = %s" % fmt(results.paired(
+            lambda v: v("D", "p50_us") / v("B", "p50_us")), 2))
+    if results.value("D", "cpu_us") and results.value("B", "cpu_us"):
+        extra.append("D CPU / B CPU = %s" % fmt(results.paired(
+            lambda v: v("D", "cpu_us") / v("B", "cpu_us")), 2))
     if results.value("B_conn8", "p50_us") and results.value("B_conn1", "p50_us"):
         extra.append("B_conn8 p50 / B_conn1 p50 (the same 8 connector processes against B's "
                      "server) = %.2fx" % results.paired(

@@ -2,6 +2,8 @@
 // request on its connection's thread (Xerces-C parser and serializer kept for the thread's life):
 // one request at a time, and as a rate with 8 connections, one request in flight on each; and with
 // 1 or 8 connector processes, a connection each, as the agent's figure K plays them.
+// L: the floor of the exchange, the same server doing the least code a request needs (FloorWork)
+// on its connection's thread, one request at a time.
 // The client plays the connector: a fresh request directory per request (prepared outside the
 // timed part), then send, wait for the reply and read the response document (timed).
 // cpu_us: the CPU time of the server's serving threads per request over the run.
@@ -28,8 +30,8 @@
 namespace tarvo_bench {
 namespace {
 
-void B_work(benchmark::State& state) {
-  FrameServer server(FrameServer::Mode::kEssentialWork);
+void RunServed(benchmark::State& state, FrameServer::Mode mode) {
+  FrameServer server(mode);
   RequestFiles files;
   const int fd = server.ok() && files.ok() ? ConnectLoopback(server.port()) : -1;
   if (fd < 0) {
@@ -41,12 +43,23 @@ void B_work(benchmark::State& state) {
   TimeExchanges(
       state, files, [&](const PreparedRequest& request) { return Exchange(fd, request, document); },
       [] { return std::string("no valid reply from the work server"); });
-  state.counters["server_p50_us"] = server.MedianServiceMicros();
+  if (mode == FrameServer::Mode::kEssentialWork) {
+    state.counters["server_p50_us"] = server.MedianServiceMicros();
+  }
   state.counters["cpu_us"] =
       CpuMicrosPerRequest(server.ServiceCpuSeconds() - cpu_before, state.iterations());
   CloseSocket(fd);
 }
+
+void B_work(benchmark::State& state) {
+  RunServed(state, FrameServer::Mode::kEssentialWork);
+}
 BENCHMARK(B_work)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void L_floor(benchmark::State& state) {
+  RunServed(state, FrameServer::Mode::kFloor);
+}
+BENCHMARK(L_floor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Requests per second with `connections` connections and one request in flight on each; each
 // benchmark iteration is a batch of `batch` requests. mode picks whether the server does the work

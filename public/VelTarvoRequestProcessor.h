@@ -8,7 +8,8 @@
 // objects for its life, and shares the client context, connection and shared memories with the
 // controller. The connection it answers on counts as a running request of its client while it is
 // held, so the body lets go of it when it ends (the controller may keep the object until its next
-// request).
+// request); so it does of the request directory, which the connector removes after the reply: the
+// last close of a removed directory frees it, work that belongs to no later request.
 // Thread-safety: Begin runs on the object's own thread. GetResponseContent and
 // GetActualRespXMLFilePath are read only after the thread has ended (callers Join first).
 //
@@ -64,6 +65,10 @@ class VelTarvoRequestProcessor : public QorThreads {
   // Before Run: the request directory that the listener already opened and checked for this
   // request; used when the thin request names it (it is then not opened again).
   void UseRequestDirectory(const VelTarvoDirectoryHandle& directory);
+  // Before Run, beside UseRequestDirectory: the command document `name` of that directory as the
+  // listener read and parsed it; taken in place of reading it again when the thin request names
+  // it in that directory. Null: none.
+  void UseCommandDocument(const QorUnicodeString& name, const QorIDOMDocument_var& document);
 
   // The answer kept for the listener's own exchanges (preLoginEx, logout, "string" answers).
   QorUnicodeString GetResponseContent();
@@ -106,6 +111,9 @@ class VelTarvoRequestProcessor : public QorThreads {
   // document is read from it and every response document is written into it.
   QorUnicodeString _ActualReqXMLDumpDirectory;
   VelTarvoDirectoryHandle _RequestDirectory;
+  // The command document handed over with _RequestDirectory, and its name there; taken once.
+  QorIDOMDocument_var _HandedCommandDocument;
+  QorUnicodeString _HandedCommandDocumentName;
   QorUnicodeString _ThinRequestContent;
   QorUnicodeString _ActualRespXMLFilePath;
   QorUnicodeString _ResponseContent;

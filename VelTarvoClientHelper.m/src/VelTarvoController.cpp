@@ -185,10 +185,12 @@ HRESULT VelTarvoController::Impl::StartRequestProcessorThread(
       _spiSharedMemoryForFCS, _spiSharedMemoryForMCS, requestDirectory,
       veltarvo::kRequestProcessorThreadName, nullptr, -1);
   // A connector's request whose directory the listener opened to choose the registry: the
-  // processor reads and answers in that very directory.
+  // processor answers in that very directory, and takes the command document read there.
   if (sendRespBackToCSE) {
     processor->UseRequestDirectory(
         std::exchange(_ChosenRequestDirectory, VelTarvoDirectoryHandle()));
+    processor->UseCommandDocument(std::exchange(_ChosenCommandDocumentName, QorUnicodeString()),
+                                  std::exchange(_ChosenCommandDocument, QorIDOMDocument_var()));
   }
   if (FAILED(processor->Run(0))) {
     step << " [ " << _ThreadName << " ] Failed to start the Request Processor thread.";

@@ -74,15 +74,16 @@ HRESULT VelTarvoController::Impl::ParseActualReqXML(const VelTarvoDirectoryHandl
   QorSplitPathEx(&actualReqPath, dirName, fileName);
 
   QorIDOMDocument_var document;
-  // Only the root and its children are kept: the whole document is read and checked, but a large
-  // one is not built here a first time.
-  HRESULT hr =
-      veltarvo::ParseDocumentIn(_spDOMDocumentBuilder, _spSAX2Factory, requestDir, fileName,
-                                "TarvoLoginExRequest", document, veltarvo::ParseRootAndChildren());
+  // The whole tree: the request processor that serves this thin request is handed it, so that the
+  // document is read and built once.
+  HRESULT hr = veltarvo::ParseDocumentIn(_spDOMDocumentBuilder, _spSAX2Factory, requestDir,
+                                         fileName, "TarvoLoginExRequest", document);
   if (FAILED(hr)) {
     step << " ERROR: Failed to parse XML String using inputSource as file.";
     return E_FAIL;
   }
+  _ChosenCommandDocument = document;
+  _ChosenCommandDocumentName = fileName;
   QorIDOMElement_var root;
   hr = document->GetDocumentElement(root);
   if (FAILED(hr) || !root) return FAILED(hr) ? hr : E_FAIL;

@@ -192,8 +192,11 @@ class VelTarvoController::Impl {
   // are this listener's (CleanupForThread).
   VelTarvoDirectoryLock _PortFileDirClaim;
   // The request directory that choosing the registry opened for the thin request being served,
-  // handed to the request processor that serves it.
+  // and the command document it read and parsed there (with its name in that directory), handed
+  // to the request processor that serves it, so that the document is read once.
   VelTarvoDirectoryHandle _ChosenRequestDirectory;
+  QorIDOMDocument_var _ChosenCommandDocument;
+  QorUnicodeString _ChosenCommandDocumentName;
 
   // ---- Atomics.
 

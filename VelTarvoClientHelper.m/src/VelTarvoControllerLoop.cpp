@@ -33,6 +33,8 @@ class VelTarvoController::Impl::ListenerLoop {
   int EndAfterFailure();
 
  private:
+  // Lets go of the request directory and the command document that the registry choice kept.
+  void ForgetChosen();
   // Read; false when it failed or brought an empty message.
   bool ReadThinRequest(QorUnicodeString& thinRequest);
   // A lost client: the main listener waits for the next one, a secondary cleans up and ends.
@@ -106,16 +108,28 @@ bool VelTarvoController::Impl::ListenerLoop::StartListening() {
 }
 
 bool VelTarvoController::Impl::ListenerLoop::ServeNextRequest() {
-  // What the registry choice opened belongs to the one thin request it was opened for.
-  c_._ChosenRequestDirectory = VelTarvoDirectoryHandle();
+  ForgetChosen();
   QorUnicodeString thinRequest;
   if (!ReadThinRequest(thinRequest)) return GoOnAfterFailedRead();
   if (NeedsCommandRegistry() && !ChooseCommandRegistry(thinRequest)) {
+    ForgetChosen();
     return RefuseForCommandRegistry();
   }
   step_ << " Using Command Registry : " << c_._spiClientContext->GetClientCmdRegistry();
-  if (IsLaunchRequest(thinRequest)) return AnswerLaunchRequest(thinRequest);
+  if (IsLaunchRequest(thinRequest)) {
+    ForgetChosen();
+    return AnswerLaunchRequest(thinRequest);
+  }
   return HandOnToRequestProcessor(thinRequest);
+}
+
+void VelTarvoController::Impl::ListenerLoop::ForgetChosen() {
+  // What the registry choice opened and read belongs to the one thin request it was made for, and
+  // is let go of before the listener answers that request itself (the connector removes the
+  // directory after the reply).
+  c_._ChosenRequestDirectory = VelTarvoDirectoryHandle();
+  c_._ChosenCommandDocument = QorIDOMDocument_var();
+  c_._ChosenCommandDocumentName = QorUnicodeString();
 }
 
 void VelTarvoController::Impl::ListenerLoop::EndNormally() {

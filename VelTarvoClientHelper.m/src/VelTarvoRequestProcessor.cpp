@@ -160,6 +160,14 @@ class VelTarvoRequestProcessor::BeginSteps {
     }
   }
 
+  // Every file of the request has been written: the directory is let go of before the reply, so
+  // that the connector's removal of it after the reply frees it, and not a close of ours behind
+  // the removal (the reply may wake the connector on this processor before this thread goes on).
+  void LetGoOfRequestDirectory(VelITarvoRequest_var& request) {
+    p_._RequestDirectory = VelTarvoDirectoryHandle();
+    if (request) request->SetDumpDirectoryHandle(VelTarvoDirectoryHandle());
+  }
+
   // A logout that was answered ends the process. One refused because a secondary listener runs
   // has been answered with its failure document; the agent goes on serving.
   bool AnsweredLogoutEndsTheProcess() const {
@@ -210,12 +218,16 @@ class VelTarvoRequestProcessor::BeginSteps {
 };
 
 int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
-  // Whatever way the body ends, the connection goes with it: held, it would keep counting as a
-  // running request of its client after the reply (see the class's header).
-  struct LetGoOfConnection {
-    VelITarvoConnection_var& held;
-    ~LetGoOfConnection() { held = nullptr; }
-  } letGo{_spiConnection};
+  // Whatever way the body ends, the connection and the request directory go with it (see the
+  // class's header). Destroyed last, after the request object, which holds the directory too.
+  struct LetGoAtTheEnd {
+    VelITarvoConnection_var& connection;
+    VelTarvoDirectoryHandle& directory;
+    ~LetGoAtTheEnd() {
+      connection = nullptr;
+      directory = VelTarvoDirectoryHandle();
+    }
+  } letGo{_spiConnection, _RequestDirectory};
   VelTarvoClientTraceStep step(gTraceDetails, "VelTarvoRequestProcessor::Begin");
   VelTarvoClientTraceStep pcs(gTracePCS, "VelTarvoRequestProcessor::Begin");
   BeginSteps steps(*this, step);
@@ -239,6 +251,7 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
   }
   steps.ResetTransientLogin();
   steps.KeepResponse(response);
+  steps.LetGoOfRequestDirectory(request);
 
   if (_bSendRespBackToCSE) {
     step << "Sending response back to Connector";
@@ -260,6 +273,12 @@ int VelTarvoRequestProcessor::Begin(void* /*threadArgument*/) {
 
 void VelTarvoRequestProcessor::UseRequestDirectory(const VelTarvoDirectoryHandle& directory) {
   _RequestDirectory = directory;
+}
+
+void VelTarvoRequestProcessor::UseCommandDocument(const QorUnicodeString& name,
+                                                  const QorIDOMDocument_var& document) {
+  _HandedCommandDocumentName = name;
+  _HandedCommandDocument = document;
 }
 
 QorUnicodeString VelTarvoRequestProcessor::GetResponseContent() {

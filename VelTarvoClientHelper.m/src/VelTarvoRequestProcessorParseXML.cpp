@@ -1,5 +1,7 @@
 // VelTarvoRequestProcessor: reading the command document into the request object, the processor
 // and the client context, with the rewriting of download command names.
+#include <utility>
+
 #include "QorFiles.h"
 #include "VelTarvoCache.h"
 #include "VelTarvoClientUtils.h"
@@ -103,10 +105,15 @@ class VelTarvoRequestProcessor::ParseSteps {
     QorUnicodeString dirName;
     QorUnicodeString fileName;
     QorSplitPathEx(&path, dirName, fileName);
-    // From the request directory as it was opened and checked, whatever stands at its path now.
-    HRESULT hr =
-        veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._spSAX2Factory, p_._RequestDirectory,
-                                  fileName, "TarvoRequest", document);
+    HRESULT hr = S_OK;
+    if (p_._HandedCommandDocument && p_._HandedCommandDocumentName == fileName) {
+      // Read and parsed by the listener, in this very directory, to choose the registry.
+      document = std::exchange(p_._HandedCommandDocument, QorIDOMDocument_var());
+    } else {
+      // From the request directory as it was opened and checked, whatever stands at its path now.
+      hr = veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._spSAX2Factory,
+                                     p_._RequestDirectory, fileName, "TarvoRequest", document);
+    }
     if (FAILED(hr) || !document) {
       step_ << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
       if (FAILED(hr)) {

@@ -97,6 +97,8 @@ class VelTarvoRequestProcessor::PipelineSteps {
     }
     const bool openedForUs = p_._RequestDirectory.IsOpen() &&
                              p_._RequestDirectory.Path() == p_._ActualReqXMLDumpDirectory;
+    // A document read elsewhere than in the directory this request uses is not this request's.
+    if (!openedForUs) p_._HandedCommandDocument = QorIDOMDocument_var();
     if (!openedForUs && FAILED(VelTarvoDirectoryHandle::Open(p_._ActualReqXMLDumpDirectory,
                                                              VelTarvoDirectoryHandle::Kind::kGiven,
                                                              p_._RequestDirectory))) {

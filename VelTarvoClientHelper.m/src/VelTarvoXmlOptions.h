@@ -30,14 +30,6 @@ inline const XmlOptions& ParseWithoutValidation() {
   return options;
 }
 
-// Without validation, keeping only the root element and its child elements: what the listener reads
-// of a command document (its root's attributes, and the transient login element under it).
-inline const XmlOptions& ParseRootAndChildren() {
-  static const XmlOptions options =
-      MakeXmlOptions({{"QorDoValidation", "false"}, {"QorKeepNodes", "RootAndChildren"}});
-  return options;
-}
-
 inline const XmlOptions& WriteUtf8() {
   static const XmlOptions options = MakeXmlOptions({{"QorEncoding", "UTF-8"}});
   return options;

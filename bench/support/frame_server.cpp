@@ -6,6 +6,7 @@
 
 #include "cpu_clock.h"
 #include "essential_work.h"
+#include "floor_work.h"
 #include "loopback_socket.h"
 
 namespace tarvo_bench {
@@ -69,6 +70,14 @@ void FrameServer::Serve(int fd) {
   std::string request, reply;
   if (mode_ == Mode::kEcho) {
     while (ReceiveFrame(fd, request) && SendFrame(fd, EchoReply())) {
+    }
+    return;
+  }
+  if (mode_ == Mode::kFloor) {
+    FloorWork work;
+    while (ReceiveFrame(fd, request)) {
+      work.Handle(request, reply);  // an empty reply tells the client that it failed
+      if (!SendFrame(fd, reply)) return;
     }
     return;
   }

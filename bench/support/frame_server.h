@@ -1,7 +1,8 @@
 // A minimal loopback server of the benchmarks' own: it accepts connections on 127.0.0.1 and gives
 // each one a thread of its own that answers every framed message, either at once with a fixed
-// reply (the channel's limit) or after the essential work of a request (the work's limit), done
-// on that thread or on a new thread per request (to measure what creating a thread costs).
+// reply (the channel's limit), after the essential work of a request with Xerces-C (the work's
+// limit), done on that thread or on a new thread per request (to measure what creating a thread
+// costs), or after the floor of the exchange (FloorWork: the least code that does a request).
 // Owned by the benchmark that starts it; the destructor stops every thread and joins it.
 // Thread-safety: construct and destroy on one thread; the serving threads are internal.
 #pragma once
@@ -20,7 +21,7 @@ class EssentialWork;
 
 class FrameServer {
  public:
-  enum class Mode { kEcho, kEssentialWork, kEssentialWorkThreadPerRequest };
+  enum class Mode { kEcho, kEssentialWork, kEssentialWorkThreadPerRequest, kFloor };
 
   explicit FrameServer(Mode mode);
   ~FrameServer();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -120,6 +121,34 @@ TEST_F(AgentRequestsTest, EachFailureRoadIsAnsweredAndTheAgentGoesOnServing) {
     EXPECT_EQ(reply.filename, "Response.xml");
     EXPECT_EQ(ReplyDocument(reply)["result"], "failure") << reply.text;
     EXPECT_EQ(Ask("ping")["result"], "success");
+  }
+}
+
+// How many of process pid's open descriptors are on path (by their links in /proc).
+int DescriptorsOn(int pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  int count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == target) ++count;
+  }
+  return count;
+}
+
+// By the time its reply comes, a request has let go of its request directory, which the connector
+// removes next: a descriptor held on it would leave the freeing of the removed directory to a
+// close of the agent's later on, in the middle of another request.
+TEST_F(AgentRequestsTest, AnsweredRequestHoldsNothingOfItsDirectory) {
+  const char* const commands[] = {"ping", "nosuchcommand"};  // a response, a failure document
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    Request request = NewRequest(command);
+    TarvoThinResponse reply;
+    ASSERT_TRUE(Exchange(*client_, request, reply));
+    ASSERT_EQ(reply.dirname, request.dir) << reply.text;
+    EXPECT_EQ(DescriptorsOn(agent_->pid(), request.dir), 0);
   }
 }
 

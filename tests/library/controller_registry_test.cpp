@@ -69,6 +69,28 @@ TEST_F(ControllerRegistryTest, CommandOfTheDefaultRegistrySelectsItWithoutPreLog
   EXPECT_EQ(preLoginExCalls_, 1);
 }
 
+// While the default registry is in use the listener reads the command document to choose the
+// registry; the request processor that serves the request takes what it read and parsed instead of
+// reading the document again.
+std::atomic<int> gCommandDocumentOpens{0};
+
+TEST_F(ControllerRegistryTest, TheCommandDocumentIsReadOncePerRequest) {
+  StartMainListener();
+  const std::string request = CommandRequest("cname=\"knownCommand\" cse=\"X\"");
+  std::string reply;
+  {
+    test_support::ScopedSysCalls sys;
+    sys.table().OpenAt = [](int dirFd, const char* path, int flags, mode_t mode) {
+      if (std::string(path).rfind("command", 0) == 0) ++gCommandDocumentOpens;
+      return QorRealSysCalls().OpenAt(dirFd, path, flags, mode);
+    };
+    sys.Install();
+    reply = Exchange(request);
+  }
+  EXPECT_NE(reply.find("knownCommand_Response.xml"), std::string::npos) << reply;
+  EXPECT_EQ(gCommandDocumentOpens.load(), 1);
+}
+
 // A specific registry, once chosen for one client's request, serves the requests of every later
 // client too (it belongs to the listener's client context, not to a connection).
 TEST_F(ControllerRegistryTest, ASpecificRegistryChosenForOneClientServesTheNext) {

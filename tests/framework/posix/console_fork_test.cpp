@@ -51,6 +51,9 @@ TEST(ConsoleFork, AChildForkedDuringAnotherThreadsLineWritesItsOwn) {
   ScopedTempDir dir;
   StderrToFile redirect(dir.path() + "/stderr");
   ASSERT_TRUE(redirect.ok());
+  // The console's state (and its fork handlers) made before the first fork: a child forked while
+  // another thread is still making it would wait for that thread's static initialisation forever.
+  QorConsoleWrite(QorConsoleStream::kErr, QorConsolePriority::kInfo, "");
   std::atomic<bool> stop{false};
   std::thread writer([&stop] {
     const std::string line(512, 'x');
