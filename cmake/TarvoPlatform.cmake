@@ -11,22 +11,22 @@ if(WIN32)
   # Windows 10's API (WaitOnAddress and the rest), the wide-character calls named explicitly, and
   # no min/max macros or rarely used headers from windows.h.
   add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
-  # Until the programs have their Windows leaves, a Windows build makes the layers that have, with
-  # their tests, and only when asked by name on the cmake line: stage 1 the foundation services and
-  # the connector kit; stage 2 also the agent components, the library and the built-in handlers.
-  # docs/windows.md tells the rest.
+  # Until every test program builds for Windows, a Windows build is asked by name on the cmake line
+  # what to make: stage 1 the foundation services and the connector kit (and the programs' system
+  # calls alone); stage 2 every layer, the programs and their package, with the tests that build
+  # there so far. docs/windows.md tells the rest.
   option(TARVO_WINDOWS_STAGE1
          "Windows: build only platform/framework and connect, with their tests" OFF)
   option(TARVO_WINDOWS_STAGE2
-         "Windows: build all but the programs (apps/): the layers below them, with their tests"
+         "Windows: build every layer, the programs and the package, with the tests built there so far"
          OFF)
   if(TARVO_WINDOWS_STAGE2)
     set(TARVO_WINDOWS_STAGE 2)
   elseif(TARVO_WINDOWS_STAGE1)
     set(TARVO_WINDOWS_STAGE 1)
   else()
-    message(FATAL_ERROR "A Windows build makes no programs so far: configure with "
-                        "-DTARVO_WINDOWS_STAGE2=ON (every layer below the programs) or "
+    message(FATAL_ERROR "A Windows build is asked what to make, so far: configure with "
+                        "-DTARVO_WINDOWS_STAGE2=ON (every layer and the programs) or "
                         "-DTARVO_WINDOWS_STAGE1=ON (platform/framework and connect only); "
                         "docs/windows.md")
   endif()

@@ -1,11 +1,10 @@
 #include "TarvoStatusHandler.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <string>
 
 #include "QorFiles.h"
+#include "TarvoProcessId.h"
 #include "VelTarvoCmdHdlrFactory.h"
 #include "VelTarvoDirectoryHandle.h"
 
@@ -44,7 +43,7 @@ HRESULT TarvoStatusHandler::Run() {
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                  options().startTime);
   return Answer({{"port", ListenerPort(portFileDir)},
-                 {"pid", std::to_string(static_cast<long>(getpid()))},
+                 {"pid", std::to_string(TarvoProcessId())},
                  {"cse", integration},
                  {"registry", VelTarvoCmdHdlrFactory::GetThreadRegistry()},
                  {"uptime", std::to_string(uptime.count())}});

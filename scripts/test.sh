@@ -31,6 +31,8 @@ for mode in $modes; do
     cmake --build "$dir" -j "$jobs"
     echo "=== windows: tests under Wine"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    # The package, and its agent under Wine.
+    bash scripts/check-windows-package.sh "$dir"
     continue
   fi
   case "$mode" in

@@ -1,13 +1,12 @@
 #include "TarvoAgentFiles.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
 #include "QorMutex.h"
 #include "TarvoPidFile.h"
+#include "TarvoProcessId.h"
 #include "VelTarvoDirectoryLock.h"
 #include "VelTarvoResourceRecord.h"
 
@@ -74,7 +73,7 @@ bool TarvoWriteAgentPidFile(std::string& error) {
   AgentFiles& files = Files();
   QorMutexLock lock(files.mutex);
   const VelTarvoDirectoryHandle& dir = files.claim.Directory();
-  if (!TarvoWritePidFile(dir, kTarvoPidFileName, static_cast<long>(getpid()), error)) return false;
+  if (!TarvoWritePidFile(dir, kTarvoPidFileName, TarvoProcessId(), error)) return false;
   files.pidFileStamp = dir.FileStamp(kTarvoPidFileName);
   return true;
 }

@@ -1,13 +1,9 @@
 #include "TarvoAgentHost.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +12,14 @@
 #include "QorOsServices.h"
 #include "QorThreads.h"
 #include "TarvoAgentFiles.h"
+#include "TarvoAgentProcess.h"
 #include "TarvoAgentSetUp.h"
 #include "TarvoBuiltinRegistries.h"
 #include "TarvoPidFile.h"
+#include "TarvoProcessId.h"
 #include "TarvoServiceNotify.h"
 #include "TarvoStopDeadline.h"
+#include "TarvoStopRequests.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
 #include "VelTarvoController.h"
@@ -30,9 +29,11 @@
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
-// From the stop signal to the end of the process, whatever is in flight; well within the 2 s that
+// From the stop request to the end of the process, whatever is in flight; well within the 2 s that
 // a stop may take, with room for the exit itself.
 constexpr auto kStopBudget = std::chrono::milliseconds(1500);
+// How often the host looks, while it waits for a stop request, whether the listener has ended.
+constexpr auto kStopSlice = std::chrono::milliseconds(200);
 
 // The host's own lines: what it does on standard output, what goes wrong on standard error.
 void Say(const std::string& text) {
@@ -69,31 +70,6 @@ void TellStopping(const std::string& status) {
   if (gToldReady.exchange(false)) TellServiceManager("STOPPING=1\nSTATUS=" + status);
 }
 
-// The signals that stop the agent cleanly: the usual stop requests, a closed terminal (SIGHUP) and
-// the quit key (SIGQUIT, which would otherwise end the process with a core dump and no clean-up).
-struct NamedSignal {
-  int number;
-  const char* name;
-};
-constexpr NamedSignal kStopSignals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
-// Signals whose default would end the process at once but that ask nothing of the agent: ignored.
-constexpr int kIgnoredSignals[] = {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const NamedSignal& stop : kStopSignals) sigaddset(&set, stop.number);
-  return set;
-}
-
-const char* StopSignalName(int number) {
-  for (const NamedSignal& stop : kStopSignals) {
-    if (stop.number == number) return stop.name;
-  }
-  return "a signal";
-}
-
 // What the listener that ended at start-up met: no free port, or no port file.
 std::string WhyListenerEnded(const TarvoAgentOptions& options, const std::string& portFileDir) {
   std::string detail;
@@ -124,16 +100,10 @@ StartOutcome WaitForListener(VelTarvoController& controller) {
   return StartOutcome::kTimedOut;
 }
 
-// Waits for a stop signal; false when the listener ended on its own first.
-bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
-  sigset_t set = StopSignals();
-  timespec slice{0, 200 * 1000 * 1000};
+// Waits for a stop request; false when the listener ended on its own first.
+bool WaitForStopRequest(VelTarvoController& controller, std::string& name) {
   for (;;) {
-    int received = sigtimedwait(&set, nullptr, &slice);
-    if (received > 0) {
-      signalNumber = received;
-      return true;
-    }
+    if (TarvoWaitForStopRequest(kStopSlice, name)) return true;
     if (controller.GetStatus() == QorThreads::kFinished) return false;
   }
 }
@@ -142,13 +112,13 @@ bool WaitForStopSignal(VelTarvoController& controller, int& signalNumber) {
 void InstallLogoutTerminator() {
   QorSetProcessTerminator([](int exitCode) {
     TellStopping("logged out by a connector");
-    VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
+    VelTarvoResourceRecordClearOwn();  // no destructor runs after the end
     TarvoRemoveAgentFiles();
     TarvoReleasePortFileDir();
     Say("logged out by a connector; exiting");
     std::fflush(stderr);
     VelTarvoTraceFlush();
-    _exit(exitCode);
+    TarvoEndProcessNow(exitCode);
   });
 }
 
@@ -164,7 +134,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
 // The stop did not finish in time: requests still run and may use what a return from main would
 // destroy. The files go, buffered lines go out, and the process ends without destructors.
 [[noreturn]] void EndAtStopDeadline(int status) {
-  VelTarvoResourceRecordClearOwn();  // no destructor runs after _exit
+  VelTarvoResourceRecordClearOwn();  // no destructor runs after the end
   TarvoRemoveAgentFiles();
   TarvoReleasePortFileDir();
   const int running = QorThreads::RunningBodies();
@@ -173,7 +143,7 @@ bool WaitForHandlersToFinish(const TarvoStopDeadline& deadline) {
   VelTarvoTraceFlush();
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  TarvoEndProcessNow(status);
 }
 
 // The built-in registries and the client context the listener reads; one reference, the host's.
@@ -199,8 +169,7 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
   std::string error;
   int status = 0;
   if (!TarvoWriteAgentPidFile(error)) status = Refuse(error);
-  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName,
-                              static_cast<long>(getpid()));
+  VelTarvoResourceRecordStart(TarvoPortFileDirectory(), kTarvoResourceRecordName, TarvoProcessId());
   controller = new VelTarvoController("ControllerMainThread",
                                       static_cast<VelITarvoClientContext*>(context), -1);
   if (status != 0) return status;
@@ -217,19 +186,19 @@ int StartListener(const TarvoAgentOptions& options, const std::string& portFileD
                 " in time");
 }
 
-// Serves until a stop signal (0) or until the listener ends on its own (1).
+// Serves until a stop request (0) or until the listener ends on its own (1).
 int ServeUntilStopped(VelTarvoController& controller) {
   const std::string listening = "listening on 127.0.0.1 port " + TarvoListenerPort();
-  Say(listening + " (process " + std::to_string(static_cast<long>(getpid())) + "), port file " +
+  Say(listening + " (process " + std::to_string(TarvoProcessId()) + "), port file " +
       TarvoAgentFiles().portFile);
   // The port file is there: connectors can find the agent now.
   TellReady(listening);
-  int signalNumber = 0;
-  if (!WaitForStopSignal(controller, signalNumber)) {
+  std::string request;
+  if (!WaitForStopRequest(controller, request)) {
     TellStopping("the listener ended on its own");
     return Refuse("the listener ended on its own; stopping");
   }
-  const std::string stopping = std::string("stopping (") + StopSignalName(signalNumber) + ")";
+  const std::string stopping = "stopping (" + request + ")";
   TellStopping(stopping);
   Say(stopping);
   return 0;
@@ -260,12 +229,6 @@ void StopAgent(int status, VelTarvoController* controller, VelTarvoClientContext
 }
 
 }  // namespace
-
-void TarvoPrepareSignals() {
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  for (int number : kIgnoredSignals) signal(number, SIG_IGN);
-}
 
 int TarvoRunAgent(const TarvoAgentOptions& options) {
   // A large request's memory goes back to the system once it is over, not at the next one.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "TarvoFlags.h"
+#include "TarvoHelpTexts.h"
 #include "TarvoNumbers.h"
 
 namespace {
@@ -58,34 +59,25 @@ TarvoParseOutcome TarvoParseAgentOptions(int argc, const char* const* argv,
 }
 
 std::string TarvoAgentUsage() {
-  return "Usage: tarvo-agent [FLAGS]\n"
-         "Runs the Tarvo agent's listener in the foreground until SIGINT, SIGTERM, SIGHUP or\n"
-         "SIGQUIT (or a connector's logout); SIGUSR1, SIGUSR2 and SIGALRM are ignored.\n"
+  const TarvoHelpTexts& system = TarvoSystemHelpTexts();
+  return std::string("Usage: tarvo-agent [FLAGS]\n") + system.agentRuns +
          "Connectors find it through the port file \"vutengine.port\".\n"
          "\n"
-         "  --port-file-dir DIR        where the port file and \"vutengine.processid\" go\n"
-         "                             (default: $XDG_RUNTIME_DIR/tarvo, else ~/.tarvo/run;\n"
-         "                             made 0700 when missing; refused when it is a\n"
-         "                             symbolic link, belongs to another user, or the\n"
-         "                             group or others may write to it, and when the\n"
-         "                             directory above is another user's or others may\n"
-         "                             write there without its sticky bit; one agent\n"
-         "                             per directory)\n"
+         "  --port-file-dir DIR        where the port file and \"vutengine.processid\" go\n" +
+         system.agentPortFileDir +
          "  --port-range MIN-MAX       ports the listener tries, lowest first\n"
-         "                             (default: 2000-5000)\n"
-         "  --temp-dir DIR             the temporary directory \"QorTemp\" (default: $QorTemp,\n"
-         "                             else ~/.tarvo/tmp; made and refused like\n"
+         "                             (default: 2000-5000)\n" +
+         system.agentTempDir +
          "                             --port-file-dir)\n"
-         "  --trace off|stdout|stderr|file:PATH\n"
-         "                             where trace lines go (default: $TARVO_TRACE, else off)\n"
+         "  --trace off|stdout|stderr|file:PATH\n" +
+         system.agentTrace +
          "  --prelogin-answer TEXT     the built-in answer to \"preLoginEx\": \"false\" picks\n"
          "                             VelTarvoWLNClientRegistry, anything else\n"
          "                             MorvTarvoClientRegistry (default: false)\n"
          "  --ruv-secondary            run in RUV secondary mode\n"
          "  --do-service-port-file PATH\n"
-         "                             the DO service's port file (default:\n"
-         "                             $TARVO_DO_SERVICE_PORT_FILE, else\n"
-         "                             QorTemp/DOService/vutengine.port)\n"
+         "                             the DO service's port file (default:\n" +
+         system.agentDoServiceFile +
          "  --help                     this text\n"
          "  --version                  the version\n"
          "\n"

@@ -1,9 +1,9 @@
 #include "TarvoAgentSetUp.h"
 
-#include <cstdlib>
-
+#include "QorEnvironment.h"
 #include "TarvoAgentDirectories.h"
 #include "TarvoAgentFiles.h"
+#include "TarvoAgentProcess.h"
 #include "TarvoDirectories.h"
 #include "VelTarvoClientTrace.h"
 
@@ -13,7 +13,7 @@ namespace {
 // names it, it is held to the agent's rule for directories.
 bool PrepareTempDir(const TarvoAgentOptions& options, std::string& dir,
                     VelTarvoDirectoryHandle& opened, std::string& error) {
-  const char* fromEnvironment = std::getenv("QorTemp");
+  const char* fromEnvironment = QorGetEnv("QorTemp");
   if (!options.tempDir.empty()) {
     dir = options.tempDir;
   } else if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
@@ -42,7 +42,7 @@ bool PrepareDirectories(const TarvoAgentOptions& options, TarvoAgentSetUp& setUp
     error = "temporary directory: " + error;
     return false;
   }
-  setenv("QorTemp", setUp.tempDir.c_str(), 1);
+  TarvoSetEnvironment("QorTemp", setUp.tempDir);
   if (!PreparePortFileDir(options, setUp.portFileDir, setUp.portFileDirectory, error)) {
     error = "port-file directory: " + error;
     return false;
@@ -57,7 +57,7 @@ bool ApplyProcessOptions(const TarvoAgentOptions& options, std::string& error) {
     return false;
   }
   if (!options.doServicePortFile.empty()) {
-    setenv("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile.c_str(), 1);
+    TarvoSetEnvironment("TARVO_DO_SERVICE_PORT_FILE", options.doServicePortFile);
   }
   return true;
 }

@@ -4,9 +4,11 @@
 #include "TarvoAgentHost.h"
 #include "TarvoAgentOptions.h"
 #include "TarvoFlags.h"
+#include "TarvoProgramEntry.h"
+#include "TarvoStopRequests.h"
 
-int main(int argc, char** argv) {
-  TarvoPrepareSignals();  // before any thread exists, so every thread inherits the mask
+int TarvoProgramMain(int argc, char** argv) {
+  TarvoPrepareStopRequests();  // before any thread exists, so every thread inherits the mask
   TarvoAgentOptions options;
   std::string error;
   int status = 0;

@@ -1,13 +1,7 @@
 #include "TarvoDirectories.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "Files.h"
+#include "TarvoPaths.h"
 #include "tarvo/connect/Agent.h"
 
 namespace {
@@ -16,11 +10,11 @@ using tarvo::connect::detail::MakeDirectory;
 
 // Whether this user may write to dir; its absolute form (links in it resolved) into absolute.
 bool WritableAbsolute(const std::string& dir, std::string& absolute, std::string& error) {
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot use " + dir + ": " + std::strerror(errno);
+  std::string why;
+  if (!TarvoMayWriteIn(dir, why)) {
+    error = "cannot use " + dir + ": " + why;
     return false;
   }
-  std::string why;
   const std::string resolved = tarvo::connect::detail::RealPath(dir, why);
   if (resolved.empty()) {
     error = "cannot use " + dir + ": " + why;
@@ -41,18 +35,21 @@ std::string TarvoDefaultTempDir() {
   return tarvo::connect::detail::DefaultTemporaryDirectory();
 }
 
+const char* TarvoDefaultsVariable() {
+  return tarvo::connect::detail::HomeVariable();
+}
+
 bool TarvoEnsureUsableDirectory(std::string& dir, std::string& error) {
   if (dir.empty()) {
     error = "an empty directory name";
     return false;
   }
   // "dir/" names the same directory, and must not see through a link at dir.
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  TarvoDropEndSeparators(dir);
   // A secondary listener writes its port file there and deletes files there when it ends: the
   // same rule as for the agent's own directories (the listener holds it to that rule too, so a
   // directory refused here would only be refused later).
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT && !MakeDirectory(dir, error)) return false;
+  if (TarvoNothingAt(dir) && !MakeDirectory(dir, error)) return false;
   if (!tarvo::connect::detail::CheckOwnDirectory(dir, error)) return false;
   return WritableAbsolute(dir, dir, error);
 }

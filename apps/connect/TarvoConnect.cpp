@@ -1,13 +1,10 @@
 #include "TarvoConnect.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "Files.h"
 #include "TarvoDirectories.h"
 #include "tarvo/connect/Connect.h"
 
@@ -122,8 +119,9 @@ int TarvoRunConnect(const TarvoConnectOptions& options) {
   if (!resolved.launchDir.empty() && !TarvoEnsureUsableDirectory(resolved.launchDir, error)) {
     return Trouble("--launch-separate: " + error);
   }
-  if (!resolved.documentPath.empty() && access(resolved.documentPath.c_str(), R_OK) != 0) {
-    return Trouble("cannot read " + resolved.documentPath + ": " + std::strerror(errno));
+  std::string why;
+  if (!resolved.documentPath.empty() && !kit::detail::CanRead(resolved.documentPath, why)) {
+    return Trouble("cannot read " + resolved.documentPath + ": " + why);
   }
   try {
     return Exchange(resolved);

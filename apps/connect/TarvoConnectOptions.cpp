@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "TarvoFlags.h"
+#include "TarvoHelpTexts.h"
 #include "TarvoNumbers.h"
 
 TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
@@ -65,29 +66,28 @@ TarvoConnectParse TarvoParseConnectOptions(int argc, const char* const* argv,
 std::string TarvoConnectUsage() {
   // The "or:" lines and the two blanks before each description are what man-page makers read as
   // further synopsis lines and as the end of a flag.
-  return "Usage: tarvo-connect [FLAGS] CNAME [NAME=VALUE ...]\n"
+  const TarvoHelpTexts& system = TarvoSystemHelpTexts();
+  return std::string("Usage: tarvo-connect [FLAGS] CNAME [NAME=VALUE ...]\n") +
          "  or:  tarvo-connect [FLAGS] --doc FILE\n"
          "  or:  tarvo-connect [FLAGS] --launch-separate DIR [CNAME [NAME=VALUE ...]]\n"
          "Sends one request to a running tarvo-agent and prints its response document.\n"
-         "\n"
-         "  --port-file-dir DIR     where the agent's port file is (default: the agent's\n"
-         "                          default, $XDG_RUNTIME_DIR/tarvo, else ~/.tarvo/run)\n"
+         "\n" +
+         system.connectPortFileDir +
          "  --cse NAME              the integration name (default: tarvo-connect)\n"
          "  --timeout SECONDS       how long to wait for the reply, fractions allowed\n"
          "                          (0.001 to 86400, default: 120)\n"
          "  --doc FILE              send an existing command document instead\n"
-         "  --launch-separate DIR   ask for a listener of its own with its port file in DIR\n"
-         "                          (made 0700 when missing; not a link, and neither the\n"
-         "                          group nor others may write to it) and print the\n"
+         "  --launch-separate DIR   ask for a listener of its own with its port file in DIR\n" +
+         system.connectLaunchDir +
          "                          launch reply\n"
          "  --raw                   also print the thin response\n"
          "  --keep                  keep the request directory (it is printed)\n"
          "  --help                  this text\n"
          "  --version               the version\n"
          "\n"
-         "The command document is <command cname=\"CNAME\" cse=\"NAME\" NAME=\"VALUE\" .../> in a\n"
-         "fresh request directory under $QorTemp (else ~/.tarvo/tmp). A reply whose document\n"
-         "says stage=\"accepted\" (an asynchronous command) is followed by its final document.\n"
+         "The command document is <command cname=\"CNAME\" cse=\"NAME\" NAME=\"VALUE\" .../> in "
+         "a\n" +
+         system.connectRequestBase +
          "\n"
          "Exit status: 0 for a response whose result is not \"failure\", 1 for a failure, 2 for a\n"
          "usage error or another error (a document that cannot be read, a lost connection), 3\n"

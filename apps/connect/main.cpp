@@ -4,8 +4,9 @@
 #include "TarvoConnect.h"
 #include "TarvoConnectOptions.h"
 #include "TarvoFlags.h"
+#include "TarvoProgramEntry.h"
 
-int main(int argc, char** argv) {
+int TarvoProgramMain(int argc, char** argv) {
   TarvoConnectOptions options;
   std::string error;
   int status = 0;

@@ -20,6 +20,7 @@
 #include "TarvoRequestFiles.h"
 #include "TarvoThinMessages.h"
 #include "hostile_fixture.h"
+#include "support/wait.h"
 
 namespace hostile {
 namespace {
@@ -79,7 +80,13 @@ TEST(AgentResidueTest, CleanEndLeavesNothingBehind) {
     TarvoThinResponse reply;
     ASSERT_TRUE(e2e::Exchange(client, e2e::MakeRequest(requests, "ping"), reply));
     ASSERT_TRUE(Exists(workingDir));
-    const std::vector<std::string> areas = SharedMemoryOf(trace);
+    // The trace file takes its lines in batches, a little after they are traced.
+    std::vector<std::string> areas;
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+      areas = SharedMemoryOf(trace);
+      return areas.size() >= 2;
+    })) << areas.size()
+        << " shared-memory areas traced";
     ASSERT_EQ(areas.size(), 2u);
     for (const std::string& area : areas) ASSERT_TRUE(Exists(area)) << area;
 
