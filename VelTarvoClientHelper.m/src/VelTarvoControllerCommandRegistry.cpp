@@ -76,8 +76,8 @@ HRESULT VelTarvoController::Impl::ParseActualReqXML(const VelTarvoDirectoryHandl
   QorIDOMDocument_var document;
   // The whole tree: the request processor that serves this thin request is handed it, so that the
   // document is read and built once.
-  HRESULT hr = veltarvo::ParseDocumentIn(_spDOMDocumentBuilder, _spSAX2Factory, requestDir,
-                                         fileName, "TarvoLoginExRequest", document);
+  HRESULT hr = veltarvo::ParseDocumentIn(_spDOMDocumentBuilder, requestDir, fileName,
+                                         "TarvoLoginExRequest", document);
   if (FAILED(hr)) {
     step << " ERROR: Failed to parse XML String using inputSource as file.";
     return E_FAIL;

@@ -28,9 +28,8 @@ inline HRESULT ParseDocument(QorIXMLDOMDocumentBuilder_var& builder, QorIXMLInpu
 // checked, whatever stands at its path by now. The input source is named sourceName and the
 // file's path, as in the reasons of a failure.
 inline HRESULT ParseDocumentIn(QorIXMLDOMDocumentBuilder_var& builder,
-                               QorIXMLSAX2Factory_var& factory, const VelTarvoDirectoryHandle& dir,
-                               const QorUnicodeString& name, const char* sourceName,
-                               QorIDOMDocument_var& document,
+                               const VelTarvoDirectoryHandle& dir, const QorUnicodeString& name,
+                               const char* sourceName, QorIDOMDocument_var& document,
                                const XmlOptions& options = ParseWithoutValidation()) {
   document.Clear();
   const std::string described = std::string(sourceName) + " (" + dir.PathOf(name).str() + ")";
@@ -42,9 +41,9 @@ inline HRESULT ParseDocumentIn(QorIXMLDOMDocumentBuilder_var& builder,
                                std::to_string(kQorMaxXmlDocumentBytes >> 20) + " MiB");
   }
   if (FAILED(read)) return QorFail(E_FAIL, described + ": " + QorGetLastErrorText());
+  // The text moves into the document that is built from it: it is never held twice.
   QorIXMLInputSource_var source;
-  HRESULT hr = factory->CreateInputSourceFromString(QorUnicodeString(std::move(text)),
-                                                    QorUnicodeString(described), source);
+  HRESULT hr = QorCreateInputSourceTakingText(std::move(text), QorUnicodeString(described), source);
   if (FAILED(hr)) return hr;
   if (!source) return E_FAIL;
   return ParseDocument(builder, source, document, options);

@@ -111,8 +111,8 @@ class VelTarvoRequestProcessor::ParseSteps {
       document = std::exchange(p_._HandedCommandDocument, QorIDOMDocument_var());
     } else {
       // From the request directory as it was opened and checked, whatever stands at its path now.
-      hr = veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._spSAX2Factory,
-                                     p_._RequestDirectory, fileName, "TarvoRequest", document);
+      hr = veltarvo::ParseDocumentIn(p_._spDOMDocumentBuilder, p_._RequestDirectory, fileName,
+                                     "TarvoRequest", document);
     }
     if (FAILED(hr) || !document) {
       step_ << " ERROR: Failed to parse XML request from CSE using InputSource as file.";
@@ -202,10 +202,20 @@ class VelTarvoRequestProcessor::ParseSteps {
     p_._spiClientContext->SetRUVTransInfo(casTransient, passportUrl, tenant);
   }
 
-  // The document written back as text, kept by the request.
+  // The document written back as text, kept by the request. Untraced, nothing reads the text but
+  // a handler that asks for it, so it is written then: a large document is not held as its text,
+  // its tree and its written-back text at once.
   HRESULT KeepDocumentText(QorIDOMDocument_var& document, VelITarvoRequest_var& request) {
-    QorUnicodeString xmlContent;
+    if (!VelTarvoClientTrace::IsEnabled()) {
+      return request->SetXMLContentSource([builder = p_._spDOMDocumentBuilder, document]() mutable {
+        const veltarvo::XmlOptions& none = veltarvo::NoOptions();
+        QorUnicodeString text;
+        builder->Write(document, text, none.names, none.values);
+        return text;
+      });
+    }
     const veltarvo::XmlOptions& none = veltarvo::NoOptions();
+    QorUnicodeString xmlContent;
     const HRESULT hr =
         p_._spDOMDocumentBuilder->Write(document, xmlContent, none.names, none.values);
     if (FAILED(hr)) {

@@ -202,12 +202,16 @@ class VelTarvoRequestProcessor::PipelineSteps {
   HRESULT RunCommand(VelITarvoCmdHdlr_var& handler, VelITarvoRequest_var& request,
                      VelITarvoResponse_var& response) {
     step_ << tag_ << " ] Processing request for command : " << p_._commandName;
-    const QorUnicodeString& content = request->GetXMLContent();
-    if (content.IsEmpty()) {
-      step_ << " Request content is invalid!!!";
-      return E_FAIL;
+    // The request's text is asked for only to be traced: untraced, it is written back only if the
+    // handler asks for it (a parsed document's text is never empty).
+    if (VelTarvoClientTrace::IsEnabled()) {
+      const QorUnicodeString& content = request->GetXMLContent();
+      if (content.IsEmpty()) {
+        step_ << " Request content is invalid!!!";
+        return E_FAIL;
+      }
+      step_ << " Actual Request Content : " << content;
     }
-    step_ << " Actual Request Content : " << content;
 
     step_ << " [VelTarvoRequestProcessor::ProcessRequest] Calling ExecuteCommand";
     const HRESULT hr =

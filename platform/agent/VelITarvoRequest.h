@@ -4,6 +4,8 @@
 // Thread-safety: belongs to one request; not guarded.
 #pragma once
 
+#include <functional>
+
 #include "QorBaseUnknown.h"
 #include "QorUnicodeString.h"
 #include "QorVar.h"
@@ -57,5 +59,10 @@ class VelITarvoRequest : public virtual QorIUnknown {
   virtual unsigned char IsModeExtended() = 0;
   virtual unsigned char IsAsynchronous() = 0;
   virtual QorUnicodeString GetFailureCleanupFilePath() = 0;  // empty by default
+
+  // Set by the library, in place of SetXMLContent: GetXMLContent's text is made by write when it
+  // is first asked for (write is called once, then let go of), so that a large document is not
+  // held twice, as tree and as text, while nobody reads its text. SetXMLContent replaces it.
+  virtual HRESULT SetXMLContentSource(std::function<QorUnicodeString()> write) = 0;
 };
 QOR_DECLARE_VAR(VelITarvoRequest);

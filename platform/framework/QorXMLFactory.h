@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "QorBaseUnknown.h"
 #include "QorListValQorUnicodeString.h"
@@ -66,6 +67,12 @@ class QorIXMLSAX2Factory : public virtual QorIUnknown {
                                               QorIXMLInputSource_var& source) = 0;
 };
 QOR_DECLARE_VAR(QorIXMLSAX2Factory);
+
+// An input source that owns text (UTF-8), for a text parsed once: the parse takes it without a
+// copy, so a large document is not held twice while it is built. A second parse of the same source
+// fails.
+HRESULT QorCreateInputSourceTakingText(std::string text, const QorUnicodeString& name,
+                                       QorIXMLInputSource_var& source);
 
 class QorIXMLDOMDocumentBuilder : public virtual QorIUnknown {
  public:

@@ -68,6 +68,30 @@ TEST(RequestComponent, TextsRoundTrip) {
                           });
 }
 
+// A text made when first asked for: once, whatever the number of reads; SetXMLContent and
+// SetXMLContentSource each replace what the other set.
+TEST(RequestComponent, ContentSourceIsWrittenOnceWhenFirstAskedFor) {
+  VelITarvoRequest_var request = Instantiate<VelITarvoRequest>("VelTarvoRequest");
+  ASSERT_TRUE(request);
+  int calls = 0;
+  auto source = [&calls] {
+    ++calls;
+    return QorUnicodeString("<command/>");
+  };
+  ASSERT_EQ(request->SetXMLContentSource(source), S_OK);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(request->GetXMLContent(), QorUnicodeString("<command/>"));
+  EXPECT_EQ(request->GetXMLContent(), QorUnicodeString("<command/>"));
+  EXPECT_EQ(calls, 1);
+
+  request->SetXMLContentSource(source);
+  request->SetXMLContent("given");
+  EXPECT_EQ(request->GetXMLContent(), QorUnicodeString("given"));
+  request->SetXMLContentSource(source);
+  EXPECT_EQ(request->GetXMLContent(), QorUnicodeString("<command/>"));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(RequestComponent, FlagsRoundTripOneByOne) {
   using R = VelITarvoRequest;
   struct Flag {

@@ -68,6 +68,27 @@ TEST_F(XmlParseTest, FileAndTextSourcesGiveTheSameDocument) {
   EXPECT_EQ(Attribute(Root(a), "cname"), "logout");
 }
 
+// A source that owns its text gives it to its one parse: the same document as a copied text, and a
+// second parse of it fails, naming the source, instead of parsing nothing.
+TEST_F(XmlParseTest, TakenTextSourceParsesOnce) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<command cname=\"logout\" cse=\"x\">t</command>";
+  QorIXMLInputSource_var taken, copied;
+  ASSERT_EQ(QorCreateInputSourceTakingText(text, "TarvoRequest (cmd.xml)", taken), S_OK);
+  ASSERT_EQ(factory_->CreateInputSourceFromString(text, "T", copied), S_OK);
+  EXPECT_EQ(taken->GetName().str(), "TarvoRequest (cmd.xml)");
+
+  QorIDOMDocument_var a, b;
+  ASSERT_EQ(ParseSource(taken, a), S_OK);
+  ASSERT_EQ(ParseSource(copied, b), S_OK);
+  EXPECT_EQ(WriteText(a), WriteText(b));
+
+  QorIDOMDocument_var again;
+  EXPECT_EQ(ParseSource(taken, again), E_FAIL);
+  EXPECT_FALSE(again);
+  EXPECT_NE(std::string(QorGetLastErrorText()).find("TarvoRequest (cmd.xml)"), std::string::npos);
+}
+
 TEST_F(XmlParseTest, FileSourceIsReadWhenParsed) {
   const std::string path = dir_ + "/later.xml";
   QorIXMLInputSource_var source;

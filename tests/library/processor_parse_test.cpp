@@ -1,5 +1,7 @@
 // Reading the command document: the rewritten command names of the download family, the effects
 // of the root's attributes on the request object and the client context.
+#include <memory>
+
 #include "VelTarvoCache.h"
 #include "VelTarvoClientContextAdapter.h"
 #include "VelTarvoClientTrace.h"
@@ -202,6 +204,26 @@ TEST_F(ProcessorTest, RootWithOnlyTheCommandNameParses) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->IsModeExtended(), 0);
   EXPECT_FALSE(request->GetXMLContent().IsEmpty());
+}
+
+// The request's text is the document written back, whether it was written at the parse (traced)
+// or only when the handler asked for it (untraced).
+TEST_F(ProcessorTest, RequestTextIsTheSameTracedAndUntraced) {
+  RegisterScriptedHandler("logout", HandlerScript{});
+  QorUnicodeString texts[2];
+  for (const bool traced : {false, true}) {
+    std::unique_ptr<VelTarvoTraceCapture> trace;
+    if (traced) trace = std::make_unique<VelTarvoTraceCapture>("VelTarvoDetails");
+    ASSERT_EQ(RunProcessor(WriteCommand(R"(cname="logout" cse="c1")")).result, 0) << traced;
+    VelITarvoRequest_var request = Handlers().LastRequest();
+    ASSERT_TRUE(request);
+    texts[traced] = request->GetXMLContent();
+    if (traced) {
+      EXPECT_TRUE(trace->Contains(" Actual Request Content : "));
+    }
+  }
+  EXPECT_NE(texts[0].str().find(R"(cname="logout")"), std::string::npos) << texts[0].str();
+  EXPECT_EQ(texts[0], texts[1]);
 }
 
 // RUV secondary mode: the transient login values of the document replace the context's, except

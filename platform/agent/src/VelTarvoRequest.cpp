@@ -1,5 +1,8 @@
 // The request component ("VelTarvoRequest"): the values that the parse of a command document and
 // the request processor record for one request. Portable code.
+#include <functional>
+#include <utility>
+
 #include "QorBaseUnknown.h"
 #include "VelITarvoRequest.h"
 #include "VelTarvoAgentComponentClasses.h"
@@ -29,6 +32,12 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   }
   HRESULT SetXMLContent(QorUnicodeString content) override {
     xmlContent_ = std::move(content);  // the document's text may be large: never copied
+    xmlContentSource_ = nullptr;
+    return S_OK;
+  }
+  HRESULT SetXMLContentSource(std::function<QorUnicodeString()> write) override {
+    xmlContentSource_ = std::move(write);
+    xmlContent_ = QorUnicodeString();
     return S_OK;
   }
   HRESULT SetCommandName(const QorUnicodeString& name) override {
@@ -74,7 +83,13 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   QorUnicodeString GetDumpDirectory() override { return dumpDirectory_; }
   VelTarvoDirectoryHandle GetDumpDirectoryHandle() override { return dumpDirectoryHandle_; }
   QorUnicodeString GetRequestFilePath() override { return requestFilePath_; }
-  const QorUnicodeString& GetXMLContent() override { return xmlContent_; }
+  const QorUnicodeString& GetXMLContent() override {
+    if (xmlContentSource_) {
+      // Made once; what it held (the document) is let go of with it.
+      xmlContent_ = std::exchange(xmlContentSource_, nullptr)();
+    }
+    return xmlContent_;
+  }
   QorUnicodeString GetCommandName() override { return commandName_; }
   QorUnicodeString GetIntegrationName() override { return integrationName_; }
   QorUnicodeString GetSecurityContext() override { return securityContext_; }
@@ -108,6 +123,7 @@ class VelTarvoRequest : public QorBaseUnknown, public VelITarvoRequest {
   VelTarvoDirectoryHandle dumpDirectoryHandle_;
   QorUnicodeString requestFilePath_;
   QorUnicodeString xmlContent_;
+  std::function<QorUnicodeString()> xmlContentSource_;  // set: xmlContent_ is still to be made
   QorUnicodeString commandName_;
   QorUnicodeString integrationName_;
   QorUnicodeString securityContext_;

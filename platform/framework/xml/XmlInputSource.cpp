@@ -2,6 +2,7 @@
 #include "XmlInputSource.h"
 
 #include <cstring>
+#include <utility>
 
 #include "QorCheck.h"
 #include "QorFiles.h"
@@ -41,6 +42,12 @@ HRESULT XmlInputSource::Read(std::string& storage, std::string_view& bytes) cons
     bytes = content_.view();
     return S_OK;
   }
+  if (kind_ == Kind::kTakenText) {
+    if (read_.exchange(true)) return QorFail(E_FAIL, "the text was taken by an earlier parse");
+    storage = std::move(taken_);
+    bytes = storage;
+    return S_OK;
+  }
   // Never through a symbolic link at the last component: a document is read from where it
   // stands, or not at all.
   const HRESULT hr = QorReadFile(content_, kMaxDocumentBytes, storage, QorLinkAtPath::kRefuse);
@@ -61,6 +68,13 @@ std::string XmlInputSource::Describe() const {
 }  // namespace qor_xml
 
 const QorCLSID CLSID_XML4C_SAX{"CLSID_XML4C_SAX"};
+
+HRESULT QorCreateInputSourceTakingText(std::string text, const QorUnicodeString& name,
+                                       QorIXMLInputSource_var& source) {
+  source.Clear();
+  source.Attach(new qor_xml::XmlInputSource(std::move(text), name));
+  return S_OK;
+}
 
 HRESULT CreateQorIXMLSAX2Factory(QorIXMLSAX2Factory_var& factory, const QorCLSID& clsid) {
   factory.Clear();
