@@ -3,9 +3,6 @@
 // table names no process for the agent's listening and accepted sockets (process 0), so the kit's
 // owner check would refuse it: there such rows are given the id of the agent this test started,
 // and the kit then checks that process's user for real. On Windows itself nothing is replaced.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +12,7 @@
 
 #include "support/os.h"
 #include "support/wait.h"
+#include "support/win32/unnamed_tcp_rows.h"
 #include "tarvo/connect/Connect.h"
 #include "win32/OwnerChecks.h"
 #include "win32/Text.h"
@@ -26,23 +24,10 @@ namespace detail = tarvo::connect::detail;
 
 std::atomic<DWORD> gAgentProcess{0};
 
-template <class Table>
-void NameTheAgent(Table* table) {
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    if (table->table[i].dwOwningPid == 0) table->table[i].dwOwningPid = gAgentProcess.load();
-  }
-}
-
 DWORD WINAPI TableNamingTheAgent(PVOID table, PDWORD size, BOOL order, ULONG family,
                                  TCP_TABLE_CLASS kind, ULONG reserved) {
-  const DWORD result = ::GetExtendedTcpTable(table, size, order, family, kind, reserved);
-  if (result != NO_ERROR || table == nullptr) return result;
-  if (family == AF_INET) {
-    NameTheAgent(static_cast<MIB_TCPTABLE_OWNER_PID*>(table));
-  } else {
-    NameTheAgent(static_cast<MIB_TCP6TABLE_OWNER_PID*>(table));
-  }
-  return result;
+  return test_support::TcpTableNamingUnnamedRows(table, size, order, family, kind, reserved,
+                                                 gAgentProcess.load());
 }
 
 class AgentPingTest : public ::testing::Test {
