@@ -40,6 +40,10 @@ for f in tarvo-agent.exe tarvo-connect.exe VelTarvoErrorCatalog.msg \
          include/tarvo/connect/Connect.h lib/libtarvo_connect.a lib/libexpat.a; do
   [ -f "$root/$f" ] || fail "$f is not in the package"
 done
+# The shipped kit is the one whose owner lookup no test can replace (the tests link another).
+if x86_64-w64-mingw32-nm "$root/lib/libtarvo_connect.a" | grep -q ' T .*ReplaceOwnerLookupForTests'; then
+  fail "lib/libtarvo_connect.a is the tests' kit: its owner lookup can be replaced"
+fi
 # Every DLL a program imports is the system's: the mingw runtime (libstdc++, libgcc, winpthread)
 # and the libraries (Xerces-C, expat) are linked in; their DLLs are all named lib*.dll.
 for program in tarvo-agent.exe tarvo-connect.exe; do

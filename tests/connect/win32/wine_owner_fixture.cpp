@@ -7,29 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "support/os.h"
+#include "support/win32/unnamed_tcp_rows.h"
 #include "win32/OwnerChecks.h"
 
 namespace {
 
 namespace detail = tarvo::connect::detail;
 
-template <class Table>
-void NameThisProcess(Table* table) {
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    if (table->table[i].dwOwningPid == 0) table->table[i].dwOwningPid = ::GetCurrentProcessId();
-  }
-}
-
 DWORD WINAPI TableNamingThisProcess(PVOID table, PDWORD size, BOOL order, ULONG family,
                                     TCP_TABLE_CLASS kind, ULONG reserved) {
-  const DWORD result = ::GetExtendedTcpTable(table, size, order, family, kind, reserved);
-  if (result != NO_ERROR || table == nullptr) return result;
-  if (family == AF_INET) {
-    NameThisProcess(static_cast<MIB_TCPTABLE_OWNER_PID*>(table));
-  } else {
-    NameThisProcess(static_cast<MIB_TCP6TABLE_OWNER_PID*>(table));
-  }
-  return result;
+  return test_support::TcpTableNamingUnnamedRows(table, size, order, family, kind, reserved,
+                                                 ::GetCurrentProcessId());
 }
 
 class WineOwnerStandIn : public ::testing::Environment {

@@ -9,6 +9,7 @@
 
 #include "support/os.h"
 #include "support/win32/scoped_win32_calls.h"
+#include "support/win32/unnamed_tcp_rows.h"
 
 namespace test_support {
 
@@ -21,22 +22,10 @@ class WineTcpTableStandIn {
   }
 
  private:
-  template <class Table>
-  static void NameThisProcess(Table* table) {
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      if (table->table[i].dwOwningPid == 0) table->table[i].dwOwningPid = ::GetCurrentProcessId();
-    }
-  }
   static DWORD WINAPI TableNamingThisProcess(PVOID table, PDWORD size, BOOL order, ULONG family,
                                              TCP_TABLE_CLASS kind, ULONG reserved) {
-    const DWORD result = ::GetExtendedTcpTable(table, size, order, family, kind, reserved);
-    if (result != NO_ERROR || table == nullptr) return result;
-    if (family == AF_INET) {
-      NameThisProcess(static_cast<MIB_TCPTABLE_OWNER_PID*>(table));
-    } else {
-      NameThisProcess(static_cast<MIB_TCP6TABLE_OWNER_PID*>(table));
-    }
-    return result;
+    return TcpTableNamingUnnamedRows(table, size, order, family, kind, reserved,
+                                     ::GetCurrentProcessId());
   }
 
   ScopedWin32Calls calls_;
