@@ -40,23 +40,6 @@ void ReportFailure(const std::string& what, const std::string& name, DWORD error
   QorSetLastError(E_FAIL, (what + " " + name + ": " + qor_win32::ErrorText(error)).c_str());
 }
 
-// Whether the kernel object open as handle belongs to this user.
-bool OwnedByUs(HANDLE handle) {
-  DWORD error = 0;
-  const qor_win32::OwnSids* own = qor_win32::OwnSids::Get(error);
-  if (own == nullptr) return false;
-  const QorWin32Calls& w = QorWin32();
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (w.GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool ours = owner != nullptr && own->IsOwn(owner);
-  w.LocalFree(descriptor);
-  return ours;
-}
-
 // Opens (or creates, for this user alone) the mapping and maps a view of it; null when that
 // cannot be done or the mapping belongs to another user. A "Global\" name needs the privilege to
 // create global objects when nobody has made it yet: without it the system refuses
@@ -82,7 +65,8 @@ void* MapArea(const std::string& name, QorHandle& handle) {
     ReportFailure("cannot open shared memory", name, GetLastError());
     return nullptr;
   }
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedByUs(handle.Get())) {
+  if (GetLastError() == ERROR_ALREADY_EXISTS &&
+      !qor_win32::IsOwnedByUs(handle.Get(), SE_KERNEL_OBJECT)) {
     handle.Reset();
     ReportFailure("shared memory belongs to another user:", name, ERROR_ACCESS_DENIED);
     return nullptr;

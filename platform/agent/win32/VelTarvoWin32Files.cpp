@@ -8,22 +8,6 @@ namespace {
 
 constexpr int kDeepestTree = 256;
 
-bool OwnedByUs(HANDLE file) {
-  DWORD error = 0;
-  const qor_win32::OwnSids* own = qor_win32::OwnSids::Get(error);
-  if (own == nullptr) return false;
-  const QorWin32Calls& w = QorWin32();
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (w.GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool ours = owner != nullptr && own->IsOwn(owner);
-  w.LocalFree(descriptor);
-  return ours;
-}
-
 bool RemoveContents(const std::wstring& dir, int depth, DWORD& firstError) {
   const QorWin32Calls& w = QorWin32();
   const auto failed = [&firstError](DWORD error) {
@@ -103,7 +87,7 @@ bool FactsOf(const std::string& path, Facts& facts, DWORD& error) {
   facts.exists = true;
   facts.isReparsePoint = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts.ownedByUs = OwnedByUs(file.Get());
+  facts.ownedByUs = qor_win32::IsOwnedByUs(file.Get(), SE_FILE_OBJECT);
   facts.volume = info.dwVolumeSerialNumber;
   facts.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;

@@ -103,6 +103,22 @@ bool OwnSids::IsOwn(PSID sid) const {
                             sys.EqualSid(sid, const_cast<BYTE*>(owner_.data())));
 }
 
+bool IsOwnedByUs(HANDLE handle, SE_OBJECT_TYPE kind) {
+  DWORD error = 0;
+  const OwnSids* own = OwnSids::Get(error);
+  if (own == nullptr) return false;
+  const QorWin32Calls& sys = QorWin32();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (sys.GetSecurityInfo(handle, kind, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool ours = own->IsOwn(owner);
+  sys.LocalFree(descriptor);
+  return ours;
+}
+
 bool OwnerOnlySecurity::Make(PSID user, bool directory, DWORD& error) {
   const QorWin32Calls& sys = QorWin32();
   const DWORD aclBytes = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) -

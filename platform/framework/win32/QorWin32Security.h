@@ -8,6 +8,8 @@
 
 #include "win32/QorWindows.h"
 
+#include <accctrl.h>  // SE_OBJECT_TYPE
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ class OwnSids {
   std::vector<BYTE> user_;
   std::vector<BYTE> owner_;
 };
+
+// Whether the object open as handle (a file or directory: SE_FILE_OBJECT; a mapping or another
+// kernel object: SE_KERNEL_OBJECT) is owned by one of this process's own SIDs. False when the
+// owner cannot be read.
+bool IsOwnedByUs(HANDLE handle, SE_OBJECT_TYPE kind);
 
 // A security descriptor for something the system creates: its DACL grants the user every access
 // and no one else anything, protected from the entries the parent directory would let it inherit;
